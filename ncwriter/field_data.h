@@ -1,0 +1,33 @@
+// Field values written into the data variables: floats, or packed 16-bit codes.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "umfile/field_list.h"
+
+class NcFile;
+
+namespace tv {
+
+struct PackingParameters {
+  float lower_bound = 0;
+  double range = 0;
+  float scale_factor = 0;
+  float add_offset = 0;
+};
+
+PackingParameters compute_packing(const FieldGroup& group);
+std::int16_t pack_value(float value, const PackingParameters& parameters);
+
+// Each writes every cell of every group's variable: the record's values at
+// its own time and level, the fill value where no record exists. False when
+// a netCDF call fails.
+bool write_float_data(NcFile& file, const FieldList& field_list);
+// packing holds one entry per group, in list order.
+bool write_packed_data(NcFile& file, const FieldList& field_list,
+                       const std::vector<PackingParameters>& packing);
+bool write_block_packed_data(NcFile& file, const FieldList& field_list,
+                             const std::vector<PackingParameters>& packing);
+
+}  // namespace tv

@@ -1,0 +1,91 @@
+// Field records built from the lookup table, gathered into the groups that
+// become output variables.
+#pragma once
+
+#include <cstdint>
+#include <list>
+#include <vector>
+
+#include "umfile/model_date.h"
+
+class NcVar;
+
+namespace tv {
+
+struct GridSpec {
+  float zeroth_latitude = 0;
+  float zeroth_longitude = 0;
+  float latitude_step = 0;
+  float longitude_step = 0;
+  float pole_latitude = 0;
+  float pole_longitude = 0;
+  std::int32_t row_count = 0;
+  std::int32_t column_count = 0;
+  std::int32_t grid_number = -1;
+  std::int32_t grid_code = 0;
+  // row_count x column_count true coordinates, row-major; filled only for
+  // the grids that the writer collects.
+  std::vector<float> true_longitudes;
+  std::vector<float> true_latitudes;
+};
+
+struct TimeSpec {
+  std::int32_t time_code = 0;
+  ModelDate start;
+  ModelDate end;
+  float period_hours = 0;
+};
+
+struct LevelSpec {
+  std::int32_t vertical_code = 0;
+  float value = 0;
+  float hybrid_a = 0;
+  float hybrid_b = 0;
+  float reference_pressure = 0;
+};
+
+struct FieldRecord {
+  GridSpec grid;
+  TimeSpec time;
+  LevelSpec level;
+  // row_count x column_count words of the field inside the input's data
+  // block, row after row; not owned.
+  const float* data = nullptr;
+  std::int32_t field_code = 0;
+  std::int32_t data_type = 0;
+  std::int32_t stash_code = 0;
+  std::int32_t packing_code = 0;
+  std::int32_t processing_code = 0;
+  float missing_value = 0;
+  float scale = 0;
+};
+
+struct FieldGroup {
+  std::list<FieldRecord> records;
+  NcVar* nc_variable = nullptr;
+  std::int32_t z_axis = -1;
+  std::int32_t grid_number = -1;
+  std::int32_t time_axis = -1;
+};
+
+using FieldList = std::list<FieldGroup>;
+
+bool same_grid(const GridSpec& a, const GridSpec& b);
+bool same_time(const TimeSpec& a, const TimeSpec& b);
+bool same_level(const LevelSpec& a, const LevelSpec& b);
+
+// True when record a is to be placed ahead of record b.
+bool goes_before(const FieldRecord& a, const FieldRecord& b);
+
+bool group_accepts(const FieldGroup& group, const FieldRecord& record);
+
+// The record of one lookup entry; data points at the field's words.
+FieldRecord make_field_record(const std::int32_t* entry, const float* data_block,
+                              std::int32_t data_start);
+
+// Fills the empty field_list from the lookup_count entries of lookup.
+void build_field_list(const std::vector<std::int32_t>& fixed_header,
+                      const std::vector<std::int32_t>& lookup, const float* data_block,
+                      FieldList& field_list);
+
+}  // namespace tv
