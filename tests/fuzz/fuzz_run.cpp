@@ -1,0 +1,55 @@
+// Fuzz target: a whole conversion of a fuzzed fields file, with valid side
+// files, in every packing mode chosen by the input's first byte.
+#include <unistd.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "talvern.h"
+
+namespace {
+
+struct Scratch {
+  std::string dir;
+  std::string input;
+  std::string xml;
+  std::string globals;
+
+  Scratch() {
+    std::string pattern =
+        (std::filesystem::temp_directory_path() / "talvern-fuzz-XXXXXX").string();
+    if (mkdtemp(pattern.data()) == nullptr) std::abort();
+    dir = pattern;
+    input = dir + "/input.pp";
+    xml = dir + "/metadata.xml";
+    globals = dir + "/globals.txt";
+    std::ofstream(xml) << "<metadata><levels><level type=\"8\"><units>hPa</units></level>"
+                          "</levels><variables><variable stash_section=\"16\" stash_item=\"203\">"
+                          "<units>K</units></variable></variables></metadata>\n";
+    std::ofstream(globals) << "title string 2 fuzz run\nsource integer 1 7\n";
+  }
+  ~Scratch() {
+    std::error_code ignored;
+    std::filesystem::remove_all(dir, ignored);
+  }
+};
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  static Scratch scratch;
+  if (size < 1) return 0;
+  const int mode = data[0] % 4;  // 3 is written like 0
+  {
+    std::ofstream out(scratch.input, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(data + 1), static_cast<std::streamsize>(size - 1));
+  }
+  talvern(scratch.input.c_str(), scratch.xml.c_str(), scratch.globals.c_str(), mode);
+  std::remove((scratch.input + ".nc").c_str());
+  return 0;
+}
