@@ -1,19 +1,145 @@
-// Placeholder: the variable-metadata file.
+// The variable-metadata XML file: text attributes by STASH code and level type.
 #include "config/variable_metadata.h"
 
+#include <sys/stat.h>
 #include <tinyxml.h>
 
+#include <cstdio>
+
+#include "common/int_to_text.h"
+
 namespace tv {
+
 VariableMetadata::VariableMetadata() : default_entry{{}, "NULL"} {}
 VariableMetadata::~VariableMetadata() = default;
 VariableMetadata::VariableMetadata(VariableMetadata&&) noexcept = default;
 VariableMetadata& VariableMetadata::operator=(VariableMetadata&&) noexcept = default;
-VariableMetadata load_variable_metadata(const std::string&) { return {}; }
-bool read_variable_metadata(VariableMetadata&) { return true; }
-const AttributeGroup& find_variable_entry(const VariableMetadata& m, std::int32_t) {
-  return m.default_entry;
+
+namespace {
+
+constexpr const char* kMalformed = "Malformed XML in file.\n";
+constexpr const char* kStructureError = "Error in XML in file.\n";
+
+bool report(const char* line) {
+  std::fputs(line, stderr);
+  return false;
 }
-const AttributeGroup& find_level_entry(const VariableMetadata& m, std::int32_t) {
-  return m.default_entry;
+
+bool named(const TiXmlElement& element, const char* name) {
+  return element.ValueStr() == name;
 }
+
+TypedAttribute text_attribute(const std::string& name, const std::string& value) {
+  return TypedAttribute{"string", name, {value}};
+}
+
+// Every child element that starts with text becomes one attribute; empty
+// children and children starting with an element or a comment add nothing.
+void append_child_texts(const TiXmlElement& parent, AttributeGroup& entry) {
+  for (const TiXmlElement* child = parent.FirstChildElement(); child != nullptr;
+       child = child->NextSiblingElement()) {
+    if (const char* text = child->GetText()) {
+      entry.attributes.push_back(text_attribute(child->ValueStr(), text));
+    }
+  }
+}
+
+bool read_levels(const TiXmlElement& levels, std::vector<AttributeGroup>& entries) {
+  for (const TiXmlElement* level = levels.FirstChildElement(); level != nullptr;
+       level = level->NextSiblingElement()) {
+    int type = 0;
+    if (!named(*level, "level")) return report(kStructureError);
+    if (level->QueryIntAttribute("type", &type) != TIXML_SUCCESS) return report(kStructureError);
+    AttributeGroup entry{{}, int_to_text(type)};
+    append_child_texts(*level, entry);
+    entries.push_back(std::move(entry));
+  }
+  return true;
+}
+
+// The key is section * 1000 + item in wrapping 32-bit arithmetic, so that
+// extreme attribute values give a key instead of undefined behaviour.
+std::int32_t combined_stash_code(int section, int item) {
+  return static_cast<std::int32_t>(static_cast<std::uint32_t>(section) * 1000u +
+                                   static_cast<std::uint32_t>(item));
+}
+
+bool read_variables(const TiXmlElement& variables, std::vector<AttributeGroup>& entries) {
+  for (const TiXmlElement* variable = variables.FirstChildElement(); variable != nullptr;
+       variable = variable->NextSiblingElement()) {
+    int item = 0;
+    int section = 0;
+    const bool item_read = variable->QueryIntAttribute("stash_item", &item) == TIXML_SUCCESS;
+    const bool section_read =
+        variable->QueryIntAttribute("stash_section", &section) == TIXML_SUCCESS;
+    if (!named(*variable, "variable") || !item_read || !section_read) {
+      return report(kStructureError);
+    }
+    AttributeGroup entry{{}, int_to_text(combined_stash_code(section, item))};
+    entry.attributes.push_back(text_attribute("stash_item", int_to_text(item)));
+    entry.attributes.push_back(text_attribute("stash_section", int_to_text(section)));
+    append_child_texts(*variable, entry);
+    entries.push_back(std::move(entry));
+  }
+  return true;
+}
+
+const AttributeGroup& find_entry(const std::vector<AttributeGroup>& entries,
+                                 const AttributeGroup& fallback, std::int32_t code) {
+  const std::string key = int_to_text(code);
+  for (const AttributeGroup& entry : entries) {
+    if (entry.key == key) return entry;
+  }
+  return fallback;
+}
+
+}  // namespace
+
+VariableMetadata load_variable_metadata(const std::string& xml_path) {
+  VariableMetadata metadata;
+  metadata.document = std::make_unique<TiXmlDocument>();
+  TiXmlDocument& document = *metadata.document;
+
+  // The parser sizes its buffer from the position of the file's end, which
+  // a directory reports as an enormous value; only a regular file is handed
+  // over, and anything else is left as a document that failed to load.
+  std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(xml_path.c_str(), "rb"),
+                                                       &std::fclose);
+  struct stat status;
+  if (file && fstat(fileno(file.get()), &status) == 0 && S_ISREG(status.st_mode)) {
+    document.LoadFile(file.get());
+  } else {
+    document.Parse("");
+  }
+  return metadata;
+}
+
+bool read_variable_metadata(VariableMetadata& metadata) {
+  // A file that could not be opened or parsed is reported by the caller alone.
+  if (!metadata.document || metadata.document->Error()) return false;
+
+  // Only the first top-level element is read; any later one is ignored.
+  const TiXmlElement* root = metadata.document->FirstChildElement();
+  if (root == nullptr) return report(kMalformed);
+
+  for (const TiXmlElement* section = root->FirstChildElement(); section != nullptr;
+       section = section->NextSiblingElement()) {
+    if (named(*section, "levels")) {
+      if (!read_levels(*section, metadata.level_entries)) return false;
+    } else if (named(*section, "variables")) {
+      if (!read_variables(*section, metadata.variable_entries)) return false;
+    }
+  }
+  return true;
+}
+
+const AttributeGroup& find_variable_entry(const VariableMetadata& metadata,
+                                          std::int32_t stash_code) {
+  return find_entry(metadata.variable_entries, metadata.default_entry, stash_code);
+}
+
+const AttributeGroup& find_level_entry(const VariableMetadata& metadata, std::int32_t level_code) {
+  return find_entry(metadata.level_entries, metadata.default_entry, level_code);
+}
+
 }  // namespace tv
