@@ -1,12 +1,180 @@
-// Placeholder: data variables.
+// The data variable of every group: name, type, dimensions and attributes.
 #include "ncwriter/data_variables.h"
 
+#include <netcdfcpp.h>
+
+#include <cstdint>
+#include <iterator>
+#include <string>
+
+#include "common/int_to_text.h"
+
 namespace tv {
-bool find_axis_dimensions(NcFile&, const FieldGroup&, AxisDimensions&) { return true; }
-std::string unique_variable_name(NcFile&, const FieldGroup&) { return ""; }
-std::string cell_method_text(std::int32_t) { return ""; }
-bool define_data_variables(NcFile&, FieldList&, const VariableMetadata&, PackingMode,
-                           std::vector<PackingParameters>&) {
+
+namespace {
+
+// One phrase per bit of the processing code, from bit 0 upward.
+constexpr const char* kCellMethodPhrases[] = {
+    "lon: lat: time: difference from another experiment ",
+    "lon: lat: difference from mean ",
+    "time: difference from mean ",
+    "lon: derivative ",
+    "lat: derivative ",
+    "time: derivative ",
+    "lon: lat: mean ",
+    "time: mean ",
+    "lon: lat: product of two fields ",
+    "lon: lat: square root ",
+    "level: difference between fields at BLEV and BRLEV ",
+    "level: mean over layer between BLEV and BRLEV ",
+    "time: minimum ",
+    "time: maximum ",
+    "lon: lat: magnitude of vector ",
+    "lon: lat: log10 ",
+    "lon: lat: variance ",
+    "lon: lat: mean over ensemble ",
+    "lon: lat: band pass filter ",
+    "lon: lat: low pass filter ",
+};
+
+// Fill values of the mode-0 variables of integer and logical fields; the
+// float fill of the field's missing value cannot stand in a variable of
+// another type.
+constexpr int kIntegerFill = -32768;
+constexpr ncbyte kLogicalFill = -127;
+constexpr short kPackedFill = -32768;
+
+constexpr const char* kDefaultEntryKey = "NULL";
+
+NcType variable_type(PackingMode mode, std::int32_t data_type) {
+  if (is_packed(mode)) return ncShort;
+  if (data_type == 2 || data_type == -2) return ncInt;
+  if (data_type == 3 || data_type == -3) return ncByte;
+  return ncFloat;
+}
+
+bool add_fill_value(NcVar& variable, const FieldRecord& first) {
+  switch (variable.type()) {
+    case ncShort:
+      return variable.add_att("_FillValue", kPackedFill);
+    case ncInt:
+      return variable.add_att("_FillValue", kIntegerFill);
+    case ncByte:
+      return variable.add_att("_FillValue", kLogicalFill);
+    default:
+      return variable.add_att("_FillValue", first.missing_value);
+  }
+}
+
+bool add_grid_references(NcVar& variable, const FieldGroup& group) {
+  const std::string g = int_to_text(group.grid_number);
+  const std::string grid_mapping = "rotated_pole" + g;
+  const std::string coordinates = "global_longitude" + g + " global_latitude" + g;
+  return variable.add_att("grid_mapping", grid_mapping.c_str()) &&
+         variable.add_att("coordinates", coordinates.c_str());
+}
+
+// The configured texts of the STASH code's entry, or the STASH numbers as
+// integers when the file has no entry for it.
+bool add_stash_attributes(NcVar& variable, const VariableMetadata& metadata,
+                          std::int32_t stash_code) {
+  const AttributeGroup& entry = find_variable_entry(metadata, stash_code);
+  if (entry.key == kDefaultEntryKey) {
+    return variable.add_att("stash_item", static_cast<int>(stash_code % 1000)) &&
+           variable.add_att("stash_section", static_cast<int>(stash_code / 1000));
+  }
+  for (const TypedAttribute& attribute : entry.attributes) {
+    const char* value = attribute.values.empty() ? "" : attribute.values.front().c_str();
+    if (!variable.add_att(attribute.name.c_str(), value)) return false;
+  }
   return true;
 }
+
+bool define_variable(NcFile& file, FieldGroup& group, const VariableMetadata& metadata,
+                     PackingMode mode, std::vector<PackingParameters>& packing) {
+  if (group.records.empty()) return false;
+  const FieldRecord& first = group.records.front();
+
+  AxisDimensions dimensions;
+  if (!find_axis_dimensions(file, group, dimensions)) return false;
+  // The interface keeps its variable objects in an array of NC_MAX_VARS
+  // entries that nothing else guards.
+  if (file.num_vars() >= NC_MAX_VARS) return false;
+  const std::string name = unique_variable_name(file, group);
+  NcVar* variable =
+      file.add_var(name.c_str(), variable_type(mode, first.data_type), dimensions.time,
+                   dimensions.z, dimensions.latitude, dimensions.longitude);
+  if (variable == nullptr) return false;
+
+  if (!add_fill_value(*variable, first)) return false;
+  if (!is_packed(mode) && first.scale != 0.0f && first.scale != 1.0f &&
+      !variable->add_att("scale_factor", first.scale)) {
+    return false;
+  }
+  if (first.grid.grid_code > 100 && !add_grid_references(*variable, group)) return false;
+  if (!add_stash_attributes(*variable, metadata, first.stash_code)) return false;
+  const std::string cell_method = cell_method_text(first.processing_code);
+  if (!cell_method.empty() && !variable->add_att("cell_method", cell_method.c_str())) {
+    return false;
+  }
+
+  // The packing attributes go in while the file is still in define mode, so
+  // the data writers never have to return to it.
+  if (is_packed(mode)) {
+    const PackingParameters parameters = compute_packing(group);
+    packing.push_back(parameters);
+    if (!variable->add_att("scale_factor", parameters.scale_factor) ||
+        !variable->add_att("add_offset", parameters.add_offset)) {
+      return false;
+    }
+  }
+
+  group.nc_variable = variable;
+  return true;
+}
+
+}  // namespace
+
+bool find_axis_dimensions(NcFile& file, const FieldGroup& group, AxisDimensions& dimensions) {
+  NcError silent(NcError::silent_nonfatal);
+  const std::string g = int_to_text(group.grid_number);
+  dimensions.time = file.get_dim(("time" + int_to_text(group.time_axis)).c_str());
+  dimensions.z = file.get_dim(("z" + int_to_text(group.z_axis)).c_str());
+  dimensions.latitude = file.get_dim(("latitude" + g).c_str());
+  dimensions.longitude = file.get_dim(("longitude" + g).c_str());
+  return dimensions.time != nullptr && dimensions.z != nullptr && dimensions.latitude != nullptr &&
+         dimensions.longitude != nullptr;
+}
+
+std::string unique_variable_name(NcFile& file, const FieldGroup& group) {
+  if (group.records.empty()) return std::string();
+  // Looking up a name that is not there is the normal case here; it must
+  // neither print nor end the process.
+  NcError silent(NcError::silent_nonfatal);
+  const std::string base = "field" + int_to_text(group.records.front().field_code);
+  std::string candidate = base;
+  for (std::int32_t k = 1; file.get_var(candidate.c_str()) != nullptr; ++k) {
+    candidate = base + "_" + int_to_text(k);
+  }
+  return candidate;
+}
+
+std::string cell_method_text(std::int32_t processing_code) {
+  std::string text;
+  const auto bits = static_cast<std::uint32_t>(processing_code);
+  for (std::uint32_t bit = 0; bit < std::size(kCellMethodPhrases); ++bit) {
+    if ((bits >> bit) & 1u) text += kCellMethodPhrases[bit];
+  }
+  return text;
+}
+
+bool define_data_variables(NcFile& file, FieldList& field_list, const VariableMetadata& metadata,
+                           PackingMode mode, std::vector<PackingParameters>& packing) {
+  packing.clear();
+  for (FieldGroup& group : field_list) {
+    if (!define_variable(file, group, metadata, mode, packing)) return false;
+  }
+  return true;
+}
+
 }  // namespace tv

@@ -1,0 +1,293 @@
+#include "ncwriter/field_data.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "ncwriter/data_variables.h"
+#include "tests/ncwriter/scratch_output.h"
+#include "tests/support/nc_read.h"
+
+namespace tv {
+namespace {
+
+using nc_read::NcIn;
+using testing_support::integer_words;
+using testing_support::make_group;
+using testing_support::make_record;
+using testing_support::ScratchOutput;
+
+constexpr float kMissing = -1.0e9f;
+
+// Defines the variables and writes the data of mode, as the writer does,
+// into dimensions of the given lengths.
+bool convert(ScratchOutput& out, FieldList& list, PackingMode mode, long times, long levels,
+             long rows, long columns) {
+  for (const FieldGroup& group : list) out.add_dimensions(group, times, levels, rows, columns);
+  std::vector<PackingParameters> packing;
+  if (!define_data_variables(out.file(), list, VariableMetadata(), mode, packing)) return false;
+  if (mode == 1) return write_packed_data(out.file(), list, packing);
+  if (mode == 2) return write_block_packed_data(out.file(), list, packing);
+  return write_float_data(out.file(), list);
+}
+
+PackingParameters packing_of(const std::vector<float>& words, std::int32_t data_type = 1) {
+  FieldRecord record = make_record(words, 1, static_cast<std::int32_t>(words.size()));
+  record.data_type = data_type;
+  return compute_packing(make_group({record}));
+}
+
+float unpack(std::int16_t code, const PackingParameters& p) {
+  return static_cast<float>(code * static_cast<double>(p.scale_factor) + p.add_offset);
+}
+
+TEST(FieldData, FloatModesWriteValuesUnchangedAtTimeAndLevel) {
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  for (PackingMode mode : {0, 7, -1}) {
+    // Two times and three levels, arriving time by time.
+    std::vector<std::vector<float>> words;
+    std::vector<FieldRecord> records;
+    for (int k = 0; k < 6; ++k)
+      words.push_back({k + 0.25f, kMissing, 1.0e30f, k == 5 ? nan : static_cast<float>(-k)});
+    for (int k = 0; k < 6; ++k) records.push_back(make_record(words[k], 2, 2, k / 3, k % 3));
+    ScratchOutput out;
+    FieldList list{make_group(records)};
+    ASSERT_TRUE(convert(out, list, mode, 2, 3, 2, 2)) << mode;
+
+    NcIn in(out.close());
+    EXPECT_EQ(in.variable_type("field16"), NC_FLOAT) << mode;
+    const std::vector<float> values = in.floats("field16");
+    ASSERT_EQ(values.size(), 24u) << mode;
+    for (std::size_t i = 0; i < values.size(); ++i) {
+      const float expected = words[i / 4][i % 4];
+      if (std::isnan(expected)) {
+        EXPECT_TRUE(std::isnan(values[i])) << mode << " point " << i;
+      } else {
+        EXPECT_EQ(values[i], expected) << mode << " point " << i;
+      }
+    }
+  }
+}
+
+TEST(FieldData, RecordsLandAtTheirOwnTimeAndLevel) {
+  // The order that sorting leaves for nine records of three times and three
+  // levels: level by level, the times falling. The group's time axis runs
+  // T3, T2, T1 and its level axis L1, L2, L3.
+  const int order[9][2] = {{3, 1}, {2, 1}, {1, 1}, {3, 2}, {2, 2}, {1, 2}, {3, 3}, {2, 3}, {1, 3}};
+  std::vector<std::vector<float>> words;
+  std::vector<FieldRecord> records;
+  for (const auto& tl : order) words.push_back({static_cast<float>(10 * tl[0] + tl[1])});
+  for (int k = 0; k < 9; ++k)
+    records.push_back(make_record(words[k], 1, 1, order[k][0], order[k][1]));
+  ScratchOutput out;
+  FieldList list{make_group(records)};
+  ASSERT_TRUE(convert(out, list, 0, 3, 3, 1, 1));
+
+  NcIn in(out.close());
+  EXPECT_EQ(in.floats("field16"), (std::vector<float>{31, 32, 33, 21, 22, 23, 11, 12, 13}));
+}
+
+struct GapCase {
+  const char* name;
+  PackingMode mode;
+  std::int32_t data_type;
+  long rows;  // of the output grid
+  double fill;
+};
+
+const GapCase kGaps[] = {
+    {"real", 0, 1, 13, kMissing},          {"integer", 0, 2, 13, -32768},
+    {"logical", 0, 3, 13, -127},           {"trimmed", 1, 1, 3, -32768},
+    {"trimmed integer", 1, -2, 3, -32768}, {"block", 2, 1, 1, -32768},
+};
+
+TEST(FieldData, CellsWithoutARecordHoldTheFillValue) {
+  const std::vector<float> real(13 * 13, 1.0f);
+  const std::vector<float> integer = integer_words(std::vector<std::int32_t>(13 * 13, 1));
+  for (const GapCase& c : kGaps) {
+    const std::vector<float>& words = c.data_type == 1 ? real : integer;
+    // Two times and two levels, with no record for the second time's second level.
+    std::vector<FieldRecord> records{make_record(words, 13, 13, 1, 1),
+                                     make_record(words, 13, 13, 1, 2),
+                                     make_record(words, 13, 13, 2, 1)};
+    for (FieldRecord& record : records) record.data_type = c.data_type;
+    ScratchOutput out;
+    FieldList list{make_group(records)};
+    ASSERT_TRUE(convert(out, list, c.mode, 2, 2, c.rows, c.rows)) << c.name;
+
+    NcIn in(out.close());
+    const std::vector<double> values = in.doubles("field16");
+    const auto points = static_cast<std::size_t>(c.rows * c.rows);
+    ASSERT_EQ(values.size(), 4 * points) << c.name;
+    for (std::size_t i = 0; i < values.size(); ++i) {
+      if (i >= 3 * points) {
+        EXPECT_EQ(values[i], c.fill) << c.name << " point " << i;
+      } else {
+        EXPECT_NE(values[i], c.fill) << c.name << " point " << i;
+      }
+    }
+  }
+}
+
+TEST(FieldData, IntegerAndLogicalWordsInFloatMode) {
+  const std::vector<std::int32_t> ints{0, 7, -32768, INT32_MAX, INT32_MIN, -5};
+  const std::vector<float> words = integer_words(ints);
+  FieldRecord integer = make_record(words, 2, 3);
+  integer.data_type = -2;
+  FieldRecord logical = make_record(words, 2, 3);
+  logical.data_type = 3;
+  logical.field_code = 17;
+  ScratchOutput out;
+  FieldList list{make_group({integer}), make_group({logical})};
+  ASSERT_TRUE(convert(out, list, 0, 1, 1, 2, 3));
+
+  NcIn in(out.close());
+  EXPECT_EQ(in.variable_type("field16"), NC_INT);
+  EXPECT_EQ(in.ints("field16"), std::vector<int>(ints.begin(), ints.end()));
+  EXPECT_EQ(in.variable_type("field17"), NC_BYTE);
+  EXPECT_EQ(in.ints("field17"), (std::vector<int>{0, 1, -127, 1, 1, 1}));
+}
+
+TEST(Packing, ZeroToHundred) {
+  std::vector<float> values;
+  for (int v = 0; v <= 100; ++v) values.push_back(static_cast<float>(v));
+  const PackingParameters p = packing_of(values);
+
+  EXPECT_EQ(p.lower_bound, -1.01f);
+  EXPECT_EQ(p.range, 101.0 - static_cast<double>(-1.01f));
+  EXPECT_EQ(p.scale_factor, static_cast<float>(p.range / 65536.0));
+  EXPECT_EQ(p.add_offset, static_cast<float>(-1.01f + p.range / 2));
+  EXPECT_NEAR(p.add_offset, 50.0, 0.01);
+  EXPECT_EQ(pack_value(50.0f, p), 3);
+  for (float v : {0.0f, 100.0f}) {
+    const std::int16_t code = pack_value(v, p);
+    EXPECT_GE(code, -32767) << v;
+    EXPECT_LE(code, 32767) << v;
+    EXPECT_NEAR(unpack(code, p), v, p.scale_factor) << v;
+  }
+}
+
+TEST(Packing, AllEqualValuesPackToZero) {
+  const PackingParameters p = packing_of({5, kMissing, 5, 5});
+  EXPECT_EQ(p.range, 0.0);
+  EXPECT_EQ(p.scale_factor, 0.0f);
+  EXPECT_EQ(p.add_offset, 5.0f);
+  EXPECT_EQ(pack_value(5.0f, p), 0);
+  EXPECT_EQ(pack_value(kMissing, p), -32768);
+}
+
+TEST(Packing, NoValueLeavesTheStartingBoundsCrossed) {
+  const PackingParameters p = packing_of({kMissing, -2.0e7f});
+  EXPECT_LT(p.scale_factor, 0.0f);
+  EXPECT_NEAR(p.add_offset, 1.0e6, 1.0e4);
+  EXPECT_EQ(pack_value(kMissing, p), -32768);
+  EXPECT_EQ(pack_value(-2.0e7f, p), -32768);
+}
+
+TEST(Packing, MissingMeansStrictlyBelowMinusTenMillion) {
+  const float below = std::nextafter(-1.0e7f, -std::numeric_limits<float>::infinity());
+  const PackingParameters at_threshold = packing_of({-1.0e7f, 0, 10});
+  EXPECT_LT(at_threshold.lower_bound, -1.0e7f);
+  EXPECT_NE(pack_value(-1.0e7f, at_threshold), -32768);
+
+  const PackingParameters below_threshold = packing_of({below, 0, 10});
+  EXPECT_EQ(below_threshold.lower_bound, packing_of({0, 10}).lower_bound);
+  EXPECT_EQ(pack_value(below, below_threshold), -32768);
+}
+
+TEST(Packing, ValuesOnLostWideningStayOffTheFillCode) {
+  // So little spread that the widened bounds round back onto the values.
+  const float low = 1.0e6f;
+  const float high = std::nextafter(low, 2.0e6f);
+  const PackingParameters p = packing_of({low, high});
+  EXPECT_EQ(pack_value(high, p), 32767);
+  EXPECT_EQ(pack_value(low, p), -32767);
+}
+
+TEST(Packing, IntegerWordsCountAsIntegersWithMissingWord) {
+  const PackingParameters real = packing_of({kMissing, 0, 100, 50});
+  for (std::int32_t data_type : {2, -2, 3, -3}) {
+    const std::vector<float> words = integer_words({-32768, 0, 100, 50});
+    const PackingParameters p = packing_of(words, data_type);
+    EXPECT_EQ(p.lower_bound, real.lower_bound) << data_type;
+    EXPECT_EQ(p.range, real.range) << data_type;
+  }
+}
+
+TEST(FieldData, TrimmedModeWritesTheInteriorPacked) {
+  // 12 x 13 input points leave 2 x 3 inside the rim.
+  constexpr int kRows = 12;
+  constexpr int kColumns = 13;
+  std::vector<float> real(kRows * kColumns);
+  std::vector<std::int32_t> ints(kRows * kColumns);
+  for (int i = 0; i < kRows * kColumns; ++i) {
+    real[i] = static_cast<float>(i);
+    ints[i] = 3 * i;
+  }
+  real[0] = 1000;  // rim: in the bounds, not written
+  real[kRows * kColumns - 1] = -1000;
+  real[5 * kColumns + 6] = kMissing;  // interior
+  ints[6 * kColumns + 7] = -32768;    // interior, missing integer word
+  const std::vector<float> int_words = integer_words(ints);
+  FieldRecord integer = make_record(int_words, kRows, kColumns);
+  integer.data_type = 2;
+  integer.field_code = 17;
+  ScratchOutput out;
+  FieldList list{make_group({make_record(real, kRows, kColumns)}), make_group({integer})};
+  ASSERT_TRUE(convert(out, list, 1, 1, 1, 2, 3));
+
+  const PackingParameters p_real = compute_packing(list.front());
+  const PackingParameters p_int = compute_packing(list.back());
+  EXPECT_LT(p_real.lower_bound, -1000.0f);
+  std::vector<int> expected_real;
+  std::vector<int> expected_int;
+  for (int j = 0; j < 2; ++j) {
+    for (int k = 0; k < 3; ++k) {
+      const int index = (j + 5) * kColumns + k + 5;
+      expected_real.push_back(pack_value(real[index], p_real));
+      expected_int.push_back(
+          ints[index] == -32768 ? -32768 : pack_value(static_cast<float>(ints[index]), p_int));
+    }
+  }
+  EXPECT_EQ(expected_real[1], -32768);
+  EXPECT_EQ(expected_int[5], -32768);
+
+  NcIn in(out.close());
+  EXPECT_EQ(in.variable_type("field16"), NC_SHORT);
+  EXPECT_EQ(in.ints("field16"), expected_real);
+  EXPECT_EQ(in.ints("field17"), expected_int);
+}
+
+TEST(FieldData, BlockModeWritesMeansOfThePresentValues) {
+  // 13 x 16 input points give one row of two blocks: rows 5-7, columns 5-7
+  // and 8-10.
+  constexpr int kColumns = 16;
+  std::vector<float> words(13 * kColumns, 50.0f);
+  auto at = [&](int row, int column) -> float& { return words[row * kColumns + column]; };
+  at(0, 0) = 1000;
+  at(4, 5) = -500;  // just above the first block
+  at(5, 5) = 1;
+  at(6, 5) = 2;
+  at(7, 5) = 3;
+  at(5, 6) = 4;
+  at(6, 6) = 5;
+  for (auto [row, column] : {std::pair{7, 6}, {5, 7}, {6, 7}, {7, 7}}) at(row, column) = kMissing;
+  for (int row = 5; row <= 7; ++row) {
+    for (int column = 8; column <= 10; ++column) at(row, column) = kMissing;
+  }
+  ScratchOutput out;
+  FieldList list{make_group({make_record(words, 13, kColumns)})};
+  ASSERT_TRUE(convert(out, list, 2, 1, 1, 1, 2));
+
+  const PackingParameters p = compute_packing(list.front());
+  NcIn in(out.close());
+  EXPECT_EQ(in.ints("field16"), (std::vector<int>{pack_value(3.0f, p), -32768}));
+  EXPECT_NE(pack_value(3.0f, p), pack_value(50.0f, p));
+}
+
+}  // namespace
+}  // namespace tv
