@@ -1,0 +1,165 @@
+// Creation of the output, the order and names of its axes, and failures.
+#include "ncwriter/netcdf_writer.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <string>
+#include <vector>
+
+#include "tests/ncwriter/writer_input.h"
+#include "tests/support/nc_read.h"
+
+namespace tv {
+namespace {
+
+using nc_read::NcIn;
+using testing_support::capture_stderr;
+using testing_support::file_exists;
+using testing_support::TempDir;
+using writer_test::date;
+using writer_test::grid;
+using writer_test::instant;
+using writer_test::level;
+using writer_test::rotated;
+using writer_test::small_grid;
+using writer_test::write_output;
+using writer_test::WriterInput;
+
+using Names = std::vector<std::string>;
+
+TEST(WriteNetcdfFile, EmptyListGivesAClassicFileWithoutAxes) {
+  WriterInput input;
+  TempDir dir;
+  NcIn in(write_output(input, dir));
+  ASSERT_TRUE(in.ok());
+  EXPECT_EQ(in.format(), NC_FORMAT_CLASSIC);
+  EXPECT_TRUE(in.dimension_names().empty());
+  EXPECT_TRUE(in.variable_names().empty());
+  EXPECT_EQ(in.unlimited_dimension(), -1);
+}
+
+TEST(WriteNetcdfFile, ReplacesAnOldOutput) {
+  TempDir dir;
+  const std::string path = dir.file("out.nc");
+  testing_support::write_text(path, "not netCDF");
+  WriterInput input;
+  input.add_group(small_grid(), {instant(date(1978, 9, 2))}, {level(8, 1000)});
+  EXPECT_EQ(input.write(path), 0);
+  NcIn in(path);
+  ASSERT_TRUE(in.ok());
+  EXPECT_TRUE(in.has_variable("time0"));
+}
+
+TEST(WriteNetcdfFile, OutputThatCannotBeCreated) {
+  TempDir dir;
+  struct Case {
+    const char* name;
+    std::string path;
+  };
+  const std::string blocked = dir.file("blocked.nc");
+  ASSERT_EQ(mkdir(blocked.c_str(), 0755), 0);
+  testing_support::write_text(blocked + "/inside", "x");  // so it cannot be removed
+  const Case cases[] = {
+      {"missing directory", dir.file("missing/out.nc")},
+      {"a directory that cannot be removed", blocked},
+  };
+  for (const Case& c : cases) {
+    WriterInput input;
+    input.add_group(small_grid(), {instant(date(1978, 9, 2))}, {level(8, 1000)});
+    int result = 0;
+    const std::string err = capture_stderr([&] { result = input.write(c.path); });
+    EXPECT_EQ(result, 1) << c.name;
+    EXPECT_EQ(err, "Error: Output file: " + c.path + " already exists or could not be opened.\n")
+        << c.name;
+    // Nothing was collected: the groups keep their unset numbers.
+    EXPECT_EQ(input.fields.front().time_axis, -1) << c.name;
+    EXPECT_EQ(input.fields.front().grid_number, -1) << c.name;
+  }
+  EXPECT_FALSE(file_exists(dir.file("missing")));
+}
+
+TEST(WriteNetcdfFile, AxisNamesCountFromZeroWithoutPadding) {
+  WriterInput input;
+  for (int day = 2; day <= 12; ++day) {
+    input.add_group(small_grid(), {instant(date(1978, 9, day))}, {level(8, 1000)});
+  }
+  TempDir dir;
+  NcIn in(write_output(input, dir));
+  Names times;
+  for (int t = 0; t <= 10; ++t) times.push_back("time" + std::to_string(t));
+  const Names dimensions = in.dimension_names();
+  ASSERT_GE(dimensions.size(), 11u);
+  EXPECT_EQ(Names(dimensions.begin(), dimensions.begin() + 11), times);
+  EXPECT_EQ(in.unlimited_dimension(), 0);
+  for (int t = 1; t <= 10; ++t) EXPECT_EQ(in.dimension_length(times[t]), 1u) << times[t];
+  EXPECT_FALSE(in.has_variable("time11"));
+  std::vector<int> numbers;
+  for (const FieldGroup& g : input.fields) numbers.push_back(g.time_axis);
+  EXPECT_EQ(numbers, (std::vector<int>{0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10}));
+}
+
+TEST(WriteNetcdfFile, DefinitionOrderTimeZThenGridByGrid) {
+  WriterInput input;
+  input.add_group(rotated(grid(20, 24, -5, 0.5f, 0, 0.5f), 50, 200), {instant(date(1978, 9, 2))},
+                  {level(8, 1000), level(8, 850)});
+  input.add_group(grid(20, 24, -50, 5, 0, 15), {instant(date(1978, 9, 3))}, {level(1, 0)});
+  TempDir dir;
+  NcIn in(write_output(input, dir));
+  EXPECT_EQ(in.dimension_names(), (Names{"time0", "time1", "z0", "z1", "latitude0", "longitude0",
+                                         "latitude1", "longitude1"}));
+  const Names expected = {"time0",
+                          "time1",
+                          "z0",
+                          "z1",
+                          "latitude0",
+                          "longitude0",
+                          "global_latitude0",
+                          "global_longitude0",
+                          "rotated_pole0",
+                          "latitude1",
+                          "longitude1"};
+  const Names variables = in.variable_names();
+  ASSERT_GE(variables.size(), expected.size());
+  EXPECT_EQ(Names(variables.begin(), variables.begin() + 11), expected);
+  // Whatever follows are the data variables.
+  for (std::size_t i = expected.size(); i < variables.size(); ++i) {
+    EXPECT_EQ(variables[i].rfind("field", 0), 0u) << variables[i];
+  }
+}
+
+// A failure while writing, here the file size limit standing in for a full
+// disk, ends in one line, result 1 and no output left behind.
+TEST(WriteNetcdfFile, WriteFailureRemovesTheOutput) {
+  TempDir dir;
+  const std::string path = dir.file("out.nc");
+  const std::string err_path = dir.file("stderr.txt");
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    const int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (err < 0 || dup2(err, STDERR_FILENO) < 0) _exit(90);
+    std::signal(SIGXFSZ, SIG_IGN);
+    const rlimit limit = {64 * 1024, 64 * 1024};
+    if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(91);
+    WriterInput input;
+    input.add_group(rotated(grid(200, 200, -50, 0.5f, 0, 0.5f), 50, 200),
+                    {instant(date(1978, 9, 2))}, {level(8, 1000)});
+    _exit(input.write(path));
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 1);
+  EXPECT_EQ(testing_support::read_text(err_path),
+            "Error: Output file: " + path + " could not be written.\n");
+  EXPECT_FALSE(file_exists(path));
+}
+
+}  // namespace
+}  // namespace tv

@@ -1,0 +1,95 @@
+// True coordinates of rotated-pole grids.
+#include "ncwriter/true_coordinates.h"
+
+#include <gtest/gtest.h>
+
+#include <limits>
+#include <utility>
+
+#include "tests/ncwriter/writer_input.h"
+
+namespace tv {
+namespace {
+
+using writer_test::grid;
+using writer_test::rotated;
+
+struct TransformCase {
+  const char* name;
+  float rotated_latitude, rotated_longitude, pole_latitude, pole_longitude;
+  float latitude, longitude;
+};
+
+const TransformCase kTransforms[] = {
+    {"pole (50, 200), origin", 0, 0, 50, 200, 40, 20},
+    {"pole (50, 200), opposite meridian", 0, 180, 50, 200, -40, 200},
+    {"north pole at lon 0", 10, 20, 90, 0, 10, 20},
+    {"north pole at lon 0, western point", 10, -20, 90, 0, 10, 340},
+    {"north pole at lon 360 is lon 0", 10, 20, 90, 360, 10, 20},
+    {"north pole at lon 180 through the offset", 10, 20, 90, 180, 10, 20},
+    {"north pole at lon 180, western point", 10, -20, 90, 180, 10, 340},
+    {"north pole, southern point beyond 180", -30, 250, 90, 0, -30, 250},
+    {"rotated longitude above 360 normalised", 10, 380, 90, 0, 10, 20},
+};
+
+TEST(RotatedToTrue, KnownPositions) {
+  for (const TransformCase& c : kTransforms) {
+    const TruePosition p =
+        rotated_to_true(c.rotated_latitude, c.rotated_longitude, c.pole_latitude, c.pole_longitude);
+    EXPECT_NEAR(p.latitude, c.latitude, 1e-4) << c.name;
+    EXPECT_NEAR(p.longitude, c.longitude, 1e-4) << c.name;
+  }
+}
+
+TEST(RotatedToTrue, LongitudesStayInOneTurn) {
+  const float poles[][2] = {{90, 0}, {50, 200}, {37.5f, 177.5f}, {-10, -45}, {0, 359.9f}};
+  for (const auto& pole : poles) {
+    for (float lat = -90; lat <= 90; lat += 7.5f) {
+      for (float lon = -400; lon <= 400; lon += 0.37f) {
+        const TruePosition p = rotated_to_true(lat, lon, pole[0], pole[1]);
+        ASSERT_GE(p.longitude, 0.0f) << lat << " " << lon << " pole " << pole[0];
+        ASSERT_LT(p.longitude, 360.0f) << lat << " " << lon << " pole " << pole[0];
+        ASSERT_GE(p.latitude, -90.0001f);
+        ASSERT_LE(p.latitude, 90.0001f);
+      }
+    }
+  }
+}
+
+TEST(RotatedToTrue, EndsOnValuesNoTurnCanMove) {
+  const float huge = 1e30f;
+  const float inf = std::numeric_limits<float>::infinity();
+  rotated_to_true(0, huge, 50, 200);
+  rotated_to_true(0, -huge, 50, 200);
+  rotated_to_true(0, inf, 50, -inf);
+  rotated_to_true(0, std::numeric_limits<float>::quiet_NaN(), 50, 200);
+}
+
+TEST(FillTrueCoordinates, RowMajorPointsComputedOnce) {
+  GridSpec g = rotated(grid(3, 4, -2, 1.5f, 10, 2.5f), 37.5f, 177.5f);
+  const TrueCoordinates first = fill_true_coordinates(g);
+  ASSERT_EQ(first.latitudes.size(), 12u);
+  ASSERT_EQ(first.longitudes.size(), 12u);
+  // Row 2, column 3: rotated (-2 + 3 x 1.5, 10 + 4 x 2.5).
+  const TruePosition p = rotated_to_true(2.5f, 20, 37.5f, 177.5f);
+  EXPECT_EQ(first.latitudes[2 * 4 + 3], p.latitude);
+  EXPECT_EQ(first.longitudes[2 * 4 + 3], p.longitude);
+
+  const float* data = first.latitudes.data();
+  g.true_latitudes[0] = 1234;  // a second call must not recompute
+  const TrueCoordinates second = fill_true_coordinates(g);
+  EXPECT_EQ(second.latitudes.data(), data);
+  EXPECT_EQ(second.latitudes[0], 1234);
+}
+
+TEST(FillTrueCoordinates, EmptyGrids) {
+  for (auto [rows, columns] : {std::pair{0, 5}, std::pair{5, 0}, std::pair{-3, 4}}) {
+    GridSpec g = rotated(grid(rows, columns, 0, 1, 0, 1), 50, 200);
+    const TrueCoordinates t = fill_true_coordinates(g);
+    EXPECT_TRUE(t.latitudes.empty()) << rows << " x " << columns;
+    EXPECT_TRUE(t.longitudes.empty()) << rows << " x " << columns;
+  }
+}
+
+}  // namespace
+}  // namespace tv
