@@ -1,0 +1,91 @@
+// A UM fields file mapped into memory: the validity test, the checks that
+// decide whether it can be loaded, and its loaded tables and data block.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace tv {
+
+// The bytes of an input file. The data block is a float view into them, so
+// their start must be 4-byte aligned (a mapping always is).
+struct FileBytes {
+  const unsigned char* data = nullptr;
+  std::size_t size = 0;
+};
+
+class MappedFile;
+
+// The regular file at path, mapped read-only. Nothing when it cannot be
+// opened, is not a regular file (a directory, a FIFO, a device) or cannot be
+// mapped. An empty file gives a mapping of no bytes.
+std::optional<MappedFile> map_input_file(const std::string& path);
+
+// A read-only mapping, unmapped when the object goes.
+class MappedFile {
+ public:
+  MappedFile() = default;
+  ~MappedFile();
+  MappedFile(MappedFile&& other) noexcept;
+  MappedFile& operator=(MappedFile&& other) noexcept;
+  MappedFile(const MappedFile&) = delete;
+  MappedFile& operator=(const MappedFile&) = delete;
+
+  FileBytes bytes() const { return {static_cast<const unsigned char*>(address_), size_}; }
+
+ private:
+  friend std::optional<MappedFile> map_input_file(const std::string& path);
+  void* address_ = nullptr;
+  std::size_t size_ = 0;
+};
+
+// The loaded file. The tables are owned copies of the file's words, empty when
+// the file does not have them; the data block is used where it lies.
+struct UmFieldsFile {
+  std::vector<std::int32_t> fixed_header;  // 256 words; FIXHD(152) = entries in use
+  std::vector<std::int32_t> integer_constants;
+  std::vector<std::int32_t> real_constants;
+  std::vector<std::int32_t> level_constants;
+  std::vector<std::int32_t> row_constants;
+  std::vector<std::int32_t> column_constants;
+  std::vector<std::int32_t> constant_fields;
+  std::vector<std::int32_t> lookup;  // the entries in use, FIXHD(151) words each
+  // File words from FIXHD(160) on, up to the end of the last field in use;
+  // points into the loaded bytes, which must outlive it.
+  const float* data = nullptr;
+  std::size_t data_words = 0;
+};
+
+enum class LoadStatus {
+  loaded,
+  not_valid,      // cut short or inconsistent: "is not a valid UM file"
+  packed_fields,  // a field in use is stored packed or compressed
+};
+
+// The test of the first six words: FIXHD(1) = -32768, FIXHD(2) in 1..4,
+// FIXHD(3) in 1..6, FIXHD(4) in 0..105, FIXHD(5) in 1..10.
+bool is_valid_um_file(const FileBytes& file);
+
+// Checks the file and loads the fixed header, the constant tables and the
+// entries in use of the lookup table. On failure loaded is left empty.
+LoadStatus load_fields_file(const FileBytes& file, UmFieldsFile& loaded);
+
+// Entries in use: those before the first entry whose LBFC is negative, at most
+// the FIXHD(152) declared; 0 without a lookup table (FIXHD(150) below 1).
+std::int32_t count_lookup_entries(const std::vector<std::int32_t>& fixed_header,
+                                  const FileBytes& file);
+
+// FIXHD(n + 1) x FIXHD(n + 2) words from word FIXHD(n); empty when the table is
+// absent (start word, or a dimension, below 1) or does not lie in the file.
+std::vector<std::int32_t> read_word_table(const std::vector<std::int32_t>& fixed_header, int n,
+                                          const FileBytes& file);
+
+// Sets the data view of a file loaded from the same bytes. False when no entry
+// is in use (and, defensively, when a field does not lie in the bytes or they
+// are not aligned for floats).
+bool load_data_block(const FileBytes& file, UmFieldsFile& loaded);
+
+}  // namespace tv
