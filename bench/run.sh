@@ -1,0 +1,186 @@
+#!/usr/bin/env bash
+# Benchmarks the conversion on large generated fields files. For every preset
+# it converts in modes 0, 1 and 2 and reports the median wall time, the peak
+# resident memory and the ratio of the time to copying the same input with cp.
+# Nothing is asserted: the table is for reading.
+#
+# usage: bench/run.sh [--scratch DIR] [--runs N] [--presets "500mb many ..."]
+#                     [--build-dir DIR] [--timeout SECONDS] [--keep-inputs]
+#   --scratch    where the inputs and outputs go (default $TMPDIR, else /tmp);
+#                it must lie outside the source tree
+#   --runs       timed runs per measurement, the median is reported (default 3)
+#   --presets    which generated files to use (default: all of them)
+#   --build-dir  Release build directory (default build-bench in the source tree)
+#   --timeout    stop a conversion after this many seconds (default: no limit)
+#   --keep-inputs  leave the generated inputs in the scratch directory
+set -euo pipefail
+
+repo=$(cd "$(dirname "$0")/.." && pwd)
+scratch_parent=${TMPDIR:-/tmp}
+runs=3
+presets=""
+build_dir="$repo/build-bench"
+timeout_seconds=0
+keep_inputs=0
+
+while [[ $# -gt 0 ]]; do
+  case "$1" in
+    --scratch) scratch_parent=$2; shift 2 ;;
+    --runs) runs=$2; shift 2 ;;
+    --presets) presets=$2; shift 2 ;;
+    --build-dir) build_dir=$2; shift 2 ;;
+    --timeout) timeout_seconds=$2; shift 2 ;;
+    --keep-inputs) keep_inputs=1; shift ;;
+    -h|--help) sed -n '2,16p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    *) echo "run.sh: unknown option $1" >&2; exit 2 ;;
+  esac
+done
+
+if ! [[ "$runs" =~ ^[1-9][0-9]*$ ]]; then
+  echo "run.sh: --runs takes a positive whole number" >&2
+  exit 2
+fi
+
+mkdir -p "$scratch_parent"
+scratch_parent=$(cd "$scratch_parent" && pwd -P)
+case "$scratch_parent/" in
+  "$(cd "$repo" && pwd -P)"/*)
+    echo "run.sh: the scratch directory must lie outside the source tree" >&2
+    exit 2 ;;
+esac
+
+if [[ ! -x /usr/bin/time ]]; then
+  echo "run.sh: installing /usr/bin/time (Debian package time)" >&2
+  if [[ $(id -u) -eq 0 ]]; then
+    apt-get install -y time >/dev/null
+  else
+    sudo apt-get install -y time >/dev/null
+  fi
+fi
+
+work=$(mktemp -d "$scratch_parent/talvern-bench.XXXXXX")
+cleanup() {
+  if [[ $keep_inputs -eq 1 ]]; then
+    find "$work" -mindepth 1 ! -name '*.ff' -delete
+    echo "inputs kept in $work" >&2
+  else
+    rm -rf "$work"
+  fi
+}
+trap cleanup EXIT
+
+# Build (incremental: only what changed is rebuilt); the log is shown on failure.
+if [[ ! -f "$build_dir/CMakeCache.txt" ]]; then
+  cmake -S "$repo" -B "$build_dir" -DCMAKE_BUILD_TYPE=Release -DTALVERN_TESTS=OFF \
+    -DTALVERN_BENCH=ON >"$work/build.log" 2>&1 || { cat "$work/build.log" >&2; exit 1; }
+fi
+cmake --build "$build_dir" -j "$(( $(nproc) < 8 ? $(nproc) : 8 ))" \
+  --target make_bench_file convert_file >"$work/build.log" 2>&1 ||
+  { cat "$work/build.log" >&2; exit 1; }
+generator="$build_dir/bench/make_bench_file"
+host="$build_dir/bench/convert_file"
+[[ -n "$presets" ]] || presets=$("$generator" --list | tr '\n' ' ')
+
+xml="$work/metadata.xml"
+globals="$work/globals.txt"
+echo "<metadata><levels/><variables/></metadata>" >"$xml"
+: >"$globals"
+
+now_ns() { date +%s%N; }
+
+# Median of the numbers on standard input.
+median() {
+  sort -g | awk '{ v[NR] = $1 } END {
+    if (NR == 0) { print "nan"; exit }
+    if (NR % 2) print v[(NR + 1) / 2]; else print (v[NR / 2] + v[NR / 2 + 1]) / 2 }'
+}
+
+# Runs a command once under /usr/bin/time; sets run_seconds, run_rss_kb and
+# run_status. Dirty pages of earlier runs are written back first, so that no
+# run pays for the one before it.
+timed_run() {
+  local stats="$work/time.txt"
+  sync
+  local start end
+  start=$(now_ns)
+  set +e
+  if [[ "$timeout_seconds" != 0 ]]; then
+    /usr/bin/time -v -o "$stats" timeout "$timeout_seconds" "$@" 2>"$work/stderr.txt" >/dev/null
+  else
+    /usr/bin/time -v -o "$stats" "$@" 2>"$work/stderr.txt" >/dev/null
+  fi
+  run_status=$?
+  set -e
+  end=$(now_ns)
+  run_seconds=$(awk -v a="$start" -v b="$end" 'BEGIN { printf "%.3f", (b - a) / 1e9 }')
+  run_rss_kb=$(awk -F: '/Maximum resident set size/ { gsub(/ /, "", $2); print $2 }' "$stats")
+}
+
+megabytes() { awk -v b="$1" 'BEGIN { printf "%.1f", b / 1048576 }'; }
+
+declare -A mode0_seconds
+rows=()
+
+for preset in $presets; do
+  input="$work/$preset.ff"
+  "$generator" "$preset" "$input" >/dev/null
+  input_bytes=$(stat -c %s "$input")
+  fields=$(( $(od -An -t d4 -j $(( 151 * 4 )) -N 4 "$input") ))
+  cat "$input" >/dev/null  # warm-up read: both cp and the conversion find it cached
+
+  copy="$work/$preset.copy"
+  copy_times=()
+  for (( run = 0; run < runs; ++run )); do
+    timed_run cp "$input" "$copy"
+    copy_times+=("$run_seconds")
+    rm -f "$copy"
+  done
+  copy_seconds=$(printf '%s\n' "${copy_times[@]}" | median)
+  rows+=("$(printf '%-10s %8s %7s  %-4s %9.3f %8s %9s %9s' "$preset" \
+    "$(megabytes "$input_bytes")" "$fields" "cp" "$copy_seconds" "1.00" "$(megabytes \
+    $(( run_rss_kb * 1024 )))" "-")")
+
+  for mode in 0 1 2; do
+    times=()
+    peak_kb=0
+    status_text=""
+    output_bytes=0
+    for (( run = 0; run < runs; ++run )); do
+      rm -f "$input.nc"
+      timed_run "$host" "$input" "$xml" "$globals" "$mode"
+      if [[ $run_status -ne 0 ]]; then
+        if [[ $run_status -eq 124 ]]; then status_text="timeout"; else status_text="failed"; fi
+        echo "$preset mode $mode: exit $run_status: $(head -n 1 "$work/stderr.txt")" >&2
+        rm -f "$input.nc"
+        break
+      fi
+      times+=("$run_seconds")
+      (( run_rss_kb > peak_kb )) && peak_kb=$run_rss_kb
+      output_bytes=$(stat -c %s "$input.nc")
+      rm -f "$input.nc"
+    done
+    if [[ -n "$status_text" ]]; then
+      rows+=("$(printf '%-10s %8s %7s  %-4s %9s %8s %9s %9s' "$preset" \
+        "$(megabytes "$input_bytes")" "$fields" "m$mode" "$status_text" "-" "-" "-")")
+      continue
+    fi
+    seconds=$(printf '%s\n' "${times[@]}" | median)
+    [[ $mode -eq 0 ]] && mode0_seconds[$preset]=$seconds
+    ratio=$(awk -v a="$seconds" -v b="$copy_seconds" 'BEGIN { printf "%.2f", (b > 0 ? a / b : 0) }')
+    rows+=("$(printf '%-10s %8s %7s  %-4s %9.3f %8s %9s %9s' "$preset" \
+      "$(megabytes "$input_bytes")" "$fields" "m$mode" "$seconds" "$ratio" \
+      "$(megabytes $(( peak_kb * 1024 )))" "$(megabytes "$output_bytes")")")
+  done
+  [[ $keep_inputs -eq 1 ]] || rm -f "$input"
+done
+
+echo "talvern benchmark: median of $runs runs, page cache warm"
+echo "machine: $(nproc) cores, $(awk '/MemTotal/ { printf "%.1f GiB", $2 / 1048576 }' \
+  /proc/meminfo), $(awk -F': ' '/model name/ { print $2; exit }' /proc/cpuinfo)"
+printf '%-10s %8s %7s  %-4s %9s %8s %9s %9s\n' "preset" "input MB" "fields" "run" "median s" \
+  "x cp" "peak MB" "output MB"
+printf '%s\n' "${rows[@]}"
+if [[ -n "${mode0_seconds[many]:-}" && -n "${mode0_seconds[few-large]:-}" ]]; then
+  awk -v a="${mode0_seconds[many]}" -v b="${mode0_seconds[few-large]}" 'BEGIN {
+    printf "many / few-large, mode 0: %.2f\n", (b > 0 ? a / b : 0) }'
+fi
