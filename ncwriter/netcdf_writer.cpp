@@ -1,10 +1,19 @@
 // The netCDF writer's entry: creates the output, defines every axis, grid and
 // data variable, then writes all values and closes the file.
+//
+// The output is written under a temporary name in its own directory and
+// renamed over the output path only when it is complete, so an old output
+// survives any failure and no half-written file ever stands under the
+// output name.
 #include "ncwriter/netcdf_writer.h"
 
 #include <netcdfcpp.h>
+#include <sys/stat.h>
 
+#include <cstdint>
 #include <cstdio>
+#include <memory>
+#include <random>
 #include <vector>
 
 #include "ncwriter/axis_collection.h"
@@ -19,6 +28,14 @@ namespace tv {
 
 namespace {
 
+enum class Outcome { written, too_large_for_format, failed };
+
+struct CollectedAxes {
+  std::vector<TimeAxis> time_axes;
+  std::vector<GridSpec> grids;
+  std::vector<ZAxis> z_axes;
+};
+
 bool write_data(NcFile& file, const FieldList& field_list, PackingMode mode,
                 const std::vector<PackingParameters>& packing) {
   if (mode == 1) return write_packed_data(file, field_list, packing);
@@ -28,27 +45,61 @@ bool write_data(NcFile& file, const FieldList& field_list, PackingMode mode,
 
 // Everything is defined before define mode is left once; then each
 // coordinate variable gets its values in one put, and the data follow.
-bool fill_output(NcFile& file, FieldList& field_list, const ModelDate& reference_date,
-                 const VariableMetadata& metadata, const GlobalAttributeSet& global_attributes,
-                 PackingMode mode) {
+Outcome fill_output(NcFile& file, NcError& errors, FieldList& field_list, CollectedAxes& axes,
+                    const ModelDate& reference_date, const VariableMetadata& metadata,
+                    const GlobalAttributeSet& global_attributes, PackingMode mode) {
   // Every cell is written explicitly, so prefilling would write the data twice.
-  if (!file.set_fill(NcFile::NoFill)) return false;
-
-  const std::vector<TimeAxis> time_axes = collect_time_axes(field_list);
-  std::vector<GridSpec> grids = collect_grids(field_list);
-  const std::vector<ZAxis> z_axes = collect_z_axes(field_list);
+  if (!file.set_fill(NcFile::NoFill)) return Outcome::failed;
 
   PendingValues pending;
   std::vector<PackingParameters> packing;
   if (!write_global_attributes(file, global_attributes) ||
-      !write_time_axes(file, time_axes, reference_date, pending) ||
-      !write_z_axes(file, z_axes, metadata, pending) ||
-      !write_horizontal_axes(file, grids, mode, pending) ||
+      !write_time_axes(file, axes.time_axes, reference_date, pending) ||
+      !write_z_axes(file, axes.z_axes, metadata, pending) ||
+      !write_horizontal_axes(file, axes.grids, mode, pending) ||
       !define_data_variables(file, field_list, metadata, mode, packing)) {
-    return false;
+    return Outcome::failed;
   }
-  if (!file.data_mode() || !put_pending_values(pending)) return false;
-  return write_data(file, field_list, mode, packing);
+  // Leaving define mode lays the variables out; the format's size limits
+  // are checked there, before any value is written.
+  if (!file.data_mode()) {
+    return errors.get_err() == NC_EVARSIZE ? Outcome::too_large_for_format : Outcome::failed;
+  }
+  if (!put_pending_values(pending)) return Outcome::failed;
+  return write_data(file, field_list, mode, packing) ? Outcome::written : Outcome::failed;
+}
+
+// A not-yet-existing name beside the output, for the output being written.
+std::string temporary_name(const std::string& output_path) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::random_device entropy;
+  std::uint64_t bits = (static_cast<std::uint64_t>(entropy()) << 32) ^ entropy();
+  std::string suffix;
+  for (int i = 0; i < 12; ++i, bits >>= 4) suffix += kDigits[bits & 0xf];
+  return output_path + ".part-" + suffix;
+}
+
+// The file under its temporary name; removed unless it was renamed into place.
+struct TemporaryOutput {
+  std::string path;
+  bool kept = false;
+  ~TemporaryOutput() {
+    if (!kept && !path.empty()) std::remove(path.c_str());
+  }
+};
+
+bool is_directory(const std::string& path) {
+  struct stat status;
+  return stat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode);
+}
+
+void report_cannot_open(const std::string& output_path) {
+  std::fprintf(stderr, "Error: Output file: %s already exists or could not be opened.\n",
+               output_path.c_str());
+}
+
+void report_cannot_write(const std::string& output_path) {
+  std::fprintf(stderr, "Error: Output file: %s could not be written.\n", output_path.c_str());
 }
 
 }  // namespace
@@ -58,30 +109,62 @@ int write_netcdf_file(const std::string& output_path, FieldList& field_list,
                       const GlobalAttributeSet& global_attributes, PackingMode mode) {
   // The interface's default ends the process on an error; every result is
   // checked here instead. Restored on every return.
-  NcError silent(NcError::silent_nonfatal);
+  NcError errors(NcError::silent_nonfatal);
 
-  std::remove(output_path.c_str());  // a missing old output is normal
-  bool written = false;
-  try {
-    NcFile file(output_path.c_str(), NcFile::New, nullptr, 0, NcFile::Classic);
-    if (!file.is_valid()) {
-      std::fprintf(stderr, "Error: Output file: %s already exists or could not be opened.\n",
-                   output_path.c_str());
-      return 1;
-    }
-    written = fill_output(file, field_list, reference_date, metadata, global_attributes, mode);
-    written = file.close() && written;
-  } catch (...) {
-    // The file is closed by now; an incomplete output is not left behind.
-    std::remove(output_path.c_str());
-    throw;
-  }
-  if (!written) {
-    std::fprintf(stderr, "Error: Output file: %s could not be written.\n", output_path.c_str());
-    std::remove(output_path.c_str());
+  if (is_directory(output_path)) {
+    report_cannot_open(output_path);
     return 1;
   }
-  return 0;
+
+  CollectedAxes axes;
+  bool collected = false;
+
+  // The classic format unless the output exceeds its limits; then the
+  // 64-bit-offset variant, which every current netCDF reader understands.
+  for (NcFile::FileFormat format : {NcFile::Classic, NcFile::Offset64Bits}) {
+    TemporaryOutput temporary;
+    Outcome outcome = Outcome::failed;
+    {
+      std::unique_ptr<NcFile> file;
+      for (int attempt = 0; attempt < 8 && file == nullptr; ++attempt) {
+        temporary.path = temporary_name(output_path);
+        file = std::make_unique<NcFile>(temporary.path.c_str(), NcFile::New, nullptr, 0, format);
+        if (!file->is_valid()) {
+          const bool name_taken = errors.get_err() == NC_EEXIST;
+          file.reset();
+          if (!name_taken) break;
+        }
+      }
+      if (file == nullptr) {
+        temporary.path.clear();  // nothing was created under it
+        report_cannot_open(output_path);
+        return 1;
+      }
+      // Collected once the output exists, and kept for a second attempt.
+      if (!collected) {
+        axes.time_axes = collect_time_axes(field_list);
+        axes.grids = collect_grids(field_list);
+        axes.z_axes = collect_z_axes(field_list);
+        collected = true;
+      }
+      outcome = fill_output(*file, errors, field_list, axes, reference_date, metadata,
+                            global_attributes, mode);
+      if (!file->close() && outcome == Outcome::written) outcome = Outcome::failed;
+    }
+    if (outcome == Outcome::too_large_for_format && format == NcFile::Classic) continue;
+    if (outcome != Outcome::written) {
+      report_cannot_write(output_path);
+      return 1;
+    }
+    if (std::rename(temporary.path.c_str(), output_path.c_str()) != 0) {
+      report_cannot_open(output_path);
+      return 1;
+    }
+    temporary.kept = true;
+    return 0;
+  }
+  report_cannot_write(output_path);
+  return 1;
 }
 
 }  // namespace tv
