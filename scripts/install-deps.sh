@@ -7,6 +7,9 @@ packages=(
   cmake g++ make pkg-config
   libnetcdf-cxx-legacy-dev libnetcdf-dev libtinyxml-dev netcdf-bin
   libgtest-dev
+  # The Python module's tests and the checks that the output opens in the
+  # tools people use.
+  python3 python3-xarray python3-netcdf4 cdo nco time
 )
 
 missing=()

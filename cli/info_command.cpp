@@ -1,0 +1,320 @@
+// Summarises a fields file with the reader library: the header facts, one
+// line per field in use, and the groups of fields that a conversion would
+// write as variables, named as the conversion names them.
+#include "cli/info_command.h"
+
+#include <sys/stat.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <list>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "cli/arguments.h"
+#include "cli/bundled_files.h"
+#include "config/variable_metadata.h"
+#include "umfile/field_list.h"
+#include "umfile/fields_file.h"
+#include "umfile/lookup_words.h"
+#include "umfile/model_date.h"
+
+namespace tv::cli {
+
+const char* const kInfoHelp =
+    "Usage: talvern info FILE [--xml F]\n"
+    "\n"
+    "Summarises the UM fields file FILE without converting it: the header (calendar,\n"
+    "reference date, counts of lookup entries), one line per field in use, and the\n"
+    "groups of fields that a conversion writes as netCDF variables.\n"
+    "\n"
+    "Options:\n"
+    "  -x, --xml F   variable-metadata XML file whose long names label the variables\n"
+    "                (default: the bundled metadata.xml)\n"
+    "  -h, --help    show this help\n"
+    "\n"
+    "A file that cannot be converted gets the same message as a conversion.\n"
+    "Exit status: 0 when the file can be read, 1 when it cannot, 2 for bad usage.\n";
+
+namespace {
+
+int usage_error(const std::string& reason) {
+  std::fprintf(stderr, "talvern info: %s\nTry 'talvern info --help'.\n", reason.c_str());
+  return 2;
+}
+
+const char* sub_model_name(std::int32_t code) {
+  switch (code) {
+    case 1:
+      return "atmosphere";
+    case 2:
+      return "ocean";
+    case 4:
+      return "wave";
+    default:
+      return "";
+  }
+}
+
+const char* dataset_type_name(std::int32_t code) {
+  switch (code) {
+    case 1:
+      return "dump";
+    case 2:
+      return "time-mean dump";
+    case 3:
+      return "fields file";
+    case 4:
+      return "ancillary file";
+    case 5:
+      return "boundary file";
+    default:
+      return "";
+  }
+}
+
+// The names of the level types, by LBVC.
+const char* level_type_name(std::int32_t code) {
+  switch (code) {
+    case 0:
+      return "model level number";
+    case 1:
+      return "height";
+    case 2:
+      return "depth below sea level";
+    case 6:
+      return "soil depth";
+    case 8:
+      return "pressure";
+    case 9:
+      return "hybrid pressure";
+    case 10:
+      return "sigma";
+    case 65:
+      return "hybrid height";
+    case 128:
+      return "mean sea level";
+    case 129:
+      return "surface";
+    case 130:
+      return "tropopause";
+    case 133:
+      return "top of atmosphere";
+    default:
+      return "other";
+  }
+}
+
+std::string named(std::int32_t code, const char* name) {
+  std::string text = std::to_string(code);
+  if (*name != '\0') text += std::string(" (") + name + ")";
+  return text;
+}
+
+std::string date_minutes(const ModelDate& d) {
+  char text[48];
+  std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d", d.year, d.month, d.day, d.hour,
+                d.minute);
+  return text;
+}
+
+std::string stash_text(std::int32_t stash_code) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%3d %4d", stash_code / 1000, stash_code % 1000);
+  return text;
+}
+
+std::string grid_text(const GridSpec& g) {
+  char text[96];
+  if (g.grid_code / 100 > 0) {
+    std::snprintf(text, sizeof text, "%d x %d rotated, pole %g %g", g.row_count, g.column_count,
+                  g.pole_latitude, g.pole_longitude);
+  } else {
+    std::snprintf(text, sizeof text, "%d x %d regular", g.row_count, g.column_count);
+  }
+  return text;
+}
+
+// The first text of the attribute name in the entry, or "".
+std::string attribute_of(const AttributeGroup& entry, const char* name) {
+  for (const TypedAttribute& a : entry.attributes) {
+    if (a.name == name && !a.values.empty()) return a.values.front();
+  }
+  return "";
+}
+
+// The value of FIXHD(n) as stored in the file (the loaded header replaces
+// FIXHD(152) by the number of entries in use).
+std::int32_t stored_fixhd(const FileBytes& bytes, int n) {
+  std::int32_t word = 0;
+  std::memcpy(&word, bytes.data + static_cast<std::size_t>(n - 1) * 4, sizeof word);
+  return word;
+}
+
+void print_header(const std::string& path, const FileBytes& bytes, const UmFieldsFile& file) {
+  const std::vector<std::int32_t>& h = file.fixed_header;
+  ModelDate reference;
+  reference.year = fixhd(h, FIXHD_REF_YEAR);
+  reference.month = fixhd(h, FIXHD_REF_MONTH);
+  reference.day = fixhd(h, FIXHD_REF_DAY);
+  reference.hour = fixhd(h, FIXHD_REF_HOUR);
+  reference.minute = fixhd(h, FIXHD_REF_MINUTE);
+  const std::string calendar = calendar_name(fixhd(h, FIXHD_CALENDAR));
+  std::printf("%s: UM fields file of %zu bytes\n", path.c_str(), bytes.size);
+  std::printf("  sub-model        %s\n",
+              named(fixhd(h, FIXHD_SUB_MODEL), sub_model_name(fixhd(h, FIXHD_SUB_MODEL))).c_str());
+  std::printf(
+      "  dataset type     %s\n",
+      named(fixhd(h, FIXHD_DATASET_TYPE), dataset_type_name(fixhd(h, FIXHD_DATASET_TYPE))).c_str());
+  std::printf(
+      "  calendar         %s\n",
+      named(fixhd(h, FIXHD_CALENDAR), calendar.empty() ? "unknown" : calendar.c_str()).c_str());
+  std::printf("  reference date   %s, day number %d\n", date_minutes(reference).c_str(),
+              fixhd(h, FIXHD_REF_DAY_NUMBER));
+  std::printf("  lookup entries   %d declared, %d in use, %d words each\n",
+              stored_fixhd(bytes, FIXHD_LOOKUP_COUNT), fixhd(h, FIXHD_LOOKUP_COUNT),
+              fixhd(h, FIXHD_LOOKUP_ENTRY_LENGTH));
+  std::printf("  data             from word %d, %zu words\n", fixhd(h, FIXHD_DATA_START),
+              file.data_words);
+}
+
+void print_fields(const UmFieldsFile& file) {
+  const std::int32_t count = fixhd(file.fixed_header, FIXHD_LOOKUP_COUNT);
+  const std::int32_t length = fixhd(file.fixed_header, FIXHD_LOOKUP_ENTRY_LENGTH);
+  const std::int32_t data_start = fixhd(file.fixed_header, FIXHD_DATA_START);
+  std::printf("\nFields in use:\n");
+  std::printf("  %5s %3s %4s %5s %6s %4s %10s  %-16s  %-16s %5s  %s\n", "#", "sec", "item", "LBFC",
+              "LBPROC", "LBVC", "level", "start", "end", "LBTIM", "grid (code)");
+  for (std::int32_t k = 0; k < count; ++k) {
+    const std::int32_t* entry = file.lookup.data() + static_cast<std::size_t>(k) * length;
+    const FieldRecord r = make_field_record(entry, file.data, data_start);
+    char level[32];
+    std::snprintf(level, sizeof level, "%g", r.level.value);
+    std::printf("  %5d %s %5d %6d %4d %10s  %-16s  %-16s %5d  %d x %d (%d)\n", k + 1,
+                stash_text(r.stash_code).c_str(), r.field_code, r.processing_code,
+                r.level.vertical_code, level, date_minutes(r.time.start).c_str(),
+                date_minutes(r.time.end).c_str(), r.time.time_code, r.grid.row_count,
+                r.grid.column_count, r.grid.grid_code);
+  }
+}
+
+template <typename T, typename Same>
+std::size_t distinct_count(const std::list<FieldRecord>& records, T FieldRecord::*member,
+                           Same same) {
+  std::vector<const T*> seen;
+  for (const FieldRecord& r : records) {
+    bool found = false;
+    for (const T* s : seen) found = found || same(*s, r.*member);
+    if (!found) seen.push_back(&(r.*member));
+  }
+  return seen.size();
+}
+
+void print_groups(const UmFieldsFile& file, const VariableMetadata* metadata) {
+  FieldList groups;
+  build_field_list(file.fixed_header, file.lookup, file.data, groups);
+  std::printf("\nVariables (%zu groups of fields):\n", groups.size());
+  std::printf("  %-12s %3s %4s\n", "name", "sec", "item");
+  std::vector<std::int32_t> field_codes;  // of the groups before, for the name suffixes
+  for (const FieldGroup& group : groups) {
+    const FieldRecord& first = group.records.front();
+    std::size_t earlier = 0;
+    for (std::int32_t code : field_codes) earlier += code == first.field_code ? 1 : 0;
+    field_codes.push_back(first.field_code);
+    std::string name = "field" + std::to_string(first.field_code);
+    if (earlier > 0) name += "_" + std::to_string(earlier);
+
+    const std::size_t times = distinct_count(group.records, &FieldRecord::time, same_time);
+    const std::size_t levels = distinct_count(group.records, &FieldRecord::level, same_level);
+    std::string label;
+    if (metadata != nullptr) {
+      const AttributeGroup& entry = find_variable_entry(*metadata, first.stash_code);
+      label = attribute_of(entry, "long_name");
+      const std::string units = attribute_of(entry, "units");
+      if (!units.empty()) label += (label.empty() ? "(" : " (") + units + ")";
+    }
+    std::printf("  %-12s %s  %s\n", name.c_str(), stash_text(first.stash_code).c_str(),
+                label.c_str());
+    std::printf("  %-12s %zu %s: %zu %s x %zu %s of %s (LBVC %d), grid %s\n", "",
+                group.records.size(), group.records.size() == 1 ? "field" : "fields", times,
+                times == 1 ? "time" : "times", levels, levels == 1 ? "level" : "levels",
+                level_type_name(first.level.vertical_code), first.level.vertical_code,
+                grid_text(first.grid).c_str());
+  }
+}
+
+}  // namespace
+
+int run_info_command(const std::vector<std::string>& args) {
+  static const std::vector<OptionSpec> kOptions = {{"xml", 'x', true}, {"help", 'h', false}};
+  std::string error;
+  const auto parsed = parse_arguments(args, kOptions, error);
+  if (!parsed) return usage_error(error);
+  if (parsed->has("help")) {
+    std::fputs(kInfoHelp, stdout);
+    return 0;
+  }
+  if (parsed->operands.empty()) return usage_error("no fields file given");
+  if (parsed->operands.size() > 1) return usage_error("give one fields file at a time");
+  const std::string& path = parsed->operands.front();
+
+  std::string xml_path;
+  if (const auto xml = parsed->value("xml")) {
+    xml_path = *xml;
+  } else if (const auto bundled = find_bundled_files()) {
+    xml_path = bundled->metadata_xml;
+  }
+
+  // The same checks, in the same order and with the same lines, as a conversion.
+  struct stat status;
+  if (stat(path.c_str(), &status) != 0) {
+    std::fprintf(stderr, "file : %s does not exist\n", path.c_str());
+    return 1;
+  }
+  const std::optional<MappedFile> mapped = map_input_file(path);
+  if (!mapped) {
+    std::fprintf(stderr, "Error: Input file: %s could not be opened.\n", path.c_str());
+    return 1;
+  }
+  const FileBytes bytes = mapped->bytes();
+  if (!is_valid_um_file(bytes)) {
+    std::fprintf(stderr, "Error: Input file: %s is not a valid UM file.\n", path.c_str());
+    return 1;
+  }
+  UmFieldsFile file;
+  switch (load_fields_file(bytes, file)) {
+    case LoadStatus::loaded:
+      break;
+    case LoadStatus::not_valid:
+      std::fprintf(stderr, "Error: Input file: %s is not a valid UM file.\n", path.c_str());
+      return 1;
+    case LoadStatus::packed_fields:
+      std::fprintf(stderr, "Error: Input file: %s has packed fields, which cannot be read.\n",
+                   path.c_str());
+      return 1;
+  }
+  const bool has_fields = load_data_block(bytes, file);
+
+  std::optional<VariableMetadata> metadata;
+  if (!xml_path.empty()) {
+    metadata = load_variable_metadata(xml_path);
+    if (!read_variable_metadata(*metadata)) {
+      std::fprintf(stderr, "Error: XML file: %s error in XML or file could not be opened.\n",
+                   xml_path.c_str());
+      return 1;
+    }
+  }
+
+  print_header(path, bytes, file);
+  if (!has_fields) {
+    std::printf("\nNo field in use: a conversion of this file writes nothing and fails.\n");
+    return 1;
+  }
+  print_fields(file);
+  print_groups(file, metadata ? &*metadata : nullptr);
+  return 0;
+}
+
+}  // namespace tv::cli

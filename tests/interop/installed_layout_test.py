@@ -1,0 +1,118 @@
+"""cmake --install into a fresh prefix, then the installed program, a C
+program built with pkg-config and the installed Python module each convert
+the installed sample, finding the library and the bundled files on their own."""
+
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import unittest
+
+BINARY_DIR = os.environ["TALVERN_BINARY_DIR"]
+LIBDIR = os.environ["TALVERN_INSTALL_LIBDIR"]
+PYTHON_DIR = os.environ["TALVERN_PYTHON_INSTALL_DIR"]
+# The sanitizer's runtime, when the library was built with it: a program
+# that is not itself built with the sanitizer must load it first.
+PRELOAD = os.environ.get("TALVERN_TEST_PRELOAD", "")
+
+C_PROGRAM = r"""
+#include <stdio.h>
+#include <talvern.h>
+int main(int argc, char** argv) {
+  if (argc != 4) return 2;
+  int result = talvern(argv[1], argv[2], argv[3], 1);
+  printf("talvern returned %d\n", result);
+  return result;
+}
+"""
+
+
+def clean_environment(**extra):
+    env = {k: v for k, v in os.environ.items()
+           if not k.startswith("TALVERN_") and k not in ("LD_LIBRARY_PATH", "PYTHONPATH",
+                                                         "LD_PRELOAD", "PKG_CONFIG_PATH")}
+    env.update(extra)
+    return env
+
+
+def run(command, **extra):
+    return subprocess.run(command, env=clean_environment(**extra), capture_output=True, text=True)
+
+
+class InstalledLayout(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.root = tempfile.mkdtemp(prefix="talvern-install-")
+        cls.prefix = os.path.join(cls.root, "prefix")
+        result = subprocess.run(["cmake", "--install", BINARY_DIR, "--prefix", cls.prefix],
+                                capture_output=True, text=True)
+        if result.returncode != 0:
+            raise AssertionError("cmake --install failed: " + result.stdout + result.stderr)
+        cls.share = os.path.join(cls.prefix, "share", "talvern")
+
+    @classmethod
+    def tearDownClass(cls):
+        shutil.rmtree(cls.root)
+
+    def work_copy_of_sample(self, name):
+        directory = tempfile.mkdtemp(dir=self.root)
+        path = os.path.join(directory, name)
+        shutil.copyfile(os.path.join(self.share, "examples", "sample.pp"), path)
+        return path
+
+    def test_everything_is_in_its_usual_place(self):
+        for relative in ["bin/talvern", LIBDIR + "/libtalvern.so", LIBDIR + "/libtalvern.so.0",
+                         LIBDIR + "/pkgconfig/talvern.pc", "include/talvern.h",
+                         "share/talvern/metadata.xml", "share/talvern/global_attributes.txt",
+                         "share/talvern/examples/sample.pp", "share/man/man1/talvern.1",
+                         PYTHON_DIR + "/talvern.py"]:
+            with self.subTest(relative):
+                self.assertTrue(os.path.isfile(os.path.join(self.prefix, relative)))
+
+    def test_installed_program_finds_its_library_and_files_beside_itself(self):
+        sample = self.work_copy_of_sample("run.pp")
+        program = os.path.join(self.prefix, "bin", "talvern")
+        result = run([program, "convert", sample], LD_PRELOAD=PRELOAD)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertTrue(os.path.isfile(sample + ".nc"))
+        dynamic = subprocess.run(["readelf", "-d", program], capture_output=True, text=True)
+        self.assertIn("[$ORIGIN/../%s]" % LIBDIR, dynamic.stdout)
+
+    def test_a_c_program_builds_with_pkg_config_and_converts(self):
+        source = os.path.join(self.root, "host.c")
+        with open(source, "w") as f:
+            f.write(C_PROGRAM)
+        pkg_config_path = os.path.join(self.prefix, LIBDIR, "pkgconfig")
+        flags = run(["pkg-config", "--cflags", "--libs", "talvern"],
+                    PKG_CONFIG_PATH=pkg_config_path)
+        self.assertEqual(flags.returncode, 0, flags.stderr)
+        host = os.path.join(self.root, "host")
+        built = run(["cc", source, "-o", host] + flags.stdout.split())
+        self.assertEqual(built.returncode, 0, built.stderr)
+        sample = self.work_copy_of_sample("c.pp")
+        result = run([host, sample, os.path.join(self.share, "metadata.xml"),
+                      os.path.join(self.share, "global_attributes.txt")],
+                     LD_LIBRARY_PATH=os.path.join(self.prefix, LIBDIR), LD_PRELOAD=PRELOAD,
+                     ASAN_OPTIONS="detect_leaks=0")
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertEqual(result.stdout, "talvern returned 0\n")
+        with open(sample + ".nc", "rb") as f:
+            self.assertEqual(f.read(4), b"CDF\x01")
+
+    def test_installed_python_module_finds_the_installed_library_and_files(self):
+        sample = self.work_copy_of_sample("py.pp")
+        code = ("import talvern, sys; print(talvern.library_path()); "
+                "print(talvern.bundled_directory()); print(talvern.convert(sys.argv[1]))")
+        result = run([sys.executable, "-c", code, sample],
+                     PYTHONPATH=os.path.join(self.prefix, PYTHON_DIR), LD_PRELOAD=PRELOAD,
+                     ASAN_OPTIONS="detect_leaks=0")
+        self.assertEqual(result.returncode, 0, result.stderr)
+        library, data, output = result.stdout.split()
+        self.assertEqual(os.path.dirname(library), os.path.join(self.prefix, LIBDIR))
+        self.assertEqual(data, self.share)
+        self.assertEqual(output, sample + ".nc")
+
+
+if __name__ == "__main__":
+    unittest.main()
