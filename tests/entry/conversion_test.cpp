@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/exported_talvern.h"
 #include "tests/support/fixture_writer.h"
 #include "tests/support/nc_read.h"
 #include "tests/support/test_files.h"
@@ -21,7 +22,7 @@ namespace {
 
 using nc_read::NcIn;
 using Names = std::vector<std::string>;
-using TalvernFunction = int (*)(const char*, const char*, const char*, int);
+using testing_support::TalvernFunction;
 
 constexpr int kRows = 16;
 constexpr int kColumns = 19;
@@ -35,23 +36,6 @@ constexpr float kPoleLongitude = 177.5f;
 constexpr int kMissingRow = 6;
 constexpr int kMissingColumn = 6;
 
-// The library as a host program loads it.
-class Library {
- public:
-  Library() : handle_(dlopen(TALVERN_LIBRARY_PATH, RTLD_NOW | RTLD_LOCAL)) {}
-  ~Library() {
-    if (handle_ != nullptr) dlclose(handle_);
-  }
-  Library(const Library&) = delete;
-  Library& operator=(const Library&) = delete;
-  TalvernFunction talvern() const {
-    return handle_ == nullptr ? nullptr
-                              : reinterpret_cast<TalvernFunction>(dlsym(handle_, "talvern"));
-  }
-
- private:
-  void* handle_;
-};
 
 float input_value(int stash_index, int level, int row, int column) {
   if (stash_index == 0 && level == 0 && row == kMissingRow && column == kMissingColumn) {
@@ -259,8 +243,7 @@ void check_data_variable(const NcIn& in, int mode, const std::string& name, int 
 }
 
 TEST(Conversion, MonthlyMeanOnARotatedGridInEveryMode) {
-  const Library library;
-  const TalvernFunction talvern = library.talvern();
+  const TalvernFunction talvern = testing_support::exported_talvern();
   ASSERT_NE(talvern, nullptr) << dlerror();
 
   for (int mode : {0, 1, 2}) {

@@ -8,6 +8,7 @@
 #include <sstream>
 #include <string>
 
+#include "tests/support/exported_talvern.h"
 #include "tests/support/fixture_writer.h"
 #include "tests/support/test_files.h"
 #include "umfile/lookup_words.h"
@@ -19,13 +20,8 @@ using fixture::FixtureFile;
 using fixture::WriteOptions;
 using testing_support::TempDir;
 
-using TalvernFunction = int (*)(const char*, const char*, const char*, int);
-
-TalvernFunction exported_talvern() {
-  static void* const library = dlopen(TALVERN_LIBRARY_PATH, RTLD_NOW | RTLD_LOCAL);
-  if (library == nullptr) return nullptr;
-  return reinterpret_cast<TalvernFunction>(dlsym(library, "talvern"));
-}
+using testing_support::exported_talvern;
+using testing_support::TalvernFunction;
 
 struct Outcome {
   int result;

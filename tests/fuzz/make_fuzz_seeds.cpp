@@ -32,8 +32,8 @@ fx::FixtureFile levels_file(std::int32_t rows, std::int32_t columns, int levels,
   for (int t = 0; t < times; ++t) {
     for (int l = 0; l < levels; ++l) {
       fx::FixtureEntry e = fx::make_entry(rows, columns);
-      e.set(fx::LBMON, 1 + t).set(fx::LBMOND, 2 + t);
-      e.set_real(fx::BLEV, 1000.0f - 100.0f * static_cast<float>(l));
+      e.set(tv::LBMON, 1 + t).set(tv::LBMOND, 2 + t);
+      e.set_real(tv::BLEV, 1000.0f - 100.0f * static_cast<float>(l));
       file.add(e);
     }
   }
@@ -55,9 +55,9 @@ int main(int argc, char** argv) {
   {
     fx::FixtureFile file = levels_file(13, 14, 1, 2);
     fx::FixtureEntry rotated = fx::make_entry(13, 13, 3236, 58);
-    rotated.set(fx::LBCODE, 101).set(fx::LBVC, 9).set(fx::LBTIM, 121);
-    rotated.set_real(fx::BPLAT, 37.5f).set_real(fx::BPLON, 177.5f);
-    rotated.set_real(fx::BHLEV, 500.0f).set_real(fx::BLEV, 0.5f);
+    rotated.set(tv::LBCODE, 101).set(tv::LBVC, 9).set(tv::LBTIM, 121);
+    rotated.set_real(tv::BPLAT, 37.5f).set_real(tv::BPLON, 177.5f);
+    rotated.set_real(tv::BHLEV, 500.0f).set_real(tv::BLEV, 0.5f);
     file.add(rotated).add(fx::unused_entry()).add(fx::make_entry(13, 13, 2, 1));
     file.declared_extra_entries = 2;
     write_run_seed(run + "/rotated_and_unused", file, 0);
@@ -65,7 +65,7 @@ int main(int argc, char** argv) {
   {
     fx::FixtureFile file;
     fx::FixtureEntry ints = fx::make_entry(13, 13, 30, 23);
-    ints.set(fx::LBUSER1, 2).set(fx::LBVC, 0).set(fx::LBUSER5, 3);
+    ints.set(tv::LBUSER1, 2).set(tv::LBVC, 0).set(tv::LBUSER5, 3);
     ints.int_values(std::vector<std::int32_t>(13 * 13, -32768));
     file.add(ints);
     file.integer_constants = {1, 2, 3, 4};
