@@ -1,7 +1,6 @@
 // Whole conversions through the exported function, as a host program makes
 // them: a monthly-mean file of two STASH codes on one rotated grid at ten
 // levels each, in the float, trimmed and block modes.
-#include <dlfcn.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>

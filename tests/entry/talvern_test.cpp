@@ -1,5 +1,4 @@
 // The exported function, loaded from the built library as a host program would.
-#include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
