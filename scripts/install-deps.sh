@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs what the build, the tests and the examples need, from Debian's
-# packages, when any of it is missing.
+# packages, when any of it is missing. With the argument "fuzz" it also
+# installs clang and its fuzzing runtime.
 set -euo pipefail
 
 packages=(
@@ -11,6 +12,9 @@ packages=(
   # tools people use.
   python3 python3-xarray python3-netcdf4 cdo nco time
 )
+if [ "${1:-}" = fuzz ]; then
+  packages+=(clang libclang-rt-14-dev)
+fi
 
 missing=()
 for p in "${packages[@]}"; do
