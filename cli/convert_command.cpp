@@ -5,6 +5,7 @@
 // on a terminal a progress line is kept below them.
 #include "cli/convert_command.h"
 
+#include <glob.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -46,7 +47,8 @@ const char* const kConvertHelp =
     "\n"
     "The conversion's own messages appear on standard error as the library writes\n"
     "them. On a terminal a progress line shows the files and bytes done; a summary\n"
-    "follows on standard output.\n"
+    "follows on standard output. Ctrl-C starts no more files and lets the running\n"
+    "ones finish; a second Ctrl-C stops them too.\n"
     "\n"
     "Exit status: 0 when every file converted, 1 when any failed, 2 for bad usage.\n";
 
@@ -61,17 +63,20 @@ struct ConvertSettings {
   bool quiet = false;
 };
 
+enum class Outcome { pending, converted, failed, stopped };
+
 struct Conversion {
   std::string input;
   std::int64_t bytes = 0;
-  bool done = false;
-  bool converted = false;
+  Outcome outcome = Outcome::pending;
 };
 
-volatile sig_atomic_t interrupted = 0;
+// Ctrl-C once: start no more files and let the running ones finish; twice:
+// stop the running ones too.
+volatile sig_atomic_t interrupts = 0;
 
 void on_interrupt(int) {
-  interrupted = 1;
+  interrupts = interrupts + 1;
 }
 
 void write_all(int fd, const std::string& text) {
@@ -244,10 +249,12 @@ struct Job {
   std::string pending;  // a line not yet complete
 };
 
-// In the child: convert one file with standard error sent to the pipe.
+// In the child: convert one file with standard error sent to the pipe. The
+// child ignores Ctrl-C, which reaches the whole process group, so that its
+// file is finished unless the parent stops it.
 [[noreturn]] void convert_in_child(const ConvertSettings& s, const std::string& input,
                                    int message_fd) {
-  signal(SIGINT, SIG_DFL);
+  signal(SIGINT, SIG_IGN);
   dup2(message_fd, STDERR_FILENO);
   close(message_fd);
   const int result = talvern(input.c_str(), s.xml_path.c_str(), s.globals_path.c_str(), s.mode);
@@ -281,30 +288,48 @@ bool relay_messages(Job& job, Progress& progress) {
   return true;
 }
 
-// Waits for a child whose messages have ended; true when it converted.
-bool finish_child(const Job& job, const std::string& input, Progress& progress) {
+// Removes what a conversion stopped by us left behind: the library writes
+// the output as FILE.nc.part-XXXXXXXXXXXX and renames it when complete.
+void remove_partial_output(const std::string& input) {
+  const std::string pattern = input + ".nc.part-????????????";
+  glob_t found{};
+  if (glob(pattern.c_str(), GLOB_NOSORT, nullptr, &found) == 0) {
+    for (std::size_t i = 0; i < found.gl_pathc; ++i) std::remove(found.gl_pathv[i]);
+  }
+  globfree(&found);
+}
+
+// Waits for a child whose messages have ended.
+Outcome finish_child(const Job& job, const std::string& input, bool stopped_by_us,
+                     Progress& progress) {
   int status = 0;
   while (waitpid(job.pid, &status, 0) < 0 && errno == EINTR) {
   }
   close(job.messages);
-  if (WIFEXITED(status)) return WEXITSTATUS(status) == 0;
+  if (WIFEXITED(status)) return WEXITSTATUS(status) == 0 ? Outcome::converted : Outcome::failed;
+  if (stopped_by_us) {
+    remove_partial_output(input);
+    return Outcome::stopped;
+  }
   progress.clear();
   if (WIFSIGNALED(status)) {
     std::fprintf(stderr, "talvern convert: the conversion of %s ended with signal %d (%s)\n",
                  input.c_str(), WTERMSIG(status), strsignal(WTERMSIG(status)));
   }
-  return false;
+  return Outcome::failed;
 }
 
 void print_summary(const std::vector<Conversion>& conversions, double seconds,
                    bool was_interrupted) {
   std::size_t converted = 0;
   std::int64_t bytes = 0;
+  std::size_t not_converted = 0;
   for (const Conversion& c : conversions) {
-    if (c.converted) {
+    if (c.outcome == Outcome::converted) {
       ++converted;
       bytes += c.bytes;
     }
+    if (c.outcome == Outcome::pending || c.outcome == Outcome::stopped) ++not_converted;
   }
   char timing[64];
   std::snprintf(timing, sizeof timing, seconds < 10 ? "%.2f s" : "%.1f s", seconds);
@@ -317,17 +342,13 @@ void print_summary(const std::vector<Conversion>& conversions, double seconds,
               size_text(bytes).c_str(), timing);
   bool heading = false;
   for (const Conversion& c : conversions) {
-    if (c.done && !c.converted) {
+    if (c.outcome == Outcome::failed) {
       if (!heading) std::printf("Failed:\n");
       heading = true;
       std::printf("  %s\n", c.input.c_str());
     }
   }
-  if (was_interrupted) {
-    std::size_t skipped = 0;
-    for (const Conversion& c : conversions) skipped += c.done ? 0 : 1;
-    std::printf("Interrupted: %zu files not converted.\n", skipped);
-  }
+  if (was_interrupted) std::printf("Interrupted: %zu files not converted.\n", not_converted);
 }
 
 int convert_all(const ConvertSettings& s) {
@@ -349,9 +370,27 @@ int convert_all(const ConvertSettings& s) {
   const auto start = std::chrono::steady_clock::now();
   std::vector<Job> running;
   std::size_t next = 0;
+  bool stopping = false;  // after the first Ctrl-C
+  bool stopped = false;   // after the second
   progress.draw();
-  while ((next < conversions.size() && !interrupted) || !running.empty()) {
-    while (!interrupted && next < conversions.size() &&
+  while ((next < conversions.size() && interrupts == 0) || !running.empty()) {
+    if (interrupts > 0 && !stopping) {
+      stopping = true;
+      progress.clear();
+      const std::string what = running.size() == 1
+                                   ? std::string("the conversion")
+                                   : "the " + std::to_string(running.size()) + " conversions";
+      std::fprintf(stderr,
+                   "talvern convert: interrupted; finishing %s in progress (Ctrl-C again stops "
+                   "at once)\n",
+                   what.c_str());
+      progress.draw();
+    }
+    if (interrupts > 1 && !stopped) {
+      stopped = true;
+      for (const Job& job : running) kill(job.pid, SIGKILL);
+    }
+    while (interrupts == 0 && next < conversions.size() &&
            running.size() < static_cast<std::size_t>(s.jobs)) {
       int fds[2];
       if (pipe(fds) != 0) break;
@@ -375,7 +414,7 @@ int convert_all(const ConvertSettings& s) {
       progress.draw();
     }
     if (running.empty()) {
-      if (next < conversions.size() && !interrupted) {
+      if (next < conversions.size() && interrupts == 0) {
         std::fprintf(stderr, "talvern convert: cannot start a process: %s\n", std::strerror(errno));
         break;
       }
@@ -389,8 +428,7 @@ int convert_all(const ConvertSettings& s) {
       Job& job = running[k];
       if (relay_messages(job, progress)) continue;
       Conversion& c = conversions[job.index];
-      c.converted = finish_child(job, c.input, progress);
-      c.done = true;
+      c.outcome = finish_child(job, c.input, stopped, progress);
       ++progress.done_files;
       progress.done_bytes += c.bytes;
       running.erase(running.begin() + static_cast<std::ptrdiff_t>(k));
@@ -403,10 +441,10 @@ int convert_all(const ConvertSettings& s) {
   const double seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 
-  if (!s.quiet) print_summary(conversions, seconds, interrupted != 0);
+  if (!s.quiet) print_summary(conversions, seconds, interrupts > 0);
   std::fflush(stdout);
   for (const Conversion& c : conversions) {
-    if (!c.converted) return 1;
+    if (c.outcome != Outcome::converted) return 1;
   }
   return 0;
 }

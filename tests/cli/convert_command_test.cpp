@@ -128,6 +128,36 @@ TEST(ConvertCommand, ShowsAProgressLineOnlyOnATerminal) {
   EXPECT_NE(r.err.find("Converted 2 of 3 files"), std::string::npos) << r.err;
 }
 
+TEST(ConvertCommand, CtrlCFinishesTheRunningFilesAndStartsNoMore) {
+  TempDir dir;
+  std::vector<std::string> args = {"convert", "-j", "2"};
+  for (int i = 0; i < 60; ++i) {
+    args.push_back("f" + std::to_string(i) + ".pp");
+    copy_sample(dir, args.back());
+  }
+  RunOptions options = in_directory(dir.path(), {}, true);
+  options.interrupt_when_shown = "(2 converting)";
+  const ProgramResult r = run_program(args, options);
+  EXPECT_EQ(r.exit_status, 1) << r.err;
+  EXPECT_NE(r.err.find("talvern convert: interrupted; finishing the "), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("Interrupted: "), std::string::npos) << r.err;
+  EXPECT_EQ(r.err.find("Failed:"), std::string::npos) << r.err;
+  // What was converted is complete; nothing is left half-written.
+  std::size_t outputs = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
+    const std::string name = entry.path().filename().string();
+    ASSERT_EQ(name.find(".part-"), std::string::npos) << name;
+    if (name.size() > 3 && name.compare(name.size() - 3, 3, ".nc") == 0) {
+      ++outputs;
+      EXPECT_TRUE(tv::nc_read::NcIn(entry.path().string()).ok()) << name;
+    }
+  }
+  EXPECT_GT(outputs, 0u);
+  EXPECT_LT(outputs, 60u);
+  EXPECT_NE(r.err.find("Converted " + std::to_string(outputs) + " of 60 files"), std::string::npos)
+      << r.err;
+}
+
 struct UsageCase {
   const char* name;
   std::vector<std::string> args;

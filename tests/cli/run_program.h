@@ -28,6 +28,8 @@ struct RunOptions {
   std::string directory;  // working directory; "" keeps ours
   std::map<std::string, std::string> extra_environment;
   bool on_terminal = false;  // stdout and stderr on one pseudo-terminal
+  // On the terminal: type Ctrl-C once the screen shows this text.
+  std::string interrupt_when_shown;
 };
 
 inline RunOptions in_directory(const std::string& directory,
@@ -107,7 +109,19 @@ inline ProgramResult run_program(const std::vector<std::string>& args,
     const pid_t pid = forkpty(&terminal, nullptr, nullptr, &size);
     if (pid < 0) throw std::runtime_error("forkpty failed");
     if (pid == 0) exec_program(args, options);
-    result.err = read_all(terminal);  // ends with EIO once the program has gone
+    bool interrupted = options.interrupt_when_shown.empty();
+    char buffer[4096];
+    for (;;) {  // ends with EIO once the program has gone
+      const ssize_t n = read(terminal, buffer, sizeof buffer);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      result.err.append(buffer, static_cast<std::size_t>(n));
+      if (!interrupted && result.err.find(options.interrupt_when_shown) != std::string::npos) {
+        interrupted = true;
+        const char ctrl_c = '\x03';
+        if (write(terminal, &ctrl_c, 1) != 1) break;
+      }
+    }
     close(terminal);
     result.exit_status = wait_for(pid);
     return result;
