@@ -269,9 +269,11 @@ int run_info_command(const std::vector<std::string>& args) {
 
   // The same checks, in the same order and with the same lines, as a conversion.
   struct stat status;
-  if (stat(path.c_str(), &status) != 0) {
-    std::fprintf(stderr, "file : %s does not exist\n", path.c_str());
-    return 1;
+  for (const std::string& p : {path, xml_path}) {
+    if (!p.empty() && stat(p.c_str(), &status) != 0) {
+      std::fprintf(stderr, "file : %s does not exist\n", p.c_str());
+      return 1;
+    }
   }
   const std::optional<MappedFile> mapped = map_input_file(path);
   if (!mapped) {

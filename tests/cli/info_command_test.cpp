@@ -171,6 +171,29 @@ TEST(InfoCommand, BadFilesGetTheSameLinesAsAConversion) {
   }
 }
 
+TEST(InfoCommand, AMetadataFileThatCannotBeReadGetsTheLibrarysLines) {
+  struct XmlCase {
+    const char* xml;
+    const char* message;
+  };
+  const XmlCase kCases[] = {
+      {"absent.xml", "file : absent.xml does not exist\n"},
+      {"broken.xml",
+       "Error in XML in file.\nError: XML file: broken.xml error in XML or file could not be "
+       "opened.\n"},
+  };
+  for (const XmlCase& c : kCases) {
+    TempDir dir;
+    std::filesystem::copy_file(TALVERN_SAMPLE, dir.file("sample.pp"));
+    write_text(dir.file("broken.xml"), "<m><levels><oops/></levels></m>\n");
+    const ProgramResult r =
+        run_program({"info", "--xml", c.xml, "sample.pp"}, in_directory(dir.path()));
+    EXPECT_EQ(r.exit_status, 1) << c.xml;
+    EXPECT_EQ(r.out, "") << c.xml;
+    EXPECT_EQ(r.err, c.message) << c.xml;
+  }
+}
+
 TEST(InfoCommand, AFileWithNoFieldInUseIsDescribedAndFails) {
   TempDir dir;
   const std::string name = no_field_in_use(dir);
