@@ -177,8 +177,8 @@ done
 echo "talvern benchmark: median of $runs runs, page cache warm"
 echo "machine: $(nproc) cores, $(awk '/MemTotal/ { printf "%.1f GiB", $2 / 1048576 }' \
   /proc/meminfo), $(awk -F': ' '/model name/ { print $2; exit }' /proc/cpuinfo)"
-printf '%-10s %8s %7s  %-4s %9s %8s %9s %9s\n' "preset" "input MB" "fields" "run" "median s" \
-  "x cp" "peak MB" "output MB"
+printf '%-10s %8s %7s  %-4s %9s %8s %9s %9s\n' "preset" "input MiB" "fields" "run" "median s" \
+  "x cp" "peak MiB" "output MiB"
 printf '%s\n' "${rows[@]}"
 if [[ -n "${mode0_seconds[many]:-}" && -n "${mode0_seconds[few-large]:-}" ]]; then
   awk -v a="${mode0_seconds[many]}" -v b="${mode0_seconds[few-large]}" 'BEGIN {
