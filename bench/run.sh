@@ -136,7 +136,7 @@ for preset in $presets; do
     rm -f "$copy"
   done
   copy_seconds=$(printf '%s\n' "${copy_times[@]}" | median)
-  rows+=("$(printf '%-10s %8s %7s  %-4s %9.3f %8s %9s %9s' "$preset" \
+  rows+=("$(printf '%-10s %9s %7s  %-4s %9.3f %8s %9s %10s' "$preset" \
     "$(megabytes "$input_bytes")" "$fields" "cp" "$copy_seconds" "1.00" "$(megabytes \
     $(( run_rss_kb * 1024 )))" "-")")
 
@@ -160,14 +160,14 @@ for preset in $presets; do
       rm -f "$input.nc"
     done
     if [[ -n "$status_text" ]]; then
-      rows+=("$(printf '%-10s %8s %7s  %-4s %9s %8s %9s %9s' "$preset" \
+      rows+=("$(printf '%-10s %9s %7s  %-4s %9s %8s %9s %10s' "$preset" \
         "$(megabytes "$input_bytes")" "$fields" "m$mode" "$status_text" "-" "-" "-")")
       continue
     fi
     seconds=$(printf '%s\n' "${times[@]}" | median)
     [[ $mode -eq 0 ]] && mode0_seconds[$preset]=$seconds
     ratio=$(awk -v a="$seconds" -v b="$copy_seconds" 'BEGIN { printf "%.2f", (b > 0 ? a / b : 0) }')
-    rows+=("$(printf '%-10s %8s %7s  %-4s %9.3f %8s %9s %9s' "$preset" \
+    rows+=("$(printf '%-10s %9s %7s  %-4s %9.3f %8s %9s %10s' "$preset" \
       "$(megabytes "$input_bytes")" "$fields" "m$mode" "$seconds" "$ratio" \
       "$(megabytes $(( peak_kb * 1024 )))" "$(megabytes "$output_bytes")")")
   done
@@ -177,7 +177,7 @@ done
 echo "talvern benchmark: median of $runs runs, page cache warm"
 echo "machine: $(nproc) cores, $(awk '/MemTotal/ { printf "%.1f GiB", $2 / 1048576 }' \
   /proc/meminfo), $(awk -F': ' '/model name/ { print $2; exit }' /proc/cpuinfo)"
-printf '%-10s %8s %7s  %-4s %9s %8s %9s %9s\n' "preset" "input MiB" "fields" "run" "median s" \
+printf '%-10s %9s %7s  %-4s %9s %8s %9s %10s\n' "preset" "input MiB" "fields" "run" "median s" \
   "x cp" "peak MiB" "output MiB"
 printf '%s\n' "${rows[@]}"
 if [[ -n "${mode0_seconds[many]:-}" && -n "${mode0_seconds[few-large]:-}" ]]; then
