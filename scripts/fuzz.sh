@@ -20,6 +20,8 @@ mkdir -p "$work/run" "$work/xml" "$work/globals" "$work/artifacts"
 "$build/tests/fuzz/make_fuzz_seeds" "$work/run" "$work/xml" "$work/globals"
 
 status=0
+passed=0
+failed=0
 run_target() {
   local target=$1 corpus=$2 max_len=$3
   echo "fuzzing $target for ${seconds}s"
@@ -31,7 +33,9 @@ run_target() {
         -artifact_prefix="$work/artifacts/$target-" -print_final_stats=1 \
         >"$work/$target.log" 2>&1); then
     echo "FAILED: $target"; tail -50 "$work/$target.log"; status=1
+    failed=$((failed + 1))
   else
+    passed=$((passed + 1))
     grep -E 'stat::number_of_executed_units|Done' "$work/$target.log" | tail -2
   fi
   if ls "$work/artifacts/$target-"* >/dev/null 2>&1; then
@@ -41,4 +45,5 @@ run_target() {
 run_target fuzz_run "$work/run" 65536
 run_target fuzz_xml "$work/xml" 4096
 run_target fuzz_global_attributes "$work/globals" 4096
+echo "fuzz: $passed passed, $failed failed"
 exit $status
