@@ -12,11 +12,25 @@ float to_float(double x) {
   return static_cast<float>(x);
 }
 
+// A value two or more turns away is first brought within one turn by the
+// exact remainder. For every value whose turns the loops below take exactly
+// (below 2^27 degrees in single precision, 2^40 in double) that is the value
+// the loops reach, with +0 where they reach 0; for larger ones the loops
+// would run for hours. What is left is finished by the loops.
+template <typename Real>
+Real reduce_turns(Real value) {
+  if (!std::isfinite(value) || std::fabs(value) < Real(720)) return value;
+  Real rest = std::fmod(value, Real(360));
+  if (rest == 0) rest = 0;
+  return rest;
+}
+
 // Brings a degree value into [0, 360) by whole turns, rounding each step: first
 // down while at or above 360, then up while below 0. A value that a turn no
 // longer moves (an infinity or a huge number) is left as it is, so the loops
 // always end.
 float normalise_degrees(float value) {
+  value = reduce_turns(value);
   while (value >= 360) {
     const float next = to_float(static_cast<double>(value) - 360.0);
     if (next == value) break;
@@ -35,7 +49,7 @@ float normalise_degrees(float value) {
 // rounds up to 360 still ends at 0.
 float wrap_longitude(float longitude) {
   if (longitude < 0) {
-    double x = longitude;
+    double x = reduce_turns(static_cast<double>(longitude));
     while (x < 0) {
       const double next = x + 360.0;
       if (next == x) break;
@@ -44,7 +58,7 @@ float wrap_longitude(float longitude) {
     longitude = to_float(x);
   }
   if (longitude >= 360) {
-    double x = longitude;
+    double x = reduce_turns(static_cast<double>(longitude));
     while (x >= 360) {
       const double next = x - 360.0;
       if (next == x) break;

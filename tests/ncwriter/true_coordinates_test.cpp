@@ -65,6 +65,28 @@ TEST(RotatedToTrue, EndsOnValuesNoTurnCanMove) {
   rotated_to_true(0, std::numeric_limits<float>::quiet_NaN(), 50, 200);
 }
 
+// Whole turns away from a position give that position exactly, however many.
+TEST(RotatedToTrue, ManyTurnsAwayIsTheSamePosition) {
+  for (double turns : {2.0, 10.0, 1000.0, 20000.0, -3.0, -20000.0}) {
+    const float far = static_cast<float>(12.5 + 360.0 * turns);
+    const TruePosition near = rotated_to_true(10, 12.5f, 50, 200);
+    const TruePosition p = rotated_to_true(10, far, 50, static_cast<float>(200 + 360.0 * turns));
+    EXPECT_EQ(p.latitude, near.latitude) << turns;
+    EXPECT_EQ(p.longitude, near.longitude) << turns;
+  }
+}
+
+// Found by fuzzing a whole run: a pole longitude of about 5.6e14 degrees made
+// the final wrap of the true longitude turn for hours.
+TEST(RotatedToTrue, FuzzHugePoleLongitudeEndsInOneTurn) {
+  const TruePosition p = rotated_to_true(3.68938e19f, 2.41787e24f, 2.19904e12f, 5.62954e14f);
+  EXPECT_GE(p.longitude, 0.0f);
+  EXPECT_LT(p.longitude, 360.0f);
+  const TruePosition q = rotated_to_true(12, 1.01334e10f, 0, 1.01334e10f);
+  EXPECT_GE(q.longitude, 0.0f);
+  EXPECT_LT(q.longitude, 360.0f);
+}
+
 TEST(FillTrueCoordinates, RowMajorPointsComputedOnce) {
   GridSpec g = rotated(grid(3, 4, -2, 1.5f, 10, 2.5f), 37.5f, 177.5f);
   const TrueCoordinates first = fill_true_coordinates(g);
