@@ -59,6 +59,8 @@ int run_conversion(const std::string& input_path, const std::string& output_path
     return 1;
   }
   const FileBytes bytes = mapped->bytes();
+  // The writer hands each field's pages back once it has read them.
+  const InputPageRelease page_release(bytes);
   if (!is_valid_um_file(bytes)) {
     std::fprintf(stderr, "Error: Input file: %s is not a valid UM file.\n", input.c_str());
     return 1;

@@ -1,29 +1,45 @@
 // The distinct time axes, vertical axes and grids of the groups, numbered in
 // order of first use.
+//
+// Every search is the first match of a linear search by the exact equality
+// tests; hash indexes find that match without walking the lists, which a
+// file of many groups or long groups would otherwise pay for quadratically.
 #include "ncwriter/axis_collection.h"
 
 #include <cstddef>
+#include <unordered_map>
+#include <unordered_set>
+
+#include "umfile/equality_keys.h"
 
 namespace tv {
 
 namespace {
 
 // The group's distinct values of one record member, in order of first
-// appearance.
-template <typename Value, typename Same>
-std::vector<Value> distinct_values(const FieldGroup& group, Value FieldRecord::*member, Same same) {
+// appearance, with the hash of their sequence. A value holding NaN equals
+// nothing, so it is new wherever it stands, and the sequence matches no
+// other: then there is no hash.
+template <typename Value, typename Key, typename KeyOf>
+std::vector<Value> distinct_values(const FieldGroup& group, Value FieldRecord::*member,
+                                   KeyOf key_of, bool& comparable, std::size_t& hash) {
   std::vector<Value> values;
+  std::unordered_set<Key, EqualityKeyHash> seen;
+  std::uint64_t sequence = 0x9e3779b97f4a7c15u;
+  comparable = true;
   for (const FieldRecord& record : group.records) {
     const Value& value = record.*member;
-    bool seen = false;
-    for (const Value& earlier : values) {
-      if (same(earlier, value)) {
-        seen = true;
-        break;
-      }
+    Key key;
+    if (!key_of(value, key)) {
+      comparable = false;
+      values.push_back(value);
+      continue;
     }
-    if (!seen) values.push_back(value);
+    if (!seen.insert(key).second) continue;
+    values.push_back(value);
+    sequence = mix_word(sequence, static_cast<std::uint32_t>(EqualityKeyHash()(key)));
   }
+  hash = static_cast<std::size_t>(sequence);
   return values;
 }
 
@@ -38,66 +54,74 @@ bool same_sequence(const std::vector<Value>& a, const std::vector<Value>& b, Sam
   return true;
 }
 
-}  // namespace
-
-std::vector<TimeAxis> collect_time_axes(FieldList& field_list) {
-  std::vector<TimeAxis> axes;
+// collect_time_axes and collect_z_axes: Axis is TimeAxis or ZAxis, values
+// its list of times or levels, number the group's axis number.
+template <typename Axis, typename Value, typename Key, typename KeyOf, typename Same>
+std::vector<Axis> collect_axes(FieldList& field_list, Value FieldRecord::*member,
+                               std::vector<Value> Axis::*values, std::int32_t FieldGroup::*number,
+                               KeyOf key_of, Same same) {
+  std::vector<Axis> axes;
+  // The axes whose sequences have a hash, by it, in list order.
+  std::unordered_map<std::size_t, std::vector<std::size_t>> by_hash;
   std::int32_t counter = 0;
   for (FieldGroup& group : field_list) {
-    std::vector<TimeSpec> times = distinct_values(group, &FieldRecord::time, same_time);
-    group.time_axis = -1;
-    for (const TimeAxis& axis : axes) {
-      if (same_sequence(axis.times, times, same_time)) {
-        group.time_axis = axis.number;
-        break;
+    bool comparable = true;
+    std::size_t hash = 0;
+    std::vector<Value> candidate =
+        distinct_values<Value, Key>(group, member, key_of, comparable, hash);
+    group.*number = -1;
+    if (comparable) {
+      for (std::size_t position : by_hash[hash]) {
+        if (same_sequence(axes[position].*values, candidate, same)) {
+          group.*number = axes[position].number;
+          break;
+        }
       }
     }
-    if (group.time_axis < 0) {
-      group.time_axis = counter;
-      axes.push_back({std::move(times), counter});
+    if (group.*number < 0) {
+      group.*number = counter;
+      if (comparable) by_hash[hash].push_back(axes.size());
+      Axis axis;
+      axis.*values = std::move(candidate);
+      axis.number = counter;
+      axes.push_back(std::move(axis));
       ++counter;
     }
   }
   return axes;
 }
 
+}  // namespace
+
+std::vector<TimeAxis> collect_time_axes(FieldList& field_list) {
+  return collect_axes<TimeAxis, TimeSpec, TimeKey>(field_list, &FieldRecord::time, &TimeAxis::times,
+                                                   &FieldGroup::time_axis, time_key, same_time);
+}
+
 std::vector<ZAxis> collect_z_axes(FieldList& field_list) {
-  std::vector<ZAxis> axes;
-  std::int32_t counter = 0;
-  for (FieldGroup& group : field_list) {
-    std::vector<LevelSpec> levels = distinct_values(group, &FieldRecord::level, same_level);
-    group.z_axis = -1;
-    for (const ZAxis& axis : axes) {
-      if (same_sequence(axis.levels, levels, same_level)) {
-        group.z_axis = axis.number;
-        break;
-      }
-    }
-    if (group.z_axis < 0) {
-      group.z_axis = counter;
-      axes.push_back({std::move(levels), counter});
-      ++counter;
-    }
-  }
-  return axes;
+  return collect_axes<ZAxis, LevelSpec, LevelKey>(field_list, &FieldRecord::level, &ZAxis::levels,
+                                                  &FieldGroup::z_axis, level_key, same_level);
 }
 
 std::vector<GridSpec> collect_grids(FieldList& field_list) {
   std::vector<GridSpec> grids;
+  // The grids without NaN, by key; equal keys are equal grids.
+  std::unordered_map<GridKey, std::int32_t, EqualityKeyHash> numbers;
   std::int32_t counter = 0;
   for (FieldGroup& group : field_list) {
     group.grid_number = -1;
     if (group.records.empty()) continue;
     GridSpec grid = group.records.front().grid;
-    for (const GridSpec& known : grids) {
-      if (same_grid(known, grid)) {
-        group.grid_number = known.grid_number;
-        break;
-      }
+    GridKey key;
+    const bool comparable = grid_key(grid, key);
+    if (comparable) {
+      const auto known = numbers.find(key);
+      if (known != numbers.end()) group.grid_number = known->second;
     }
     if (group.grid_number < 0) {
       group.grid_number = counter;
       grid.grid_number = counter;
+      if (comparable) numbers.emplace(key, counter);
       grids.push_back(std::move(grid));
       ++counter;
     }

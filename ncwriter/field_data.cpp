@@ -7,10 +7,13 @@
 #include <cmath>
 #include <cstddef>
 #include <cstring>
+#include <unordered_map>
 #include <vector>
 
 #include "common/packing_mode.h"
 #include "ncwriter/data_variables.h"
+#include "umfile/equality_keys.h"
+#include "umfile/fields_file.h"
 
 namespace tv {
 
@@ -28,8 +31,8 @@ constexpr float kWidening = 0.01f;
 constexpr double kCodeSpan = 65536.0;
 constexpr double kCodeOffset = 32768.0;
 constexpr std::int16_t kMissingCode = -32768;
-constexpr double kLowestCode = -32767.0;
-constexpr double kHighestCode = 32767.0;
+constexpr std::int16_t kLowestCode = -32767;
+constexpr std::int16_t kHighestCode = 32767;
 
 // Integer and logical fields mark a missing point with this word.
 constexpr std::int32_t kMissingWord = -32768;
@@ -70,15 +73,65 @@ std::size_t point_count(const GridSpec& grid) {
   return static_cast<std::size_t>(grid.row_count) * static_cast<std::size_t>(grid.column_count);
 }
 
-// The code of a value that is not missing. The clamp keeps a value that
-// rounding pushed onto or past a widened bound off the fill code.
-std::int16_t code_of(float value, const PackingParameters& parameters) {
-  if (parameters.range == 0.0) return 0;
-  const double x = (static_cast<double>(value) - static_cast<double>(parameters.lower_bound)) *
-                       kCodeSpan / parameters.range -
-                   kCodeOffset;
+// What code_of truncates: the value's place in the range, from -32768 at
+// the lower bound to 32768 at the upper one.
+inline double code_argument(float value, double lower_bound, double range) {
+  return (static_cast<double>(value) - lower_bound) * kCodeSpan / range - kCodeOffset;
+}
+
+// The code of an argument: truncated toward zero, and clamped so that a
+// value that rounding pushed onto or past a widened bound keeps off the
+// fill code. Inside (-32768, 32768) the conversion truncates and lands in
+// -32767 .. 32767 by itself.
+inline std::int16_t code_of_argument(double x) {
+  if (x >= kCodeOffset) return kHighestCode;
+  if (x <= -kCodeOffset) return kLowestCode;
   if (std::isnan(x)) return kMissingCode;
-  return static_cast<std::int16_t>(std::clamp(std::trunc(x), kLowestCode, kHighestCode));
+  return static_cast<std::int16_t>(static_cast<int>(x));
+}
+
+// The code of a value that is not missing.
+inline std::int16_t code_of(float value, const PackingParameters& parameters) {
+  if (parameters.range == 0.0) return 0;
+  return code_of_argument(
+      code_argument(value, static_cast<double>(parameters.lower_bound), parameters.range));
+}
+
+// code_of_argument without branches, for values that are not missing, with
+// kMissingCode where the argument is NaN: the same codes in a form the
+// compiler can turn into vector instructions.
+inline std::int16_t clamped_code(double x) {
+  double t = x < kHighestCode ? x : kHighestCode;  // NaN becomes the highest code
+  t = t > kLowestCode ? t : kLowestCode;
+  const auto code = static_cast<std::int16_t>(static_cast<int>(t));
+  return x != x ? kMissingCode : code;
+}
+
+// The codes of n real values, with kMissingCode for the missing ones. The
+// division is most of the cost of packing: chunks of a fixed size let the
+// compiler do it, and the rest, with vector instructions of the same
+// rounding.
+void pack_real_values(const float* values, std::size_t n, const PackingParameters& parameters,
+                      std::int16_t* codes) {
+  if (parameters.range == 0.0) {
+    for (std::size_t i = 0; i < n; ++i) codes[i] = values[i] < kMissingBelow ? kMissingCode : 0;
+    return;
+  }
+  constexpr std::size_t kChunk = 16;
+  const auto lower_bound = static_cast<double>(parameters.lower_bound);
+  const double range = parameters.range;
+  auto code = [&](float value, double x) {
+    return value < kMissingBelow ? kMissingCode : clamped_code(x);
+  };
+  std::size_t i = 0;
+  for (; i + kChunk <= n; i += kChunk) {
+    double x[kChunk];
+    for (std::size_t k = 0; k < kChunk; ++k) {
+      x[k] = code_argument(values[i + k], lower_bound, range);
+    }
+    for (std::size_t k = 0; k < kChunk; ++k) codes[i + k] = code(values[i + k], x[k]);
+  }
+  for (; i < n; ++i) codes[i] = code(values[i], code_argument(values[i], lower_bound, range));
 }
 
 // Which record lands in which (time, level) cell of a group's variable. The
@@ -89,32 +142,46 @@ struct Placement {
   long times = 0;
   long levels = 0;
   std::vector<const FieldRecord*> cells;  // time-major; null where no record
-  bool has_gaps = false;
 };
 
-template <typename Spec, typename Same>
-std::size_t axis_index(std::vector<const Spec*>& axis, const Spec& spec, Same same) {
-  for (std::size_t i = 0; i < axis.size(); ++i) {
-    if (same(*axis[i], spec)) return i;
+// The index of each distinct value in order of first appearance, by
+// same_time or same_level through their keys. A value holding NaN equals
+// no other, so it is new every time.
+template <typename Key, typename Spec>
+class FirstAppearance {
+ public:
+  explicit FirstAppearance(bool (*key_of)(const Spec&, Key&)) : key_of_(key_of) {}
+  std::size_t operator()(const Spec& spec) {
+    Key key;
+    if (!key_of_(spec, key)) return count_++;
+    const auto found = index_.emplace(key, count_);
+    if (found.second) ++count_;
+    return found.first->second;
   }
-  axis.push_back(&spec);
-  return axis.size() - 1;
-}
+  std::size_t count() const { return count_; }
+
+ private:
+  bool (*key_of_)(const Spec&, Key&);
+  std::unordered_map<Key, std::size_t, EqualityKeyHash> index_;
+  std::size_t count_ = 0;
+};
 
 bool place_records(const FieldGroup& group, long level_length, Placement& placement) {
-  std::vector<const TimeSpec*> times;
-  std::vector<const LevelSpec*> levels;
+  FirstAppearance<TimeKey, TimeSpec> times(time_key);
+  FirstAppearance<LevelKey, LevelSpec> levels(level_key);
   std::vector<std::size_t> time_index;
   std::vector<std::size_t> level_index;
+  time_index.reserve(group.records.size());
+  level_index.reserve(group.records.size());
   for (const FieldRecord& record : group.records) {
-    time_index.push_back(axis_index(times, record.time, same_time));
-    level_index.push_back(axis_index(levels, record.level, same_level));
+    time_index.push_back(times(record.time));
+    level_index.push_back(levels(record.level));
   }
-  if (level_length < 0 || levels.size() > static_cast<std::size_t>(level_length)) return false;
+  if (level_length < 0 || levels.count() > static_cast<std::size_t>(level_length)) return false;
 
-  placement.times = static_cast<long>(times.size());
+  placement.times = static_cast<long>(times.count());
   placement.levels = level_length;
-  placement.cells.assign(times.size() * static_cast<std::size_t>(level_length), nullptr);
+  placement.cells.assign(times.count() * static_cast<std::size_t>(level_length), nullptr);
   std::size_t k = 0;
   for (const FieldRecord& record : group.records) {
     const FieldRecord*& cell =
@@ -122,17 +189,17 @@ bool place_records(const FieldGroup& group, long level_length, Placement& placem
     if (cell == nullptr) cell = &record;
     ++k;
   }
-  placement.has_gaps =
-      std::find(placement.cells.begin(), placement.cells.end(), nullptr) != placement.cells.end();
   return true;
 }
 
 // A group's variable with the extent of one field in it and the placement
 // of its records.
 struct GroupFrame {
+  const FieldGroup* group = nullptr;
   NcVar* variable = nullptr;
   long rows = 0;
   long columns = 0;
+  bool on_record_dimension = false;
   Placement placement;
 
   std::size_t points() const {
@@ -144,91 +211,135 @@ bool frame_group(NcFile& file, const FieldGroup& group, GroupFrame& frame) {
   if (group.nc_variable == nullptr || group.records.empty()) return false;
   AxisDimensions dimensions;
   if (!find_axis_dimensions(file, group, dimensions)) return false;
+  frame.group = &group;
   frame.variable = group.nc_variable;
   frame.rows = dimensions.latitude->size();
   frame.columns = dimensions.longitude->size();
+  frame.on_record_dimension = dimensions.time->is_unlimited();
   if (frame.rows < 0 || frame.columns < 0) return false;
   return place_records(group, dimensions.z->size(), frame.placement);
 }
 
-// Writes every cell of the variable, one field per call: the values that
-// field_of gives for the cell's record, or fill where the cell has none.
-// field_of returns null for a record it cannot write.
-template <typename T, typename FieldOf>
-bool write_cells(const GroupFrame& frame, const std::vector<T>& fill, FieldOf field_of) {
-  const Placement& placement = frame.placement;
-  for (long t = 0; t < placement.times; ++t) {
-    for (long l = 0; l < placement.levels; ++l) {
-      const FieldRecord* record =
-          placement.cells[static_cast<std::size_t>(t * placement.levels + l)];
-      const T* values = record != nullptr ? field_of(*record) : fill.data();
-      if (values == nullptr) return false;
-      if (!frame.variable->set_cur(t, l, 0, 0) ||
-          !frame.variable->put(values, 1, 1, frame.rows, frame.columns)) {
-        return false;
-      }
-    }
-  }
-  return true;
+// Buffers shared by all groups: one field of converted values or codes.
+struct Scratch {
+  std::vector<float> floats;
+  std::vector<int> ints;
+  std::vector<ncbyte> bytes;
+  std::vector<short> shorts;
+};
+
+template <typename T>
+T* field_buffer(std::vector<T>& buffer, std::size_t points) {
+  if (buffer.size() < points) buffer.resize(points);
+  return buffer.data();
 }
 
 template <typename T>
-std::vector<T> fill_field(const GroupFrame& frame, T value) {
-  return frame.placement.has_gaps ? std::vector<T>(frame.points(), value) : std::vector<T>();
+const T* fill_buffer(std::vector<T>& buffer, std::size_t points, T value) {
+  T* values = field_buffer(buffer, points);
+  std::fill(values, values + points, value);
+  return values;
 }
 
-bool write_float_group(const GroupFrame& frame, const FieldGroup& group) {
+// Writes the values of one cell in one put. Once they are out, the
+// record's words in the input are not needed any more.
+template <typename T>
+bool put_cell(const GroupFrame& frame, long t, long l, const T* values, const FieldRecord* record) {
+  if (values == nullptr) return false;
+  if (!frame.variable->set_cur(t, l, 0, 0) ||
+      !frame.variable->put(values, 1, 1, frame.rows, frame.columns)) {
+    return false;
+  }
+  if (record != nullptr) release_input_pages(record->data, point_count(record->grid) * 4);
+  return true;
+}
+
+bool write_float_cell(const GroupFrame& frame, long t, long l, const FieldRecord* record,
+                      Scratch& scratch) {
   const std::size_t points = frame.points();
-  auto fits = [&frame](const FieldRecord& record) {
-    return record.grid.row_count == frame.rows && record.grid.column_count == frame.columns;
-  };
+  if (record != nullptr &&
+      (record->grid.row_count != frame.rows || record->grid.column_count != frame.columns)) {
+    return false;
+  }
   switch (frame.variable->type()) {
     case ncFloat: {
       // Real fields go out straight from the input, missing values unchanged.
-      const auto fill = fill_field(frame, group.records.front().missing_value);
-      return write_cells(frame, fill, [&](const FieldRecord& record) -> const float* {
-        return fits(record) ? record.data : nullptr;
-      });
+      const float* values =
+          record != nullptr
+              ? record->data
+              : fill_buffer(scratch.floats, points, frame.group->records.front().missing_value);
+      return put_cell(frame, t, l, values, record);
     }
     case ncInt: {
-      std::vector<int> buffer(points);
-      return write_cells(frame, fill_field(frame, kIntegerFill),
-                         [&](const FieldRecord& record) -> const int* {
-                           if (!fits(record)) return nullptr;
-                           std::memcpy(buffer.data(), record.data, points * sizeof(int));
-                           return buffer.data();
-                         });
+      if (record == nullptr) {
+        return put_cell(frame, t, l, fill_buffer(scratch.ints, points, kIntegerFill), record);
+      }
+      int* values = field_buffer(scratch.ints, points);
+      std::memcpy(values, record->data, points * sizeof(int));
+      return put_cell<int>(frame, t, l, values, record);
     }
     case ncByte: {
-      std::vector<ncbyte> buffer(points);
-      return write_cells(
-          frame, fill_field(frame, kLogicalFill), [&](const FieldRecord& record) -> const ncbyte* {
-            if (!fits(record)) return nullptr;
-            for (std::size_t i = 0; i < points; ++i) {
-              const std::int32_t word = integer_word(record.data, i);
-              buffer[i] = word == 0 ? ncbyte{0} : word == kMissingWord ? kLogicalFill : ncbyte{1};
-            }
-            return buffer.data();
-          });
+      if (record == nullptr) {
+        return put_cell(frame, t, l, fill_buffer(scratch.bytes, points, kLogicalFill), record);
+      }
+      ncbyte* values = field_buffer(scratch.bytes, points);
+      for (std::size_t i = 0; i < points; ++i) {
+        const std::int32_t word = integer_word(record->data, i);
+        values[i] = word == 0 ? ncbyte{0} : word == kMissingWord ? kLogicalFill : ncbyte{1};
+      }
+      return put_cell<ncbyte>(frame, t, l, values, record);
     }
     default:
       return false;
   }
 }
 
+// What write_levels did with the levels of one time.
+enum class Levels { written, failed, left };
+
+// All levels of time t in one put, when they are real fields that lie one
+// after the other in the input, as a model writes the levels of a field: one
+// call instead of one per level, for the same bytes.
+Levels write_float_levels(const GroupFrame& frame, long t) {
+  const long levels = frame.placement.levels;
+  const std::size_t points = frame.points();
+  if (frame.variable->type() != ncFloat || levels < 2 || points == 0) return Levels::left;
+  const FieldRecord* const* cells = &frame.placement.cells[static_cast<std::size_t>(t * levels)];
+  for (long l = 0; l < levels; ++l) {
+    const FieldRecord* record = cells[l];
+    if (record == nullptr || record->grid.row_count != frame.rows ||
+        record->grid.column_count != frame.columns ||
+        record->data != cells[0]->data + static_cast<std::size_t>(l) * points) {
+      return Levels::left;
+    }
+  }
+  if (!frame.variable->set_cur(t, 0, 0, 0) ||
+      !frame.variable->put(cells[0]->data, 1, levels, frame.rows, frame.columns)) {
+    return Levels::failed;
+  }
+  release_input_pages(cells[0]->data, static_cast<std::size_t>(levels) * points * sizeof(float));
+  return Levels::written;
+}
+
 // The packed codes of one record's field in the trimmed layout: the grid
 // without its rim.
 bool pack_trimmed(const FieldRecord& record, const GroupFrame& frame, bool integers,
-                  const PackingParameters& parameters, std::vector<short>& codes) {
+                  const PackingParameters& parameters, short* codes) {
   const long stride = record.grid.column_count;
   if (frame.rows + kRim > record.grid.row_count || frame.columns + kRim > stride) return false;
+  const auto columns = static_cast<std::size_t>(frame.columns);
   for (long j = 0; j < frame.rows; ++j) {
-    for (long k = 0; k < frame.columns; ++k) {
+    const auto row_start = static_cast<std::size_t>((j + kRim) * stride + kRim);
+    short* row_codes = codes + static_cast<std::size_t>(j) * columns;
+    if (!integers) {
+      pack_real_values(record.data + row_start, columns, parameters, row_codes);
+      continue;
+    }
+    for (std::size_t k = 0; k < columns; ++k) {
       float value = 0;
-      const auto index = static_cast<std::size_t>((j + kRim) * stride + k + kRim);
-      codes[static_cast<std::size_t>(j * frame.columns + k)] =
-          packing_value(record.data, index, integers, value) ? pack_value(value, parameters)
-                                                             : kMissingCode;
+      row_codes[k] = packing_value(record.data, row_start + k, integers, value)
+                         ? pack_value(value, parameters)
+                         : kMissingCode;
     }
   }
   return true;
@@ -237,7 +348,7 @@ bool pack_trimmed(const FieldRecord& record, const GroupFrame& frame, bool integ
 // The packed codes of one record's field in the block layout: the mean of
 // the values present in each 3 x 3 block inside the rim.
 bool pack_blocks(const FieldRecord& record, const GroupFrame& frame, bool integers,
-                 const PackingParameters& parameters, std::vector<short>& codes) {
+                 const PackingParameters& parameters, short* codes) {
   const long stride = record.grid.column_count;
   if (kRim + kBlock * frame.rows > record.grid.row_count ||
       kRim + kBlock * frame.columns > stride) {
@@ -270,28 +381,139 @@ bool pack_blocks(const FieldRecord& record, const GroupFrame& frame, bool intege
   return true;
 }
 
-bool write_packed_groups(NcFile& file, const FieldList& field_list,
-                         const std::vector<PackingParameters>& packing, Layout layout) {
-  if (packing.size() != field_list.size()) return false;
-  auto parameters = packing.begin();
+bool write_packed_cell(const GroupFrame& frame, long t, long l, const FieldRecord* record,
+                       const PackingParameters& parameters, Layout layout, Scratch& scratch) {
+  const std::size_t points = frame.points();
+  if (record == nullptr) {
+    return put_cell(frame, t, l, fill_buffer(scratch.shorts, points, kMissingCode), record);
+  }
+  short* codes = field_buffer(scratch.shorts, points);
+  const bool integers = holds_integers(frame.group->records.front().data_type);
+  const bool packed = layout == Layout::block
+                          ? pack_blocks(*record, frame, integers, parameters, codes)
+                          : pack_trimmed(*record, frame, integers, parameters, codes);
+  return put_cell<short>(frame, t, l, packed ? codes : nullptr, record);
+}
+
+// Writes every cell of every group's variable, one field per put, with
+// write_cell(group index, frame, t, l, record or null), unless
+// write_levels(group index, frame, t) has written all levels of time t at
+// once. The file holds the variables without a record dimension first, one
+// after the other in the order they were defined, and then the records, each
+// holding one time of every record variable in the same order; writing in
+// that order fills the output from front to back.
+template <typename WriteCell, typename WriteLevels>
+bool write_all_cells(NcFile& file, const FieldList& field_list, WriteCell write_cell,
+                     WriteLevels write_levels) {
+  std::vector<GroupFrame> frames(field_list.size());
+  std::size_t g = 0;
   for (const FieldGroup& group : field_list) {
-    GroupFrame frame;
-    if (!frame_group(file, group, frame)) return false;
-    const bool integers = holds_integers(group.records.front().data_type);
-    std::vector<short> codes(frame.points());
-    const auto pack = layout == Layout::block ? pack_blocks : pack_trimmed;
-    const bool written = write_cells(frame, fill_field<short>(frame, kMissingCode),
-                                     [&](const FieldRecord& record) -> const short* {
-                                       if (!pack(record, frame, integers, *parameters, codes)) {
-                                         return nullptr;
-                                       }
-                                       return codes.data();
-                                     });
-    if (!written) return false;
-    ++parameters;
+    if (!frame_group(file, group, frames[g++])) return false;
+  }
+  auto write_time = [&](std::size_t group, long t) {
+    const GroupFrame& frame = frames[group];
+    const Levels levels = write_levels(group, frame, t);
+    if (levels != Levels::left) return levels == Levels::written;
+    for (long l = 0; l < frame.placement.levels; ++l) {
+      const FieldRecord* record =
+          frame.placement.cells[static_cast<std::size_t>(t * frame.placement.levels + l)];
+      if (!write_cell(group, frame, t, l, record)) return false;
+    }
+    return true;
+  };
+  long record_count = 0;
+  for (std::size_t group = 0; group < frames.size(); ++group) {
+    if (frames[group].on_record_dimension) {
+      record_count = std::max(record_count, frames[group].placement.times);
+      continue;
+    }
+    for (long t = 0; t < frames[group].placement.times; ++t) {
+      if (!write_time(group, t)) return false;
+    }
+  }
+  for (long t = 0; t < record_count; ++t) {
+    for (std::size_t group = 0; group < frames.size(); ++group) {
+      const GroupFrame& frame = frames[group];
+      if (frame.on_record_dimension && t < frame.placement.times && !write_time(group, t)) {
+        return false;
+      }
+    }
   }
   return true;
 }
+
+bool write_packed_groups(NcFile& file, const FieldList& field_list,
+                         const std::vector<PackingParameters>& packing, Layout layout) {
+  if (packing.size() != field_list.size()) return false;
+  Scratch scratch;
+  return write_all_cells(
+      file, field_list,
+      [&](std::size_t group, const GroupFrame& frame, long t, long l, const FieldRecord* record) {
+        return write_packed_cell(frame, t, l, record, packing[group], layout, scratch);
+      },
+      [](std::size_t, const GroupFrame&, long) { return Levels::left; });
+}
+
+// The running maximum and minimum of compute_packing over real values, as
+// the tests "greater than the maximum" and "less than the minimum" made value
+// after value leave them, kept in lanes that the compiler turns into vector
+// instructions. A NaN passes neither test; a missing value is taken as a
+// starting bound, which passes neither either. The lanes find the values of
+// the extremes; only for a zero does the order tell which of 0 and -0 the
+// tests keep: the first one met.
+class RunningExtremes {
+ public:
+  void take(const float* values, std::size_t n) {
+    std::size_t i = 0;
+    for (; i + kLanes <= n; i += kLanes) {
+      for (std::size_t k = 0; k < kLanes; ++k) take_in(k, values[i + k]);
+    }
+    for (; i < n; ++i) take_in(0, values[i]);
+  }
+
+  void result(const FieldGroup& group, float& maximum, float& minimum) const {
+    maximum = kStartMaximum;
+    minimum = kStartMinimum;
+    for (std::size_t k = 0; k < kLanes; ++k) {
+      if (maximum_[k] > maximum) maximum = maximum_[k];
+      if (minimum_[k] < minimum) minimum = minimum_[k];
+    }
+    if (maximum != 0 && minimum != 0) return;
+    const float first_zero = first_zero_of(group);
+    if (maximum == 0) maximum = first_zero;
+    if (minimum == 0) minimum = first_zero;
+  }
+
+ private:
+  static constexpr std::size_t kLanes = 16;
+
+  void take_in(std::size_t lane, float value) {
+    const bool missing = value < kMissingBelow;
+    const float high = missing ? kStartMaximum : value;
+    const float low = missing ? kStartMinimum : value;
+    maximum_[lane] = high > maximum_[lane] ? high : maximum_[lane];
+    minimum_[lane] = low < minimum_[lane] ? low : minimum_[lane];
+  }
+
+  static float first_zero_of(const FieldGroup& group) {
+    for (const FieldRecord& record : group.records) {
+      const std::size_t points = point_count(record.grid);
+      for (std::size_t i = 0; i < points; ++i) {
+        if (record.data[i] == 0) return record.data[i];
+      }
+    }
+    return 0;
+  }
+
+  float maximum_[kLanes] = {kStartMaximum, kStartMaximum, kStartMaximum, kStartMaximum,
+                            kStartMaximum, kStartMaximum, kStartMaximum, kStartMaximum,
+                            kStartMaximum, kStartMaximum, kStartMaximum, kStartMaximum,
+                            kStartMaximum, kStartMaximum, kStartMaximum, kStartMaximum};
+  float minimum_[kLanes] = {kStartMinimum, kStartMinimum, kStartMinimum, kStartMinimum,
+                            kStartMinimum, kStartMinimum, kStartMinimum, kStartMinimum,
+                            kStartMinimum, kStartMinimum, kStartMinimum, kStartMinimum,
+                            kStartMinimum, kStartMinimum, kStartMinimum, kStartMinimum};
+};
 
 }  // namespace
 
@@ -299,14 +521,26 @@ PackingParameters compute_packing(const FieldGroup& group) {
   float maximum = kStartMaximum;
   float minimum = kStartMinimum;
   const bool integers = !group.records.empty() && holds_integers(group.records.front().data_type);
-  for (const FieldRecord& record : group.records) {
-    const std::size_t points = point_count(record.grid);
-    for (std::size_t i = 0; i < points; ++i) {
-      float value = 0;
-      if (!packing_value(record.data, i, integers, value)) continue;
-      if (value > maximum) maximum = value;
-      if (value < minimum) minimum = value;
+  if (integers) {
+    for (const FieldRecord& record : group.records) {
+      const std::size_t points = point_count(record.grid);
+      for (std::size_t i = 0; i < points; ++i) {
+        float value = 0;
+        if (!packing_value(record.data, i, integers, value)) continue;
+        if (value > maximum) maximum = value;
+        if (value < minimum) minimum = value;
+      }
+      release_input_pages(record.data, points * sizeof(float));
     }
+  } else {
+    RunningExtremes extremes;
+    for (const FieldRecord& record : group.records) {
+      const std::size_t points = point_count(record.grid);
+      extremes.take(record.data, points);
+      // The writer reads the field again later; until then its pages can go.
+      release_input_pages(record.data, points * sizeof(float));
+    }
+    extremes.result(group, maximum, minimum);
   }
 
   const double widening = kWidening;
@@ -330,11 +564,13 @@ std::int16_t pack_value(float value, const PackingParameters& parameters) {
 }
 
 bool write_float_data(NcFile& file, const FieldList& field_list) {
-  for (const FieldGroup& group : field_list) {
-    GroupFrame frame;
-    if (!frame_group(file, group, frame) || !write_float_group(frame, group)) return false;
-  }
-  return true;
+  Scratch scratch;
+  return write_all_cells(
+      file, field_list,
+      [&](std::size_t, const GroupFrame& frame, long t, long l, const FieldRecord* record) {
+        return write_float_cell(frame, t, l, record, scratch);
+      },
+      [](std::size_t, const GroupFrame& frame, long t) { return write_float_levels(frame, t); });
 }
 
 bool write_packed_data(NcFile& file, const FieldList& field_list,

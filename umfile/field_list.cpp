@@ -2,9 +2,16 @@
 // become output variables and kept in time and level order.
 #include "umfile/field_list.h"
 
+#include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstddef>
+#include <iterator>
+#include <limits>
+#include <unordered_map>
+#include <vector>
 
+#include "umfile/equality_keys.h"
 #include "umfile/lookup_words.h"
 
 namespace tv {
@@ -126,6 +133,195 @@ void sort_records(Records& records) {
   records.splice(records.end(), bins[fill - 1]);
 }
 
+// ---------------------------------------------------------------------------
+// Indexes of build_field_list. They give exactly the results of the linear
+// searches and of the sort after every append, without their cost: a file of
+// a hundred thousand fields would otherwise take minutes.
+
+// What group_accepts compares with a group's first record: the meaning
+// period, the grid and the codes. Every record of a group agrees with its
+// first record in them, so the key of a group never changes.
+using GroupKey = EqualityKey<GridKey().words.size() + 5>;
+
+template <std::size_t N, std::size_t M>
+void put_key(EqualityKey<N>& key, std::size_t& n, const EqualityKey<M>& part) {
+  for (std::uint32_t word : part.words) key.words[n++] = word;
+}
+
+bool group_key_of(const FieldRecord& record, GroupKey& key) {
+  GridKey grid;
+  if (!grid_key(record.grid, grid)) return false;
+  std::size_t n = 0;
+  put_key(key, n, grid);
+  return put_words(
+      key, n,
+      {record.field_code, record.stash_code, record.level.vertical_code, record.processing_code},
+      {record.time.period_hours});
+}
+
+// What the repeat test compares, time and level, as a number: the distinct
+// times and levels of the file are numbered in order of first appearance.
+// Their tables stay small, where one of every pair of time and level would
+// grow with the file and spill out of the processor's caches.
+class TimeLevelNumbers {
+ public:
+  // False when the time or the level holds a NaN.
+  bool number_of(const FieldRecord& record, std::uint64_t& number) {
+    TimeKey time;
+    LevelKey level;
+    if (!time_key(record.time, time) || !level_key(record.level, level)) return false;
+    const std::uint64_t t = times_.emplace(time, times_.size()).first->second;
+    const std::uint64_t l = levels_.emplace(level, levels_.size()).first->second;
+    number = t << 32 | l;
+    return true;
+  }
+
+ private:
+  std::unordered_map<TimeKey, std::uint32_t, EqualityKeyHash> times_;
+  std::unordered_map<LevelKey, std::uint32_t, EqualityKeyHash> levels_;
+};
+
+// The groups whose records agree in their key, in list order. A record goes
+// to the first of them that holds no record of its time and level, or starts
+// a new one at the end. So the groups holding a given time and level are
+// always the first few of the list, and their count is the position of the
+// group that the next record of that time and level goes to.
+struct CandidateGroups {
+  std::vector<std::size_t> groups;                         // positions among all groups
+  std::unordered_map<std::uint64_t, std::size_t> holding;  // by time and level number
+};
+
+// The two values of a record that goes_before compares.
+struct OrderKey {
+  double time = 0;  // day_offset of the start, in hours
+  float level = 0;
+};
+
+OrderKey order_key_of(const FieldRecord& record) {
+  return {day_offset(record.time.start) * 24, record.level.value};
+}
+
+// goes_before on the keys. All records of a group share their vertical code,
+// so the direction of the level test is the group's.
+bool key_goes_before(const OrderKey& a, const OrderKey& b, bool falling) {
+  if (!(a.time < b.time)) return false;
+  return falling ? a.level > b.level : a.level < b.level;
+}
+
+bool falls_with_level(std::int32_t vertical_code) {
+  return vertical_code == 8 || vertical_code == 9 || vertical_code == 10;
+}
+
+// True when no record goes before a record ahead of it. The sort's merges
+// move a record only in front of an earlier one that it goes before, so on
+// such a list the sort changes nothing. Found in one sweep: a record breaks
+// the order when an earlier record has a later time and a level it goes
+// before, which a tree of the greatest level key over the times answers.
+bool is_in_order(const std::vector<OrderKey>& keys, bool falling) {
+  std::vector<double> times;
+  times.reserve(keys.size());
+  for (const OrderKey& key : keys) times.push_back(key.time);
+  std::sort(times.begin(), times.end());
+  times.erase(std::unique(times.begin(), times.end()), times.end());
+  // Fenwick tree over the times in falling order, holding the greatest
+  // level key (the level, negated when levels fall) of the records seen.
+  constexpr float kNone = -std::numeric_limits<float>::infinity();
+  std::vector<float> tree(times.size() + 1, kNone);
+  for (const OrderKey& key : keys) {
+    if (std::isnan(key.level)) continue;  // compares false with everything
+    const float level_key = falling ? -key.level : key.level;
+    const auto rank = static_cast<std::size_t>(
+        std::lower_bound(times.begin(), times.end(), key.time) - times.begin());
+    // Positions 1 .. (count - 1 - rank) hold the strictly later times.
+    float greatest = kNone;
+    for (std::size_t i = times.size() - 1 - rank; i > 0; i -= i & (~i + 1)) {
+      greatest = std::max(greatest, tree[i]);
+    }
+    if (greatest > level_key) return false;
+    for (std::size_t i = times.size() - rank; i < tree.size(); i += i & (~i + 1)) {
+      tree[i] = std::max(tree[i], level_key);
+    }
+  }
+  return true;
+}
+
+// Where the sort puts a record appended to n records in order (is_in_order):
+// the others keep their order, as none of them goes before an earlier one.
+// The sort's bins hold the list in runs of the sizes of n's binary digits,
+// the last run the smallest; the new record is merged with them from the
+// last run to the first. While it leads its run, a merge moves it in front of
+// the first record of the earlier run that it goes before. It leads on only
+// when that is the run's first record; otherwise it stays where it is.
+std::size_t sorted_position(const std::vector<OrderKey>& keys, const OrderKey& added,
+                            bool falling) {
+  const std::size_t n = keys.size();
+  std::size_t end = n;
+  for (std::size_t bit = 0; end > 0; ++bit) {
+    const std::size_t run = std::size_t{1} << bit;
+    if ((n & run) == 0) continue;
+    const std::size_t start = end - run;
+    std::size_t p = start;
+    while (p < end && !key_goes_before(added, keys[p], falling)) ++p;
+    if (p == end) return end;
+    if (p > start) return p;
+    end = start;
+  }
+  return 0;
+}
+
+// Whether a list in order stays in order with a record inserted at position.
+bool in_order_around(const std::vector<OrderKey>& keys, std::size_t position, bool falling) {
+  const OrderKey& added = keys[position];
+  for (std::size_t i = 0; i < position; ++i) {
+    if (key_goes_before(added, keys[i], falling)) return false;
+  }
+  for (std::size_t j = position + 1; j < keys.size(); ++j) {
+    if (key_goes_before(keys[j], added, falling)) return false;
+  }
+  return true;
+}
+
+// The sort's bins describe runs of n records only while n stays below the
+// capacity of its 26 bins; longer lists are sorted as they stand.
+constexpr std::size_t kLongestPlacedList = std::size_t{1} << 24;
+
+// The order of one group's records as the sort after each append leaves it.
+struct GroupOrder {
+  FieldGroup* group = nullptr;
+  bool falling = false;
+  // No record goes before an earlier record (see is_in_order).
+  bool in_order = true;
+  double latest_time = -std::numeric_limits<double>::infinity();
+  std::vector<OrderKey> keys;  // of the records, in their order
+};
+
+void append_record(GroupOrder& order, const FieldRecord& record) {
+  Records& records = order.group->records;
+  const OrderKey added = order_key_of(record);
+  const bool latest = added.time >= order.latest_time;
+  order.latest_time = std::max(order.latest_time, added.time);
+  if (order.in_order && latest) {
+    // It goes before none of the others: the sort leaves it at the end.
+    records.push_back(record);
+    order.keys.push_back(added);
+  } else if (order.in_order && records.size() < kLongestPlacedList) {
+    const std::size_t position = sorted_position(order.keys, added, order.falling);
+    auto place =
+        position * 2 < records.size()
+            ? std::next(records.begin(), static_cast<std::ptrdiff_t>(position))
+            : std::prev(records.end(), static_cast<std::ptrdiff_t>(records.size() - position));
+    records.insert(place, record);
+    order.keys.insert(order.keys.begin() + static_cast<std::ptrdiff_t>(position), added);
+    order.in_order = in_order_around(order.keys, position, order.falling);
+  } else {
+    records.push_back(record);
+    sort_records(records);
+    order.keys.clear();
+    for (const FieldRecord& r : records) order.keys.push_back(order_key_of(r));
+    order.in_order = is_in_order(order.keys, order.falling);
+  }
+}
+
 }  // namespace
 
 bool same_grid(const GridSpec& a, const GridSpec& b) {
@@ -214,27 +410,44 @@ void build_field_list(const std::vector<std::int32_t>& fixed_header,
   const std::int64_t entry_length = fixhd(fixed_header, FIXHD_LOOKUP_ENTRY_LENGTH);
   const std::int32_t data_start = fixhd(fixed_header, FIXHD_DATA_START);
   if (lookup_count <= 0 || entry_length < kLookupEntryWords) return;
+
+  // The groups in list order, and the candidates for a record by its key.
+  std::vector<GroupOrder> groups;
+  std::unordered_map<GroupKey, CandidateGroups, EqualityKeyHash> candidates;
+  TimeLevelNumbers numbers;
   for (std::int64_t k = 0; k < lookup_count; ++k) {
     // Only entries that the table holds in full are read.
     const std::int64_t first_word = k * entry_length;
     if (first_word + kLookupEntryWords > static_cast<std::int64_t>(lookup.size())) break;
     const FieldRecord record =
         make_field_record(lookup.data() + first_word, data_block, data_start);
-    FieldGroup* accepting = nullptr;
-    for (FieldGroup& group : field_list) {
-      if (group_accepts(group, record)) {
-        accepting = &group;
-        break;
-      }
+
+    // A record whose key holds a NaN matches no group, and no record
+    // matches a group it starts.
+    GroupKey group_key;
+    CandidateGroups* matching = nullptr;
+    if (group_key_of(record, group_key)) matching = &candidates[group_key];
+    // A record whose time or level holds a NaN repeats no record, so the
+    // first matching group takes it.
+    std::uint64_t time_level = 0;
+    const bool comparable = numbers.number_of(record, time_level);
+    std::size_t holding = 0;
+    if (matching != nullptr && comparable) holding = matching->holding[time_level]++;
+
+    if (matching != nullptr && holding < matching->groups.size()) {
+      append_record(groups[matching->groups[holding]], record);
+      continue;
     }
-    if (accepting != nullptr) {
-      accepting->records.push_back(record);
-      sort_records(accepting->records);
-    } else {
-      FieldGroup group;
-      group.records.push_back(record);
-      field_list.push_back(std::move(group));
-    }
+    FieldGroup group;
+    group.records.push_back(record);
+    field_list.push_back(std::move(group));
+    GroupOrder order;
+    order.group = &field_list.back();
+    order.falling = falls_with_level(record.level.vertical_code);
+    order.latest_time = order_key_of(record).time;
+    order.keys.push_back(order_key_of(record));
+    if (matching != nullptr) matching->groups.push_back(groups.size());
+    groups.push_back(std::move(order));
   }
 }
 

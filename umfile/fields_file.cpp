@@ -72,6 +72,69 @@ MappedFile& MappedFile::operator=(MappedFile&& other) noexcept {
 }
 
 // ---------------------------------------------------------------------------
+// Handing read pages back
+
+namespace {
+
+// The scope of the innermost InputPageRelease of this thread.
+thread_local InputPageRelease* current_page_release = nullptr;
+
+// Pages go back at least this many bytes at a time, unless the words read
+// stop continuing one another; fewer calls, and no more memory held.
+constexpr std::uintptr_t kReleaseBatchBytes = std::uintptr_t{1} << 20;
+
+std::uintptr_t page_size() {
+  static const std::uintptr_t size = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
+  return size;
+}
+
+// Drops the whole pages inside [first, end); returns where they end.
+std::uintptr_t drop_whole_pages(std::uintptr_t first, std::uintptr_t end) {
+  const std::uintptr_t page = page_size();
+  const std::uintptr_t from = (first + page - 1) / page * page;
+  const std::uintptr_t to = end / page * page;
+  if (from >= to) return first;
+  // Read-only and private: nothing is lost, the file still holds every page.
+  ::madvise(reinterpret_cast<void*>(from), to - from, MADV_DONTNEED);
+  return to;
+}
+
+}  // namespace
+
+InputPageRelease::InputPageRelease(const FileBytes& mapping)
+    : mapping_first_(reinterpret_cast<std::uintptr_t>(mapping.data)),
+      mapping_end_(reinterpret_cast<std::uintptr_t>(mapping.data) + mapping.size),
+      outer_(current_page_release) {
+  current_page_release = this;
+}
+
+InputPageRelease::~InputPageRelease() {
+  current_page_release = outer_;
+}
+
+void InputPageRelease::release(std::uintptr_t first, std::uintptr_t end) {
+  first = std::max(first, mapping_first_);
+  end = std::min(end, mapping_end_);
+  if (first >= end) return;
+  if (pending_first_ < pending_end_ && first <= pending_end_ && end >= pending_first_) {
+    pending_first_ = std::min(pending_first_, first);
+    pending_end_ = std::max(pending_end_, end);
+    if (pending_end_ - pending_first_ < kReleaseBatchBytes) return;
+  } else {
+    drop_whole_pages(pending_first_, pending_end_);
+    pending_first_ = first;
+    pending_end_ = end;
+  }
+  pending_first_ = drop_whole_pages(pending_first_, pending_end_);
+}
+
+void release_input_pages(const void* words, std::size_t bytes) {
+  if (current_page_release == nullptr || words == nullptr) return;
+  const auto first = reinterpret_cast<std::uintptr_t>(words);
+  current_page_release->release(first, first + bytes);
+}
+
+// ---------------------------------------------------------------------------
 // Words and tables of the mapped bytes
 
 namespace {

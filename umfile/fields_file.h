@@ -42,6 +42,37 @@ class MappedFile {
   std::size_t size_ = 0;
 };
 
+// Hands the input's pages back to the system once they have been read, so a
+// file of any size is converted in little memory. While an InputPageRelease
+// lives on a thread, release_input_pages on that thread drops the resident
+// pages of its mapping that the given words have used up; the mapping stays
+// valid, and a later read fetches a page again from the file. Outside such a
+// scope, and for memory outside the mapping, release_input_pages does
+// nothing, so it may be called for any field's words.
+class InputPageRelease {
+ public:
+  explicit InputPageRelease(const FileBytes& mapping);
+  ~InputPageRelease();
+  InputPageRelease(const InputPageRelease&) = delete;
+  InputPageRelease& operator=(const InputPageRelease&) = delete;
+
+ private:
+  friend void release_input_pages(const void* words, std::size_t bytes);
+  void release(std::uintptr_t first, std::uintptr_t end);
+
+  std::uintptr_t mapping_first_ = 0;
+  std::uintptr_t mapping_end_ = 0;
+  // Bytes read since the last release that continue one another; their
+  // whole pages go back in batches, and the partial pages at their ends
+  // wait for the neighbouring words.
+  std::uintptr_t pending_first_ = 0;
+  std::uintptr_t pending_end_ = 0;
+  InputPageRelease* outer_ = nullptr;
+};
+
+// The bytes from words on have been read and are not needed again soon.
+void release_input_pages(const void* words, std::size_t bytes);
+
 // The loaded file. The tables are owned copies of the file's words, empty when
 // the file does not have them; the data block is used where it lies.
 struct UmFieldsFile {
