@@ -16,6 +16,7 @@
 #include "cli/arguments.h"
 #include "cli/bundled_files.h"
 #include "config/variable_metadata.h"
+#include "entry/input_loading.h"
 #include "umfile/field_list.h"
 #include "umfile/fields_file.h"
 #include "umfile/lookup_words.h"
@@ -275,28 +276,10 @@ int run_info_command(const std::vector<std::string>& args) {
       return 1;
     }
   }
-  const std::optional<MappedFile> mapped = map_input_file(path);
-  if (!mapped) {
-    std::fprintf(stderr, "Error: Input file: %s could not be opened.\n", path.c_str());
-    return 1;
-  }
-  const FileBytes bytes = mapped->bytes();
-  if (!is_valid_um_file(bytes)) {
-    std::fprintf(stderr, "Error: Input file: %s is not a valid UM file.\n", path.c_str());
-    return 1;
-  }
-  UmFieldsFile file;
-  switch (load_fields_file(bytes, file)) {
-    case LoadStatus::loaded:
-      break;
-    case LoadStatus::not_valid:
-      std::fprintf(stderr, "Error: Input file: %s is not a valid UM file.\n", path.c_str());
-      return 1;
-    case LoadStatus::packed_fields:
-      std::fprintf(stderr, "Error: Input file: %s has packed fields, which cannot be read.\n",
-                   path.c_str());
-      return 1;
-  }
+  std::optional<LoadedInput> loaded = load_input(path);
+  if (!loaded) return 1;
+  UmFieldsFile& file = loaded->file;
+  const FileBytes bytes = loaded->mapped.bytes();
   const bool has_fields = load_data_block(bytes, file);
 
   std::optional<VariableMetadata> metadata;

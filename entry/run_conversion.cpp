@@ -8,9 +8,9 @@
 
 #include "config/global_attributes.h"
 #include "config/variable_metadata.h"
+#include "entry/input_loading.h"
 #include "ncwriter/netcdf_writer.h"
 #include "umfile/field_list.h"
-#include "umfile/fields_file.h"
 #include "umfile/lookup_words.h"
 #include "umfile/model_date.h"
 
@@ -53,31 +53,12 @@ int run_conversion(const std::string& input_path, const std::string& output_path
   const std::string xml = xml_path;
   const std::string global_attributes_file = global_attributes_path;
 
-  const std::optional<MappedFile> mapped = map_input_file(input);
-  if (!mapped) {
-    std::fprintf(stderr, "Error: Input file: %s could not be opened.\n", input.c_str());
-    return 1;
-  }
-  const FileBytes bytes = mapped->bytes();
+  std::optional<LoadedInput> loaded = load_input(input);
+  if (!loaded) return 1;
+  UmFieldsFile& file = loaded->file;
+  const FileBytes bytes = loaded->mapped.bytes();
   // The writer hands each field's pages back once it has read them.
   const InputPageRelease page_release(bytes);
-  if (!is_valid_um_file(bytes)) {
-    std::fprintf(stderr, "Error: Input file: %s is not a valid UM file.\n", input.c_str());
-    return 1;
-  }
-
-  UmFieldsFile file;
-  switch (load_fields_file(bytes, file)) {
-    case LoadStatus::loaded:
-      break;
-    case LoadStatus::not_valid:
-      std::fprintf(stderr, "Error: Input file: %s is not a valid UM file.\n", input.c_str());
-      return 1;
-    case LoadStatus::packed_fields:
-      std::fprintf(stderr, "Error: Input file: %s has packed fields, which cannot be read.\n",
-                   input.c_str());
-      return 1;
-  }
   const ModelDate reference_date = reference_date_of(file.fixed_header);
 
   // No entry in use: nothing to convert, and no message.

@@ -1,0 +1,36 @@
+// The input as a run takes it, with the run's line for each refusal.
+#include "entry/input_loading.h"
+
+#include <cstdio>
+#include <utility>
+
+namespace tv {
+
+std::optional<LoadedInput> load_input(const std::string& path) {
+  std::optional<MappedFile> mapped = map_input_file(path);
+  if (!mapped) {
+    std::fprintf(stderr, "Error: Input file: %s could not be opened.\n", path.c_str());
+    return std::nullopt;
+  }
+  const FileBytes bytes = mapped->bytes();
+  if (!is_valid_um_file(bytes)) {
+    std::fprintf(stderr, "Error: Input file: %s is not a valid UM file.\n", path.c_str());
+    return std::nullopt;
+  }
+  LoadedInput input;
+  switch (load_fields_file(bytes, input.file)) {
+    case LoadStatus::loaded:
+      break;
+    case LoadStatus::not_valid:
+      std::fprintf(stderr, "Error: Input file: %s is not a valid UM file.\n", path.c_str());
+      return std::nullopt;
+    case LoadStatus::packed_fields:
+      std::fprintf(stderr, "Error: Input file: %s has packed fields, which cannot be read.\n",
+                   path.c_str());
+      return std::nullopt;
+  }
+  input.mapped = std::move(*mapped);
+  return input;
+}
+
+}  // namespace tv

@@ -1,0 +1,21 @@
+// The input as a run takes it: mapped, tested and loaded, with the run's line
+// on standard error for each way a file is refused.
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "umfile/fields_file.h"
+
+namespace tv {
+
+struct LoadedInput {
+  MappedFile mapped;  // file.data points into it
+  UmFieldsFile file;  // without its data block: see load_data_block
+};
+
+// nullopt, after writing the line, when the file cannot be opened, is not a
+// valid UM file or has packed fields.
+std::optional<LoadedInput> load_input(const std::string& path);
+
+}  // namespace tv
