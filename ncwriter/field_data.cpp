@@ -1,6 +1,7 @@
 // Field values written into the data variables: floats, or packed 16-bit codes.
 #include "ncwriter/field_data.h"
 
+#include <netcdf.h>
 #include <netcdfcpp.h>
 
 #include <algorithm>
@@ -195,11 +196,11 @@ bool place_records(const FieldGroup& group, long level_length, Placement& placem
 // A group's variable with the extent of one field in it and the placement
 // of its records.
 struct GroupFrame {
+  int file_id = -1;  // of the C interface
   const FieldGroup* group = nullptr;
   NcVar* variable = nullptr;
   long rows = 0;
   long columns = 0;
-  bool on_record_dimension = false;
   Placement placement;
 
   std::size_t points() const {
@@ -211,11 +212,11 @@ bool frame_group(NcFile& file, const FieldGroup& group, GroupFrame& frame) {
   if (group.nc_variable == nullptr || group.records.empty()) return false;
   AxisDimensions dimensions;
   if (!find_axis_dimensions(file, group, dimensions)) return false;
+  frame.file_id = file.id();
   frame.group = &group;
   frame.variable = group.nc_variable;
   frame.rows = dimensions.latitude->size();
   frame.columns = dimensions.longitude->size();
-  frame.on_record_dimension = dimensions.time->is_unlimited();
   if (frame.rows < 0 || frame.columns < 0) return false;
   return place_records(group, dimensions.z->size(), frame.placement);
 }
@@ -241,13 +242,38 @@ const T* fill_buffer(std::vector<T>& buffer, std::size_t points, T value) {
   return values;
 }
 
+// The C interface's writes of one block of values, by element type.
+int put_block(int file, int variable, const std::size_t* start, const std::size_t* count,
+              const float* values) {
+  return nc_put_vara_float(file, variable, start, count, values);
+}
+int put_block(int file, int variable, const std::size_t* start, const std::size_t* count,
+              const int* values) {
+  return nc_put_vara_int(file, variable, start, count, values);
+}
+int put_block(int file, int variable, const std::size_t* start, const std::size_t* count,
+              const ncbyte* values) {
+  return nc_put_vara_schar(file, variable, start, count, values);
+}
+int put_block(int file, int variable, const std::size_t* start, const std::size_t* count,
+              const short* values) {
+  return nc_put_vara_short(file, variable, start, count, values);
+}
+
 // Writes the values of one cell in one put. Once they are out, the
 // record's words in the input are not needed any more.
+//
+// The write is the one the object interface's set_cur and put make, with the
+// same start and counts, but made directly: those two inquire the variable's
+// shape afresh on every call, which costs a file of a hundred thousand small
+// fields more than writing them.
 template <typename T>
 bool put_cell(const GroupFrame& frame, long t, long l, const T* values, const FieldRecord* record) {
-  if (values == nullptr) return false;
-  if (!frame.variable->set_cur(t, l, 0, 0) ||
-      !frame.variable->put(values, 1, 1, frame.rows, frame.columns)) {
+  if (values == nullptr || t < 0 || l < 0) return false;
+  const std::size_t start[] = {static_cast<std::size_t>(t), static_cast<std::size_t>(l), 0, 0};
+  const std::size_t count[] = {1, 1, static_cast<std::size_t>(frame.rows),
+                               static_cast<std::size_t>(frame.columns)};
+  if (put_block(frame.file_id, frame.variable->id(), start, count, values) != NC_NOERR) {
     return false;
   }
   if (record != nullptr) release_input_pages(record->data, point_count(record->grid) * 4);
@@ -292,33 +318,6 @@ bool write_float_cell(const GroupFrame& frame, long t, long l, const FieldRecord
     default:
       return false;
   }
-}
-
-// What write_levels did with the levels of one time.
-enum class Levels { written, failed, left };
-
-// All levels of time t in one put, when they are real fields that lie one
-// after the other in the input, as a model writes the levels of a field: one
-// call instead of one per level, for the same bytes.
-Levels write_float_levels(const GroupFrame& frame, long t) {
-  const long levels = frame.placement.levels;
-  const std::size_t points = frame.points();
-  if (frame.variable->type() != ncFloat || levels < 2 || points == 0) return Levels::left;
-  const FieldRecord* const* cells = &frame.placement.cells[static_cast<std::size_t>(t * levels)];
-  for (long l = 0; l < levels; ++l) {
-    const FieldRecord* record = cells[l];
-    if (record == nullptr || record->grid.row_count != frame.rows ||
-        record->grid.column_count != frame.columns ||
-        record->data != cells[0]->data + static_cast<std::size_t>(l) * points) {
-      return Levels::left;
-    }
-  }
-  if (!frame.variable->set_cur(t, 0, 0, 0) ||
-      !frame.variable->put(cells[0]->data, 1, levels, frame.rows, frame.columns)) {
-    return Levels::failed;
-  }
-  release_input_pages(cells[0]->data, static_cast<std::size_t>(levels) * points * sizeof(float));
-  return Levels::written;
 }
 
 // The packed codes of one record's field in the trimmed layout: the grid
@@ -395,49 +394,29 @@ bool write_packed_cell(const GroupFrame& frame, long t, long l, const FieldRecor
   return put_cell<short>(frame, t, l, packed ? codes : nullptr, record);
 }
 
-// Writes every cell of every group's variable, one field per put, with
-// write_cell(group index, frame, t, l, record or null), unless
-// write_levels(group index, frame, t) has written all levels of time t at
-// once. The file holds the variables without a record dimension first, one
-// after the other in the order they were defined, and then the records, each
-// holding one time of every record variable in the same order; writing in
-// that order fills the output from front to back.
-template <typename WriteCell, typename WriteLevels>
-bool write_all_cells(NcFile& file, const FieldList& field_list, WriteCell write_cell,
-                     WriteLevels write_levels) {
-  std::vector<GroupFrame> frames(field_list.size());
+// Writes every cell of every group's variable, group after group and in
+// each time after time and level after level, one field per put, with
+// write_cell(group index, frame, t, l, record or null). The library leaves
+// the bytes that pad a variable in the file as its buffer happens to hold
+// them, so this order of the puts, and their sizes, are part of the output.
+template <typename WriteCell>
+bool write_all_cells(NcFile& file, const FieldList& field_list, WriteCell write_cell) {
+  // Leaves define mode if the file is still in it, as the object
+  // interface's put does; every group writes at least one cell.
+  if (!field_list.empty() && !file.data_mode()) return false;
   std::size_t g = 0;
   for (const FieldGroup& group : field_list) {
-    if (!frame_group(file, group, frames[g++])) return false;
-  }
-  auto write_time = [&](std::size_t group, long t) {
-    const GroupFrame& frame = frames[group];
-    const Levels levels = write_levels(group, frame, t);
-    if (levels != Levels::left) return levels == Levels::written;
-    for (long l = 0; l < frame.placement.levels; ++l) {
-      const FieldRecord* record =
-          frame.placement.cells[static_cast<std::size_t>(t * frame.placement.levels + l)];
-      if (!write_cell(group, frame, t, l, record)) return false;
-    }
-    return true;
-  };
-  long record_count = 0;
-  for (std::size_t group = 0; group < frames.size(); ++group) {
-    if (frames[group].on_record_dimension) {
-      record_count = std::max(record_count, frames[group].placement.times);
-      continue;
-    }
-    for (long t = 0; t < frames[group].placement.times; ++t) {
-      if (!write_time(group, t)) return false;
-    }
-  }
-  for (long t = 0; t < record_count; ++t) {
-    for (std::size_t group = 0; group < frames.size(); ++group) {
-      const GroupFrame& frame = frames[group];
-      if (frame.on_record_dimension && t < frame.placement.times && !write_time(group, t)) {
-        return false;
+    GroupFrame frame;
+    if (!frame_group(file, group, frame)) return false;
+    const Placement& placement = frame.placement;
+    for (long t = 0; t < placement.times; ++t) {
+      for (long l = 0; l < placement.levels; ++l) {
+        const FieldRecord* record =
+            placement.cells[static_cast<std::size_t>(t * placement.levels + l)];
+        if (!write_cell(g, frame, t, l, record)) return false;
       }
     }
+    ++g;
   }
   return true;
 }
@@ -450,8 +429,7 @@ bool write_packed_groups(NcFile& file, const FieldList& field_list,
       file, field_list,
       [&](std::size_t group, const GroupFrame& frame, long t, long l, const FieldRecord* record) {
         return write_packed_cell(frame, t, l, record, packing[group], layout, scratch);
-      },
-      [](std::size_t, const GroupFrame&, long) { return Levels::left; });
+      });
 }
 
 // The running maximum and minimum of compute_packing over real values, as
@@ -569,8 +547,7 @@ bool write_float_data(NcFile& file, const FieldList& field_list) {
       file, field_list,
       [&](std::size_t, const GroupFrame& frame, long t, long l, const FieldRecord* record) {
         return write_float_cell(frame, t, l, record, scratch);
-      },
-      [](std::size_t, const GroupFrame& frame, long t) { return write_float_levels(frame, t); });
+      });
 }
 
 bool write_packed_data(NcFile& file, const FieldList& field_list,
