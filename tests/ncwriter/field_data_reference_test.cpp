@@ -1,13 +1,21 @@
-// The data writer's placement of records, found through indexes, against the
-// literal one of reference_axes.h: on random groups of repeated, NaN and -0
-// times and levels, on the record dimension and off it, every cell of the
-// output holds the values of the record the linear search puts there, or
-// the fill value.
+// The data writer against literal references. Its placement of records,
+// found through indexes, against the linear search of reference_axes.h: on
+// random groups of repeated, NaN and -0 times and levels, on the record
+// dimension and off it, every cell of the output holds the values of the
+// record the linear search puts there, or the fill value. Its packing, with
+// the extremes kept in lanes and the codes made in vectorisable chunks,
+// against the value-by-value loops: on random values with -0 and 0, NaN,
+// infinities, missing values and the bounds of missing.
 #include <gtest/gtest.h>
 #include <netcdfcpp.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdint>
+#include <cstring>
+#include <limits>
 #include <list>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -133,6 +141,210 @@ TEST(FieldDataReference, RecordsLandWhereTheLinearSearchPutsThem) {
         }
       }
       ++k;
+    }
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Packing
+
+constexpr float kMissingBelow = -1.0e7f;
+
+// compute_packing value by value, as first written.
+PackingParameters literal_packing(const FieldGroup& group) {
+  float maximum = -1.0e10f;
+  float minimum = 1.0e10f;
+  for (const FieldRecord& record : group.records) {
+    const auto points = static_cast<std::size_t>(record.grid.row_count) *
+                        static_cast<std::size_t>(record.grid.column_count);
+    for (std::size_t i = 0; i < points; ++i) {
+      const float value = record.data[i];
+      if (value < kMissingBelow) continue;
+      if (value > maximum) maximum = value;
+      if (value < minimum) minimum = value;
+    }
+  }
+  const double widening = 0.01f;
+  const double max = maximum;
+  const double min = minimum;
+  const auto upper = static_cast<float>(max + (max - min) * widening);
+  PackingParameters p;
+  p.lower_bound = static_cast<float>(min - (static_cast<double>(upper) - min) * widening);
+  p.range = static_cast<double>(upper) - static_cast<double>(p.lower_bound);
+  p.scale_factor = static_cast<float>(p.range / 65536.0);
+  p.add_offset = static_cast<float>(static_cast<double>(p.lower_bound) + p.range * 0.5);
+  return p;
+}
+
+// pack_value as first written, without the missing test, which a block mean
+// skips: truncated, then clamped to the codes.
+std::int16_t literal_code_of(float value, const PackingParameters& p) {
+  if (p.range == 0.0) return 0;
+  const double x =
+      (static_cast<double>(value) - static_cast<double>(p.lower_bound)) * 65536.0 / p.range -
+      32768.0;
+  if (std::isnan(x)) return -32768;
+  return static_cast<std::int16_t>(std::clamp(std::trunc(x), -32767.0, 32767.0));
+}
+
+std::int16_t literal_code(float value, const PackingParameters& p) {
+  return value < kMissingBelow ? std::int16_t{-32768} : literal_code_of(value, p);
+}
+
+std::uint64_t bits_of(double value) {
+  std::uint64_t bits;
+  std::memcpy(&bits, &value, sizeof bits);
+  return bits;
+}
+
+std::string text_of(const PackingParameters& p) {
+  return std::to_string(random_list::bits(p.lower_bound)) + " " + std::to_string(bits_of(p.range)) +
+         " " + std::to_string(random_list::bits(p.scale_factor)) + " " +
+         std::to_string(random_list::bits(p.add_offset));
+}
+
+// Values of one kind per group, mostly smooth, with the odd special value.
+class ValueMaker {
+ public:
+  explicit ValueMaker(std::uint32_t seed) : rng_(seed) {}
+  int pick(int n) { return static_cast<int>(rng_() % static_cast<std::uint32_t>(n)); }
+
+  void start_group() {
+    kind_ = pick(8);
+    scale_ = kind_ == 7 ? 1.0e-30f : static_cast<float>(1 + pick(1000));
+  }
+
+  float value() {
+    static const float kSpecial[] = {0.0f,
+                                     -0.0f,
+                                     std::numeric_limits<float>::quiet_NaN(),
+                                     std::numeric_limits<float>::infinity(),
+                                     -std::numeric_limits<float>::infinity(),
+                                     kMissingBelow,
+                                     std::nextafter(kMissingBelow, -1.0e30f),
+                                     -1.0e9f,
+                                     1.0e30f,
+                                     5.0f};
+    switch (kind_) {
+      case 0:
+        return pick(2) ? 0.0f : -0.0f;  // zeros of both signs
+      case 1:
+        return pick(3) ? -1.0e9f : 5.0f;  // one value, or missing
+      case 2:
+        return -1.0e9f;  // nothing but missing
+      case 3:
+        return -static_cast<float>(pick(100)) / 7;  // not above zero
+      case 4:
+        return pick(2) ? -1.0e9f : pick(2) ? 0.0f : -0.0f;  // the first zero comes late
+      default:
+        if (pick(25) == 0) return kSpecial[pick(10)];
+        return scale_ * static_cast<float>(std::sin(0.01 * static_cast<double>(rng_())));
+    }
+  }
+
+ private:
+  std::mt19937 rng_;
+  int kind_ = 0;
+  float scale_ = 1;
+};
+
+FieldGroup group_of(ValueMaker& maker, std::list<std::vector<float>>& storage, int min_side) {
+  maker.start_group();
+  FieldGroup group;
+  const int records = 1 + maker.pick(4);
+  const std::int32_t rows = min_side + maker.pick(8);
+  const std::int32_t columns = min_side + maker.pick(40);
+  for (int r = 0; r < records; ++r) {
+    std::vector<float>& values =
+        storage.emplace_back(static_cast<std::size_t>(rows) * static_cast<std::size_t>(columns));
+    for (float& value : values) value = maker.value();
+    FieldRecord& record = group.records.emplace_back();
+    record.grid.row_count = rows;
+    record.grid.column_count = columns;
+    record.grid.grid_code = 1;
+    record.time.start.year = 2000 + r;
+    record.time.start.calendar_code = 2;
+    record.level.vertical_code = 1;
+    record.data = values.data();
+    record.field_code = 16;
+    record.data_type = 1;
+    record.missing_value = -1.0e9f;
+  }
+  return group;
+}
+
+TEST(PackingReference, ExtremesAndCodesMatchTheValueByValueLoops) {
+  ValueMaker maker(5);
+  for (int trial = 0; trial < 3000; ++trial) {
+    std::list<std::vector<float>> storage;
+    const FieldGroup group = group_of(maker, storage, 1);
+    const PackingParameters literal = literal_packing(group);
+    ASSERT_EQ(text_of(compute_packing(group)), text_of(literal)) << "trial " << trial;
+    for (int k = 0; k < 50; ++k) {
+      const float value = maker.value();
+      ASSERT_EQ(pack_value(value, literal), literal_code(value, literal))
+          << "trial " << trial << ", value " << value;
+    }
+  }
+}
+
+// The trimmed and block layouts through the writer: every code in the
+// output is the literal one.
+TEST(PackingReference, WrittenCodesMatchTheValueByValueLoops) {
+  ValueMaker maker(6);
+  for (int trial = 0; trial < 40; ++trial) {
+    for (PackingMode mode : {1, 2}) {
+      std::list<std::vector<float>> storage;
+      FieldList list{group_of(maker, storage, 13)};
+      FieldGroup& group = list.front();
+      group.time_axis = 0;
+      group.z_axis = 0;
+      group.grid_number = 0;
+      const PackingParameters p = literal_packing(group);
+      const long rows = group.records.front().grid.row_count;
+      const long columns = group.records.front().grid.column_count;
+      const long out_rows = mode == 1 ? rows - 10 : (rows - 10) / 3;
+      const long out_columns = mode == 1 ? columns - 10 : (columns - 10) / 3;
+
+      Output out;
+      out.add_dimensions(group, static_cast<long>(group.records.size()), 1, out_rows, out_columns);
+      std::vector<PackingParameters> packing;
+      ASSERT_TRUE(define_data_variables(out.file(), list, VariableMetadata(), mode, packing));
+      ASSERT_TRUE(mode == 1 ? write_packed_data(out.file(), list, packing)
+                            : write_block_packed_data(out.file(), list, packing));
+      nc_read::NcIn in(out.close());
+      const std::vector<int> codes = in.ints("field16");
+      ASSERT_EQ(codes.size(),
+                group.records.size() * static_cast<std::size_t>(out_rows * out_columns));
+
+      std::size_t c = 0;
+      for (const FieldRecord& record : group.records) {
+        for (long j = 0; j < out_rows; ++j) {
+          for (long k = 0; k < out_columns; ++k, ++c) {
+            std::int16_t expected = 0;
+            if (mode == 1) {
+              expected = literal_code(record.data[(j + 5) * columns + k + 5], p);
+            } else {
+              float sum = 0;
+              int present = 0;
+              for (long dq = 0; dq < 3; ++dq) {
+                for (long dr = 0; dr < 3; ++dr) {
+                  const float v = record.data[(5 + 3 * j + dr) * columns + 5 + 3 * k + dq];
+                  if (v < kMissingBelow) continue;
+                  sum = static_cast<float>(static_cast<double>(sum) + v);
+                  ++present;
+                }
+              }
+              expected =
+                  present == 0
+                      ? std::int16_t{-32768}
+                      : literal_code_of(static_cast<float>(static_cast<double>(sum) / present), p);
+            }
+            ASSERT_EQ(codes[c], expected)
+                << "trial " << trial << ", mode " << mode << ", code " << c;
+          }
+        }
+      }
     }
   }
 }
