@@ -156,12 +156,7 @@ std::int32_t stored_fixhd(const FileBytes& bytes, int n) {
 
 void print_header(const std::string& path, const FileBytes& bytes, const UmFieldsFile& file) {
   const std::vector<std::int32_t>& h = file.fixed_header;
-  ModelDate reference;
-  reference.year = fixhd(h, FIXHD_REF_YEAR);
-  reference.month = fixhd(h, FIXHD_REF_MONTH);
-  reference.day = fixhd(h, FIXHD_REF_DAY);
-  reference.hour = fixhd(h, FIXHD_REF_HOUR);
-  reference.minute = fixhd(h, FIXHD_REF_MINUTE);
+  const ModelDate reference = reference_date_of(h);
   const std::string calendar = calendar_name(fixhd(h, FIXHD_CALENDAR));
   std::printf("%s: UM fields file of %zu bytes\n", path.c_str(), bytes.size);
   std::printf("  sub-model        %s\n",

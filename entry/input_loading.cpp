@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <utility>
 
+#include "umfile/lookup_words.h"
+
 namespace tv {
 
 std::optional<LoadedInput> load_input(const std::string& path) {
@@ -31,6 +33,19 @@ std::optional<LoadedInput> load_input(const std::string& path) {
   }
   input.mapped = std::move(*mapped);
   return input;
+}
+
+// The origin of the output's time axis.
+ModelDate reference_date_of(const std::vector<std::int32_t>& fixed_header) {
+  ModelDate date;
+  date.year = fixhd(fixed_header, FIXHD_REF_YEAR);
+  date.month = fixhd(fixed_header, FIXHD_REF_MONTH);
+  date.day = fixhd(fixed_header, FIXHD_REF_DAY);
+  date.hour = fixhd(fixed_header, FIXHD_REF_HOUR);
+  date.minute = fixhd(fixed_header, FIXHD_REF_MINUTE);
+  date.day_number = fixhd(fixed_header, FIXHD_REF_DAY_NUMBER);
+  date.calendar_code = fixhd(fixed_header, FIXHD_CALENDAR);
+  return date;
 }
 
 }  // namespace tv

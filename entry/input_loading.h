@@ -2,10 +2,13 @@
 // on standard error for each way a file is refused.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "umfile/fields_file.h"
+#include "umfile/model_date.h"
 
 namespace tv {
 
@@ -17,5 +20,8 @@ struct LoadedInput {
 // nullopt, after writing the line, when the file cannot be opened, is not a
 // valid UM file or has packed fields.
 std::optional<LoadedInput> load_input(const std::string& path);
+
+// The reference date of the run: FIXHD(21) to FIXHD(26), calendar FIXHD(8).
+ModelDate reference_date_of(const std::vector<std::int32_t>& fixed_header);
 
 }  // namespace tv

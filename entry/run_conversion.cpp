@@ -18,18 +18,6 @@ namespace tv {
 
 namespace {
 
-ModelDate reference_date_of(const std::vector<std::int32_t>& fixed_header) {
-  ModelDate date;
-  date.year = fixhd(fixed_header, FIXHD_REF_YEAR);
-  date.month = fixhd(fixed_header, FIXHD_REF_MONTH);
-  date.day = fixhd(fixed_header, FIXHD_REF_DAY);
-  date.hour = fixhd(fixed_header, FIXHD_REF_HOUR);
-  date.minute = fixhd(fixed_header, FIXHD_REF_MINUTE);
-  date.day_number = fixhd(fixed_header, FIXHD_REF_DAY_NUMBER);
-  date.calendar_code = fixhd(fixed_header, FIXHD_CALENDAR);
-  return date;
-}
-
 // The packed layouts drop a 5-point rim: the trimmed one needs 11 rows and
 // columns to keep a point, the block one 13 to keep a 3 x 3 block.
 bool grid_fits_layout(const FieldList& field_list, PackingMode mode) {
