@@ -36,7 +36,7 @@ std::optional<ParsedArguments> parse_arguments(const std::vector<std::string>& a
       options_ended = true;
       continue;
     }
-    const OptionSpec* spec = nullptr;
+    const OptionSpec* option = nullptr;
     std::optional<std::string> attached;  // value written in the same argument
     std::string shown;                    // the option as the user wrote it
     if (arg[1] == '-') {
@@ -45,25 +45,25 @@ std::optional<ParsedArguments> parse_arguments(const std::vector<std::string>& a
       shown = "--" + name;
       if (equals != std::string::npos) attached = arg.substr(equals + 1);
       for (const OptionSpec& s : specs) {
-        if (s.long_name == name) spec = &s;
+        if (s.long_name == name) option = &s;
       }
     } else {
       shown = arg.substr(0, 2);
       if (arg.size() > 2) attached = arg.substr(2);
       for (const OptionSpec& s : specs) {
-        if (s.short_name != 0 && s.short_name == arg[1]) spec = &s;
+        if (s.short_name != 0 && s.short_name == arg[1]) option = &s;
       }
     }
-    if (spec == nullptr) {
+    if (option == nullptr) {
       error = "unknown option '" + shown + "'";
       return std::nullopt;
     }
-    if (!spec->takes_value) {
+    if (!option->takes_value) {
       if (attached) {
         error = "option '" + shown + "' takes no value";
         return std::nullopt;
       }
-      parsed.options.emplace_back(spec->long_name, "");
+      parsed.options.emplace_back(option->long_name, "");
       continue;
     }
     if (!attached) {
@@ -73,7 +73,7 @@ std::optional<ParsedArguments> parse_arguments(const std::vector<std::string>& a
       }
       attached = args[++i];
     }
-    parsed.options.emplace_back(spec->long_name, *attached);
+    parsed.options.emplace_back(option->long_name, *attached);
   }
   return parsed;
 }
