@@ -5,6 +5,8 @@
 #include <tinyxml.h>
 
 #include <cstdio>
+#include <memory>
+#include <string>
 
 #include "common/int_to_text.h"
 
@@ -93,6 +95,37 @@ const AttributeGroup& find_entry(const std::vector<AttributeGroup>& entries,
   return fallback;
 }
 
+// The parser reads up to a few bytes past a multi-byte character that the
+// end of the text cuts off; these zero bytes keep those reads inside the text.
+constexpr std::size_t kParsePadding = 64;
+
+bool read_regular_file(const std::string& path, std::string& text) {
+  std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path.c_str(), "rb"),
+                                                       &std::fclose);
+  struct stat status;
+  if (!file || fstat(fileno(file.get()), &status) != 0 || !S_ISREG(status.st_mode)) return false;
+  char buffer[65536];
+  std::size_t n;
+  while ((n = std::fread(buffer, 1, sizeof buffer, file.get())) > 0) text.append(buffer, n);
+  return !std::ferror(file.get());
+}
+
+// Line ends as the parser's own file loading leaves them: CR LF and a lone
+// CR become LF, and the text ends at its first zero byte.
+std::string normalised_line_ends(const std::string& text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size() && text[i] != '\0'; ++i) {
+    if (text[i] == '\r') {
+      out += '\n';
+      if (i + 1 < text.size() && text[i + 1] == '\n') ++i;
+    } else {
+      out += text[i];
+    }
+  }
+  return out;
+}
+
 }  // namespace
 
 VariableMetadata load_variable_metadata(const std::string& xml_path) {
@@ -100,14 +133,14 @@ VariableMetadata load_variable_metadata(const std::string& xml_path) {
   metadata.document = std::make_unique<TiXmlDocument>();
   TiXmlDocument& document = *metadata.document;
 
-  // The parser sizes its buffer from the position of the file's end, which
-  // a directory reports as an enormous value; only a regular file is handed
-  // over, and anything else is left as a document that failed to load.
-  std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(xml_path.c_str(), "rb"),
-                                                       &std::fclose);
-  struct stat status;
-  if (file && fstat(fileno(file.get()), &status) == 0 && S_ISREG(status.st_mode)) {
-    document.LoadFile(file.get());
+  // Only a regular file is read (a directory reports an enormous size); the
+  // document is parsed from our own copy, so what the parser reads past a
+  // multi-byte character cut off by the end of the text lands in padding.
+  std::string text;
+  if (read_regular_file(xml_path, text)) {
+    text = normalised_line_ends(text);
+    text.append(kParsePadding, '\0');
+    document.Parse(text.c_str(), nullptr, TIXML_DEFAULT_ENCODING);
   } else {
     document.Parse("");
   }

@@ -165,6 +165,26 @@ TEST(ReadVariableMetadata, FaultsFailWithTheirMessage) {
   }
 }
 
+// Line ends of either convention are white space inside a text, which the
+// parser condenses to single blanks.
+TEST(ReadVariableMetadata, LineEndsInTextsBecomeLineFeeds) {
+  Read r = read_xml(
+      "<m><variables><variable stash_section=\"0\" stash_item=\"1\">"
+      "<comment>a\r\nb\rc\nd</comment></variable></variables></m>");
+  EXPECT_TRUE(r.ok);
+  EXPECT_EQ(describe(r.metadata), "V1: stash_item=1; stash_section=0; comment=a b c d;\n");
+}
+
+// Found by fuzzing: a text cut off inside a multi-byte character at the very
+// end of the file made the parser read past the end of its buffer (seen by
+// the sanitizer build).
+TEST(ReadVariableMetadata, FuzzTextEndingInsideAMultiByteCharacter) {
+  const std::string xml = "<?xml versi->\n<metadata>\n <levels><level type=\"9\"><long_name>" +
+                          std::string(200, 'S') + "dat\xe8";
+  Read r = read_xml(xml);
+  EXPECT_FALSE(r.ok);
+}
+
 TEST(ReadVariableMetadata, UnreadablePathFailsSilently) {
   TempDir dir;
   const std::string paths[] = {dir.file("absent.xml"), dir.path()};
