@@ -152,9 +152,9 @@ template <typename Key, typename Spec>
 class FirstAppearance {
  public:
   explicit FirstAppearance(bool (*key_of)(const Spec&, Key&)) : key_of_(key_of) {}
-  std::size_t operator()(const Spec& spec) {
+  std::size_t operator()(const Spec& value) {
     Key key;
-    if (!key_of_(spec, key)) return count_++;
+    if (!key_of_(value, key)) return count_++;
     const auto found = index_.emplace(key, count_);
     if (found.second) ++count_;
     return found.first->second;
