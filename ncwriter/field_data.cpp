@@ -4,6 +4,10 @@
 #include <netcdf.h>
 #include <netcdfcpp.h>
 
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#endif
+
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
@@ -98,9 +102,9 @@ inline std::int16_t code_of(float value, const PackingParameters& parameters) {
       code_argument(value, static_cast<double>(parameters.lower_bound), parameters.range));
 }
 
-// code_of_argument without branches, for values that are not missing, with
-// kMissingCode where the argument is NaN: the same codes in a form the
-// compiler can turn into vector instructions.
+// code_of_argument as clamping, for values that are not missing, with
+// kMissingCode where the argument is NaN: the form the vector lanes of
+// pack_values take.
 inline std::int16_t clamped_code(double x) {
   double t = x < kHighestCode ? x : kHighestCode;  // NaN becomes the highest code
   t = t > kLowestCode ? t : kLowestCode;
@@ -108,32 +112,143 @@ inline std::int16_t clamped_code(double x) {
   return x != x ? kMissingCode : code;
 }
 
-// The codes of n real values, with kMissingCode for the missing ones. The
-// division is most of the cost of packing: chunks of a fixed size let the
-// compiler do it, and the rest, with vector instructions of the same
-// rounding.
-void pack_real_values(const float* values, std::size_t n, const PackingParameters& parameters,
-                      std::int16_t* codes) {
+#if defined(__x86_64__) || defined(__i386__)
+// The codes of values[0 .. n) rounded down to a multiple of eight, with the
+// very operations of code_argument and clamped_code in vector lanes: the
+// same divisions, so the same arguments. Clamping keeps a NaN argument,
+// which converts to the lowest 32-bit integer and then saturates to
+// kMissingCode. Returns how many values it packed.
+__attribute__((target("avx2"))) std::size_t pack_values_avx2(const float* values, std::size_t n,
+                                                             double lower_bound, double range,
+                                                             std::int16_t* codes) {
+  const __m256d lower = _mm256_set1_pd(lower_bound);
+  const __m256d span = _mm256_set1_pd(kCodeSpan);
+  const __m256d divisor = _mm256_set1_pd(range);
+  const __m256d offset = _mm256_set1_pd(kCodeOffset);
+  const __m256d highest = _mm256_set1_pd(kHighestCode);
+  const __m256d lowest = _mm256_set1_pd(kLowestCode);
+  const __m256 missing_below = _mm256_set1_ps(kMissingBelow);
+  const __m128i missing_code = _mm_set1_epi16(kMissingCode);
+  std::size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    const __m256 value = _mm256_loadu_ps(values + i);
+    __m128i half[2];
+    for (int h = 0; h < 2; ++h) {
+      const __m256d wide =
+          _mm256_cvtps_pd(h == 0 ? _mm256_castps256_ps128(value) : _mm256_extractf128_ps(value, 1));
+      const __m256d x = _mm256_sub_pd(
+          _mm256_div_pd(_mm256_mul_pd(_mm256_sub_pd(wide, lower), span), divisor), offset);
+      half[h] = _mm256_cvttpd_epi32(_mm256_max_pd(lowest, _mm256_min_pd(highest, x)));
+    }
+    const __m128i code = _mm_packs_epi32(half[0], half[1]);
+    const __m256i missing = _mm256_castps_si256(_mm256_cmp_ps(value, missing_below, _CMP_LT_OQ));
+    const __m128i missing16 =
+        _mm_packs_epi32(_mm256_castsi256_si128(missing), _mm256_extracti128_si256(missing, 1));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(codes + i),
+                     _mm_blendv_epi8(code, missing_code, missing16));
+  }
+  return i;
+}
+#endif
+
+#if defined(__SSE2__)
+// pack_values_avx2 in the instructions every x86-64 processor has.
+std::size_t pack_values_sse2(const float* values, std::size_t n, double lower_bound, double range,
+                             std::int16_t* codes) {
+  const __m128d lower = _mm_set1_pd(lower_bound);
+  const __m128d span = _mm_set1_pd(kCodeSpan);
+  const __m128d divisor = _mm_set1_pd(range);
+  const __m128d offset = _mm_set1_pd(kCodeOffset);
+  const __m128d highest = _mm_set1_pd(kHighestCode);
+  const __m128d lowest = _mm_set1_pd(kLowestCode);
+  const __m128 missing_below = _mm_set1_ps(kMissingBelow);
+  const __m128i missing_code = _mm_set1_epi16(kMissingCode);
+  std::size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    __m128i quarter[4];
+    __m128i missing[2];
+    for (int q = 0; q < 2; ++q) {
+      const __m128 value = _mm_loadu_ps(values + i + 4 * q);
+      missing[q] = _mm_castps_si128(_mm_cmplt_ps(value, missing_below));
+      for (int h = 0; h < 2; ++h) {
+        const __m128d wide = _mm_cvtps_pd(h == 0 ? value : _mm_movehl_ps(value, value));
+        const __m128d x =
+            _mm_sub_pd(_mm_div_pd(_mm_mul_pd(_mm_sub_pd(wide, lower), span), divisor), offset);
+        quarter[2 * q + h] = _mm_cvttpd_epi32(_mm_max_pd(lowest, _mm_min_pd(highest, x)));
+      }
+    }
+    const __m128i code = _mm_packs_epi32(_mm_unpacklo_epi64(quarter[0], quarter[1]),
+                                         _mm_unpacklo_epi64(quarter[2], quarter[3]));
+    const __m128i missing16 = _mm_packs_epi32(missing[0], missing[1]);
+    _mm_storeu_si128(
+        reinterpret_cast<__m128i*>(codes + i),
+        _mm_or_si128(_mm_and_si128(missing16, missing_code), _mm_andnot_si128(missing16, code)));
+  }
+  return i;
+}
+#endif
+
+}  // namespace
+
+bool packing_lanes_available(PackingLanes lanes) {
+  switch (lanes) {
+    case PackingLanes::avx2:
+#if defined(__x86_64__) || defined(__i386__)
+      return __builtin_cpu_supports("avx2");
+#else
+      return false;
+#endif
+    case PackingLanes::sse2:
+#if defined(__SSE2__)
+      return true;
+#else
+      return false;
+#endif
+    case PackingLanes::none:
+      return true;
+  }
+  return false;
+}
+
+// Division is most of the cost of packing; it is done in vector lanes where
+// the processor has them, with the same operations, so the same codes.
+void pack_values_with(PackingLanes lanes, const float* values, std::size_t n,
+                      const PackingParameters& parameters, std::int16_t* codes) {
   if (parameters.range == 0.0) {
     for (std::size_t i = 0; i < n; ++i) codes[i] = values[i] < kMissingBelow ? kMissingCode : 0;
     return;
   }
-  constexpr std::size_t kChunk = 16;
   const auto lower_bound = static_cast<double>(parameters.lower_bound);
   const double range = parameters.range;
-  auto code = [&](float value, double x) {
-    return value < kMissingBelow ? kMissingCode : clamped_code(x);
-  };
   std::size_t i = 0;
-  for (; i + kChunk <= n; i += kChunk) {
-    double x[kChunk];
-    for (std::size_t k = 0; k < kChunk; ++k) {
-      x[k] = code_argument(values[i + k], lower_bound, range);
-    }
-    for (std::size_t k = 0; k < kChunk; ++k) codes[i + k] = code(values[i + k], x[k]);
+  if (packing_lanes_available(lanes)) {
+#if defined(__x86_64__) || defined(__i386__)
+    if (lanes == PackingLanes::avx2) i = pack_values_avx2(values, n, lower_bound, range, codes);
+#endif
+#if defined(__SSE2__)
+    if (lanes == PackingLanes::sse2) i = pack_values_sse2(values, n, lower_bound, range, codes);
+#endif
   }
-  for (; i < n; ++i) codes[i] = code(values[i], code_argument(values[i], lower_bound, range));
+  for (; i < n; ++i) {
+    codes[i] = values[i] < kMissingBelow
+                   ? kMissingCode
+                   : clamped_code(code_argument(values[i], lower_bound, range));
+  }
 }
+
+void pack_values(const float* values, std::size_t n, const PackingParameters& parameters,
+                 std::int16_t* codes) {
+  PackingLanes lanes = PackingLanes::none;
+  for (PackingLanes widest : {PackingLanes::avx2, PackingLanes::sse2}) {
+    if (packing_lanes_available(widest)) {
+      lanes = widest;
+      break;
+    }
+  }
+  pack_values_with(lanes, values, n, parameters, codes);
+}
+
+namespace {
 
 // Which record lands in which (time, level) cell of a group's variable. The
 // group's axes hold its distinct times and levels in order of first
@@ -201,6 +316,7 @@ struct GroupFrame {
   NcVar* variable = nullptr;
   long rows = 0;
   long columns = 0;
+  bool in_records = false;  // over the unlimited dimension
   Placement placement;
 
   std::size_t points() const {
@@ -217,6 +333,7 @@ bool frame_group(NcFile& file, const FieldGroup& group, GroupFrame& frame) {
   frame.variable = group.nc_variable;
   frame.rows = dimensions.latitude->size();
   frame.columns = dimensions.longitude->size();
+  frame.in_records = dimensions.time->is_unlimited();
   if (frame.rows < 0 || frame.columns < 0) return false;
   return place_records(group, dimensions.z->size(), frame.placement);
 }
@@ -331,7 +448,7 @@ bool pack_trimmed(const FieldRecord& record, const GroupFrame& frame, bool integ
     const auto row_start = static_cast<std::size_t>((j + kRim) * stride + kRim);
     short* row_codes = codes + static_cast<std::size_t>(j) * columns;
     if (!integers) {
-      pack_real_values(record.data + row_start, columns, parameters, row_codes);
+      pack_values(record.data + row_start, columns, parameters, row_codes);
       continue;
     }
     for (std::size_t k = 0; k < columns; ++k) {
@@ -394,29 +511,50 @@ bool write_packed_cell(const GroupFrame& frame, long t, long l, const FieldRecor
   return put_cell<short>(frame, t, l, packed ? codes : nullptr, record);
 }
 
-// Writes every cell of every group's variable, group after group and in
-// each time after time and level after level, one field per put, with
-// write_cell(group index, frame, t, l, record or null). The library leaves
-// the bytes that pad a variable in the file as its buffer happens to hold
-// them, so this order of the puts, and their sizes, are part of the output.
+// Writes every cell of every group's variable, one field per put, with
+// write_cell(group index, frame, t, l, record or null), in the order the file
+// holds them: first the variables outside the record section, group after
+// group and in each time after time and level after level; then record after
+// record, in each the record variables group after group and level after
+// level. Every put so extends the file: the library reads each block back
+// before writing it, and a block past the end of the file costs it nothing to
+// read.
 template <typename WriteCell>
 bool write_all_cells(NcFile& file, const FieldList& field_list, WriteCell write_cell) {
   // Leaves define mode if the file is still in it, as the object
   // interface's put does; every group writes at least one cell.
   if (!field_list.empty() && !file.data_mode()) return false;
+  std::vector<GroupFrame> frames(field_list.size());
   std::size_t g = 0;
   for (const FieldGroup& group : field_list) {
-    GroupFrame frame;
-    if (!frame_group(file, group, frame)) return false;
-    const Placement& placement = frame.placement;
-    for (long t = 0; t < placement.times; ++t) {
-      for (long l = 0; l < placement.levels; ++l) {
-        const FieldRecord* record =
-            placement.cells[static_cast<std::size_t>(t * placement.levels + l)];
-        if (!write_cell(g, frame, t, l, record)) return false;
-      }
-    }
+    if (!frame_group(file, group, frames[g])) return false;
     ++g;
+  }
+  auto write_time = [&](std::size_t group, const GroupFrame& frame, long t) {
+    const Placement& placement = frame.placement;
+    for (long l = 0; l < placement.levels; ++l) {
+      const FieldRecord* record =
+          placement.cells[static_cast<std::size_t>(t * placement.levels + l)];
+      if (!write_cell(group, frame, t, l, record)) return false;
+    }
+    return true;
+  };
+  long records = 0;
+  for (g = 0; g < frames.size(); ++g) {
+    const GroupFrame& frame = frames[g];
+    if (frame.in_records) {
+      records = std::max(records, frame.placement.times);
+      continue;
+    }
+    for (long t = 0; t < frame.placement.times; ++t) {
+      if (!write_time(g, frame, t)) return false;
+    }
+  }
+  for (long t = 0; t < records; ++t) {
+    for (g = 0; g < frames.size(); ++g) {
+      const GroupFrame& frame = frames[g];
+      if (frame.in_records && t < frame.placement.times && !write_time(g, frame, t)) return false;
+    }
   }
   return true;
 }

@@ -1,6 +1,7 @@
 // Checked definitions and writes through the legacy netCDF interface.
 #include "ncwriter/nc_checked.h"
 
+#include <algorithm>
 #include <cstddef>
 
 namespace tv {
@@ -63,13 +64,48 @@ bool put_values(const VariableValues& values) {
   return values.variable->put(data.data(), values.counts.data());
 }
 
-bool put_pending_values(const PendingValues& pending) {
+namespace {
+
+bool is_record_variable(const NcVar& variable) {
+  if (variable.num_dims() < 1) return false;
+  const NcDim* first = variable.get_dim(0);
+  return first != nullptr && first->is_unlimited();
+}
+
+}  // namespace
+
+bool put_fixed_values(const PendingValues& pending) {
+  // Variables are laid out in the order they were defined, which is the
+  // order of their ids.
+  struct Put {
+    int id;
+    const VariableValues* values;  // null for a scalar character variable
+    NcVar* scalar;
+  };
+  std::vector<Put> puts;
   for (const VariableValues& values : pending.coordinates) {
-    if (!put_values(values)) return false;
+    if (values.variable == nullptr) return false;
+    if (!is_record_variable(*values.variable)) {
+      puts.push_back({values.variable->id(), &values, nullptr});
+    }
   }
-  const char nul = '\0';
   for (NcVar* variable : pending.scalar_chars) {
-    if (variable == nullptr || !variable->put(&nul)) return false;
+    if (variable == nullptr) return false;
+    puts.push_back({variable->id(), nullptr, variable});
+  }
+  std::stable_sort(puts.begin(), puts.end(),
+                   [](const Put& a, const Put& b) { return a.id < b.id; });
+  const char nul = '\0';
+  for (const Put& put : puts) {
+    if (put.values != nullptr ? !put_values(*put.values) : !put.scalar->put(&nul)) return false;
+  }
+  return true;
+}
+
+bool put_record_values(const PendingValues& pending) {
+  for (const VariableValues& values : pending.coordinates) {
+    if (values.variable == nullptr) return false;
+    if (is_record_variable(*values.variable) && !put_values(values)) return false;
   }
   return true;
 }

@@ -52,6 +52,15 @@ struct PendingValues {
 
 // False when a count does not match the values or a put fails.
 bool put_values(const VariableValues& values);
-bool put_pending_values(const PendingValues& pending);
+
+// The pending values of the variables outside the record section, in the
+// order the file holds them, so that each put extends the file or lands on
+// what is already written.
+bool put_fixed_values(const PendingValues& pending);
+// The pending values of the record variables. They lie spread over every
+// record, so they are written once the records exist: written first, they
+// would leave the whole record section as a hole that every later put reads
+// back.
+bool put_record_values(const PendingValues& pending);
 
 }  // namespace tv

@@ -10,6 +10,7 @@
 #include <netcdfcpp.h>
 #include <sys/stat.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <memory>
@@ -28,6 +29,12 @@ namespace tv {
 
 namespace {
 
+// The size of the library's blocks of file I/O. Its default, the file
+// system's block of a few KiB, costs a read and a write call, with seeks,
+// every few KiB of data; much larger blocks fall out of the processor's
+// caches between the library's conversion and the write.
+constexpr std::size_t kIoBlockBytes = 64 * 1024;
+
 enum class Outcome { written, too_large_for_format, failed };
 
 struct CollectedAxes {
@@ -43,8 +50,9 @@ bool write_data(NcFile& file, const FieldList& field_list, PackingMode mode,
   return write_float_data(file, field_list);
 }
 
-// Everything is defined before define mode is left once; then each
-// coordinate variable gets its values in one put, and the data follow.
+// Everything is defined before define mode is left once. Then the values go
+// out front to back: each coordinate variable outside the record section in
+// one put, the data, and last the record time axis.
 Outcome fill_output(NcFile& file, NcError& errors, FieldList& field_list, CollectedAxes& axes,
                     const ModelDate& reference_date, const VariableMetadata& metadata,
                     const GlobalAttributeSet& global_attributes, PackingMode mode) {
@@ -65,8 +73,11 @@ Outcome fill_output(NcFile& file, NcError& errors, FieldList& field_list, Collec
   if (!file.data_mode()) {
     return errors.get_err() == NC_EVARSIZE ? Outcome::too_large_for_format : Outcome::failed;
   }
-  if (!put_pending_values(pending)) return Outcome::failed;
-  return write_data(file, field_list, mode, packing) ? Outcome::written : Outcome::failed;
+  if (!put_fixed_values(pending) || !write_data(file, field_list, mode, packing) ||
+      !put_record_values(pending)) {
+    return Outcome::failed;
+  }
+  return Outcome::written;
 }
 
 // A not-yet-existing name beside the output, for the output being written.
@@ -128,7 +139,9 @@ int write_netcdf_file(const std::string& output_path, FieldList& field_list,
       std::unique_ptr<NcFile> file;
       for (int attempt = 0; attempt < 8 && file == nullptr; ++attempt) {
         temporary.path = temporary_name(output_path);
-        file = std::make_unique<NcFile>(temporary.path.c_str(), NcFile::New, nullptr, 0, format);
+        std::size_t buffer_bytes = kIoBlockBytes;
+        file =
+            std::make_unique<NcFile>(temporary.path.c_str(), NcFile::New, &buffer_bytes, 0, format);
         if (!file->is_valid()) {
           const bool name_taken = errors.get_err() == NC_EEXIST;
           file.reset();
@@ -149,6 +162,10 @@ int write_netcdf_file(const std::string& output_path, FieldList& field_list,
       }
       outcome = fill_output(*file, errors, field_list, axes, reference_date, metadata,
                             global_attributes, mode);
+      // Closing writes the library's last buffered block but ignores a
+      // failure of that write, so the block is written here first, where a
+      // failure (a full disk, say) is reported.
+      if (outcome == Outcome::written && !file->sync()) outcome = Outcome::failed;
       if (!file->close() && outcome == Outcome::written) outcome = Outcome::failed;
     }
     if (outcome == Outcome::too_large_for_format && format == NcFile::Classic) continue;

@@ -186,23 +186,29 @@ TEST(OutputSafety, AnUnwritableDirectoryGivesTheCreationMessage) {
   EXPECT_FALSE(file_exists(run.output()));
 }
 
+// The disk fills at different points of the output: early in the data, and
+// in the library's last buffered block, which only closing the file writes.
 TEST(OutputSafety, AFullDiskFailsCleanly) {
   if (geteuid() != 0) GTEST_SKIP() << "mounting a small file system needs root";
-  TempDir dir;
-  Mount small{dir.file("small")};
-  ASSERT_EQ(mkdir(small.path.c_str(), 0755), 0);
-  if (mount("tmpfs", small.path.c_str(), "tmpfs", 0, "size=256k") != 0)
-    GTEST_SKIP() << "cannot mount tmpfs here";
-  small.mounted = true;
+  for (const int side : {182, 186, 190, 200, 230}) {
+    TempDir dir;
+    Mount small{dir.file("small")};
+    ASSERT_EQ(mkdir(small.path.c_str(), 0755), 0);
+    if (mount("tmpfs", small.path.c_str(), "tmpfs", 0, "size=256k") != 0)
+      GTEST_SKIP() << "cannot mount tmpfs here";
+    small.mounted = true;
 
-  Conversion run(small.path);
-  fixture::write_fixture(one_field(200, 190), run.input);  // about 150 kB, as is its output
-  const std::set<std::string> before = names_in(small.path);
-  int result = 0;
-  const std::string messages = capture_stderr([&] { result = run.convert(); });
-  EXPECT_EQ(result, 1);
-  EXPECT_EQ(messages, cannot_write(run));
-  EXPECT_EQ(names_in(small.path), before);
+    Conversion run(small.path);
+    // Input and output each hold side x side values: together more than the
+    // file system, the input alone less.
+    fixture::write_fixture(one_field(side, side), run.input);
+    const std::set<std::string> before = names_in(small.path);
+    int result = 0;
+    const std::string messages = capture_stderr([&] { result = run.convert(); });
+    EXPECT_EQ(result, 1) << side;
+    EXPECT_EQ(messages, cannot_write(run)) << side;
+    EXPECT_EQ(names_in(small.path), before) << side;
+  }
 }
 
 TEST(OutputSafety, ConversionsOfDifferentFilesRunAtOnce) {

@@ -288,6 +288,45 @@ TEST(PackingReference, ExtremesAndCodesMatchTheValueByValueLoops) {
   }
 }
 
+// Every kind of instructions pack_values has gives the literal codes: for
+// the values of random groups, around the bounds of codes, and in runs of
+// every length, so that the lanes and the values after them both count.
+TEST(PackingReference, EveryKindOfLanesGivesTheLiteralCodes) {
+  ValueMaker maker(7);
+  for (PackingLanes lanes : {PackingLanes::avx2, PackingLanes::sse2, PackingLanes::none}) {
+    if (!packing_lanes_available(lanes)) continue;
+    const int kind = static_cast<int>(lanes);
+    for (int trial = 0; trial < 600; ++trial) {
+      std::list<std::vector<float>> storage;
+      const FieldGroup group = group_of(maker, storage, 1);
+      const PackingParameters p = literal_packing(group);
+      std::vector<float> values;
+      const int length = maker.pick(41);
+      for (int k = 0; k < length; ++k) values.push_back(maker.value());
+      // Values on and beside the bounds between codes.
+      if (p.range > 0 && trial % 3 == 0) {
+        for (int code = -32768; code <= 32768; code += 1 + maker.pick(9000)) {
+          const auto bound = static_cast<float>(static_cast<double>(p.lower_bound) +
+                                                (code + 32768.0) * p.range / 65536.0);
+          float value = bound;
+          for (int step = 0; step < 3; ++step) value = std::nextafter(value, -1.0e30f);
+          for (int step = 0; step < 7; ++step) {
+            values.push_back(value);
+            value = std::nextafter(value, 1.0e30f);
+          }
+        }
+      }
+      std::vector<std::int16_t> codes(values.size() + 1, 77);
+      pack_values_with(lanes, values.data(), values.size(), p, codes.data());
+      for (std::size_t i = 0; i < values.size(); ++i) {
+        ASSERT_EQ(codes[i], literal_code(values[i], p))
+            << "lanes " << kind << ", trial " << trial << ", value " << i << " = " << values[i];
+      }
+      ASSERT_EQ(codes.back(), 77) << "lanes " << kind << ", trial " << trial;
+    }
+  }
+}
+
 // The trimmed and block layouts through the writer: every code in the
 // output is the literal one.
 TEST(PackingReference, WrittenCodesMatchTheValueByValueLoops) {
