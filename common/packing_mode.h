@@ -16,6 +16,8 @@ inline Layout layout_of(PackingMode mode) {
   return Layout::full;
 }
 
-inline bool is_packed(PackingMode mode) { return mode == 1 || mode == 2; }
+inline bool is_packed(PackingMode mode) {
+  return mode == 1 || mode == 2;
+}
 
 }  // namespace tv

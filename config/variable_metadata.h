@@ -33,7 +33,6 @@ bool read_variable_metadata(VariableMetadata& metadata);
 
 const AttributeGroup& find_variable_entry(const VariableMetadata& metadata,
                                           std::int32_t stash_code);
-const AttributeGroup& find_level_entry(const VariableMetadata& metadata,
-                                       std::int32_t level_code);
+const AttributeGroup& find_level_entry(const VariableMetadata& metadata, std::int32_t level_code);
 
 }  // namespace tv

@@ -13,7 +13,9 @@
 namespace {
 
 // A null path is treated as a path that does not exist, with an empty text.
-const char* path_text(const char* path) { return path != nullptr ? path : ""; }
+const char* path_text(const char* path) {
+  return path != nullptr ? path : "";
+}
 
 bool path_exists(const char* path) {
   struct stat status;
@@ -46,8 +48,7 @@ extern "C" __attribute__((visibility("default"))) int talvern(const char* input_
   } catch (const std::exception& e) {
     std::fprintf(stderr, "Error: %s while converting %s\n", e.what(), path_text(input_path));
   } catch (...) {
-    std::fprintf(stderr, "Error: Unexpected failure while converting %s\n",
-                 path_text(input_path));
+    std::fprintf(stderr, "Error: Unexpected failure while converting %s\n", path_text(input_path));
   }
   return 1;
 }

@@ -113,7 +113,9 @@ inline std::int32_t fixhd(const std::vector<std::int32_t>& fixed_header, int n) 
 }
 
 // Integer word w of the lookup entry that starts at entry.
-inline std::int32_t int_word(const std::int32_t* entry, LookupWord w) { return entry[w - 1]; }
+inline std::int32_t int_word(const std::int32_t* entry, LookupWord w) {
+  return entry[w - 1];
+}
 
 // Real word w of the lookup entry that starts at entry, its bits read as a float.
 inline float real_word(const std::int32_t* entry, LookupWord w) {

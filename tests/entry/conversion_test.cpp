@@ -35,7 +35,6 @@ constexpr float kPoleLongitude = 177.5f;
 constexpr int kMissingRow = 6;
 constexpr int kMissingColumn = 6;
 
-
 float input_value(int stash_index, int level, int row, int column) {
   if (stash_index == 0 && level == 0 && row == kMissingRow && column == kMissingColumn) {
     return kMissing;

@@ -66,8 +66,8 @@ TEST(FuzzRegression, EveryFoundInputEndsWithItsResult) {
     const pid_t pid = fork();
     if (pid == 0) {
       alarm(60);
-      _exit(testing_support::exported_talvern()(input.c_str(), xml.c_str(), globals.c_str(),
-                                                c.mode));
+      _exit(
+          testing_support::exported_talvern()(input.c_str(), xml.c_str(), globals.c_str(), c.mode));
     }
     int status = 0;
     waitpid(pid, &status, 0);

@@ -1,8 +1,7 @@
 // Fuzz target: the global-attributes reader and the writing of its records
 // into a netCDF file.
-#include <unistd.h>
-
 #include <netcdfcpp.h>
+#include <unistd.h>
 
 #include <cstddef>
 #include <cstdint>

@@ -21,8 +21,7 @@ struct Scratch {
   std::string globals;
 
   Scratch() {
-    std::string pattern =
-        (std::filesystem::temp_directory_path() / "talvern-fuzz-XXXXXX").string();
+    std::string pattern = (std::filesystem::temp_directory_path() / "talvern-fuzz-XXXXXX").string();
     if (mkdtemp(pattern.data()) == nullptr) std::abort();
     dir = pattern;
     input = dir + "/input.pp";

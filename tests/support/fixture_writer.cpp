@@ -135,7 +135,8 @@ std::vector<std::uint32_t> layout_words(const FixtureFile& file) {
     for (const auto& [word, value] : e.overrides) w[static_cast<std::size_t>(word - 1)] = value;
     lookup.push_back(w);
   }
-  for (const auto& [n, value] : file.fixhd_overrides) header[static_cast<std::size_t>(n - 1)] = value;
+  for (const auto& [n, value] : file.fixhd_overrides)
+    header[static_cast<std::size_t>(n - 1)] = value;
 
   for (std::int32_t v : header) words.push_back(static_cast<std::uint32_t>(v));
   for (std::int32_t v : file.integer_constants) words.push_back(static_cast<std::uint32_t>(v));
@@ -163,7 +164,8 @@ void write_words(const std::vector<std::uint32_t>& words, const std::string& pat
   }
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   if (!out) throw std::runtime_error("cannot write fixture " + path);
-  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  out.write(reinterpret_cast<const char*>(bytes.data()),
+            static_cast<std::streamsize>(bytes.size()));
 }
 
 std::string write_fixture(const FixtureFile& file, const std::string& path,

@@ -23,7 +23,7 @@ struct FixtureEntry {
   FixtureEntry& set(LookupWord w, std::int32_t value);
   FixtureEntry& set_real(LookupWord w, float value);
   FixtureEntry& override_word(LookupWord w, std::int32_t value);
-  FixtureEntry& values(const std::vector<float>& field);      // real words
+  FixtureEntry& values(const std::vector<float>& field);  // real words
   FixtureEntry& int_values(const std::vector<std::int32_t>& field);
   std::int32_t get(LookupWord w) const { return words[w - 1]; }
 };
@@ -39,12 +39,12 @@ FixtureEntry unused_entry();
 struct FixtureFile {
   std::vector<std::int32_t> fixed_header;
   std::vector<FixtureEntry> entries;
-  std::int32_t declared_extra_entries = 0;  // unused entries declared after the listed ones
+  std::int32_t declared_extra_entries = 0;      // unused entries declared after the listed ones
   std::map<int, std::int32_t> fixhd_overrides;  // applied after layout
   std::vector<std::int32_t> integer_constants;  // written after the header when not empty
 
   FixtureFile();  // a valid header: FIXHD(1) -32768, 360-day calendar, reference 1978-09-01
-  FixtureFile& set_fixhd(int n, std::int32_t value);  // before layout
+  FixtureFile& set_fixhd(int n, std::int32_t value);       // before layout
   FixtureFile& override_fixhd(int n, std::int32_t value);  // after layout
   FixtureFile& add(const FixtureEntry& entry);
 };

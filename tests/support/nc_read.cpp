@@ -13,7 +13,9 @@ void check(int status, const std::string& what) {
 
 }  // namespace
 
-NcIn::NcIn(const std::string& path) { status_ = nc_open(path.c_str(), NC_NOWRITE, &id_); }
+NcIn::NcIn(const std::string& path) {
+  status_ = nc_open(path.c_str(), NC_NOWRITE, &id_);
+}
 
 NcIn::~NcIn() {
   if (ok()) nc_close(id_);
@@ -61,7 +63,9 @@ int NcIn::variable_id(const std::string& name) const {
   return nc_inq_varid(id_, name.c_str(), &v) == NC_NOERR ? v : -1;
 }
 
-bool NcIn::has_variable(const std::string& name) const { return variable_id(name) >= 0; }
+bool NcIn::has_variable(const std::string& name) const {
+  return variable_id(name) >= 0;
+}
 
 std::size_t NcIn::dimension_length(const std::string& name) const {
   int d = -1;
@@ -132,8 +136,7 @@ std::string NcIn::text_attribute(const std::string& variable, const std::string&
 std::vector<double> NcIn::numeric_attribute(const std::string& variable,
                                             const std::string& name) const {
   std::vector<double> values(attribute_length(variable, name));
-  check(nc_get_att_double(id_, variable_id(variable), name.c_str(), values.data()),
-        "att " + name);
+  check(nc_get_att_double(id_, variable_id(variable), name.c_str(), values.data()), "att " + name);
   return values;
 }
 

@@ -20,12 +20,12 @@ class NcIn {
   bool ok() const { return status_ == NC_NOERR; }
   int id() const { return id_; }
 
-  int format() const;                         // NC_FORMAT_CLASSIC, ...
-  int unlimited_dimension() const;            // dimension id or -1
+  int format() const;                                // NC_FORMAT_CLASSIC, ...
+  int unlimited_dimension() const;                   // dimension id or -1
   std::vector<std::string> dimension_names() const;  // in definition order
   std::vector<std::string> variable_names() const;   // in definition order
   bool has_variable(const std::string& name) const;
-  int variable_id(const std::string& name) const;     // -1 when absent; NC_GLOBAL for ""
+  int variable_id(const std::string& name) const;  // -1 when absent; NC_GLOBAL for ""
   std::size_t dimension_length(const std::string& name) const;
   std::vector<std::string> variable_dimensions(const std::string& variable) const;
   nc_type variable_type(const std::string& variable) const;
@@ -36,8 +36,7 @@ class NcIn {
   nc_type attribute_type(const std::string& variable, const std::string& name) const;
   std::size_t attribute_length(const std::string& variable, const std::string& name) const;
   std::string text_attribute(const std::string& variable, const std::string& name) const;
-  std::vector<double> numeric_attribute(const std::string& variable,
-                                        const std::string& name) const;
+  std::vector<double> numeric_attribute(const std::string& variable, const std::string& name) const;
 
   // The whole variable, converted to float / double / int by the C API.
   std::vector<float> floats(const std::string& variable) const;
