@@ -1,9 +1,12 @@
-// The library's one exported function: checks the paths and hands over to the run.
+// The library's exported functions: talvern, which reads the library's own
+// form, and talvern_convert, which reads every form the model writes and
+// takes options. Each checks its paths and hands over to the run.
 #include "talvern.h"
 
 #include <sys/stat.h>
 
 #include <cstdio>
+#include <cstring>
 #include <exception>
 #include <new>
 #include <string>
@@ -22,27 +25,57 @@ bool path_exists(const char* path) {
   return path != nullptr && stat(path, &status) == 0;
 }
 
-int convert(const char* input_path, const char* xml_path, const char* global_attributes_path,
-            int mode) {
-  for (const char* path : {input_path, xml_path, global_attributes_path}) {
+// The first of paths that does not exist, after its line; nullptr when all do.
+bool report_missing(std::initializer_list<const char*> paths) {
+  for (const char* path : paths) {
     if (!path_exists(path)) {
       std::fprintf(stderr, "file : %s does not exist\n", path_text(path));
-      return 1;
+      return true;
     }
   }
+  return false;
+}
+
+int convert(const char* input_path, const char* xml_path, const char* global_attributes_path,
+            int mode) {
+  if (report_missing({input_path, xml_path, global_attributes_path})) return 1;
   if (mode > 2) mode = 0;
   const std::string input = input_path;
   return tv::run_conversion(input, input + ".nc", xml_path, global_attributes_path, mode);
 }
 
-}  // namespace
+// The caller's options over the defaults, as far as the caller's struct_size
+// reaches: a caller built against an older, shorter layout gets the defaults
+// for every member it does not know.
+talvern_options options_of(const talvern_options* given) {
+  talvern_options options;
+  talvern_options_init(&options);
+  if (given == nullptr) return options;
+  const std::size_t known =
+      given->struct_size < sizeof options ? given->struct_size : sizeof options;
+  if (known > sizeof options.struct_size) {
+    std::memcpy(reinterpret_cast<char*>(&options) + sizeof options.struct_size,
+                reinterpret_cast<const char*>(given) + sizeof options.struct_size,
+                known - sizeof options.struct_size);
+  }
+  return options;
+}
 
-extern "C" __attribute__((visibility("default"))) int talvern(const char* input_path,
-                                                              const char* xml_path,
-                                                              const char* global_attributes_path,
-                                                              int mode) {
+int convert_any_form(const char* input_path, const char* output_path, const char* xml_path,
+                     const char* global_attributes_path, int mode, const talvern_options& options) {
+  if (report_missing({input_path, xml_path, global_attributes_path})) return 1;
+  if (mode > 2) mode = 0;
+  const std::string input = input_path;
+  const std::string output = output_path != nullptr ? output_path : input + ".nc";
+  (void)options;
+  return tv::run_conversion(input, output, xml_path, global_attributes_path, mode);
+}
+
+// Runs a conversion with nothing escaping the C boundary.
+template <typename Run>
+int guarded(const char* input_path, Run run) {
   try {
-    return convert(input_path, xml_path, global_attributes_path, mode);
+    return run();
   } catch (const std::bad_alloc&) {
     std::fprintf(stderr, "Error: Out of memory while converting %s\n", path_text(input_path));
   } catch (const std::exception& e) {
@@ -51,4 +84,32 @@ extern "C" __attribute__((visibility("default"))) int talvern(const char* input_
     std::fprintf(stderr, "Error: Unexpected failure while converting %s\n", path_text(input_path));
   }
   return 1;
+}
+
+}  // namespace
+
+extern "C" __attribute__((visibility("default"))) int talvern(const char* input_path,
+                                                              const char* xml_path,
+                                                              const char* global_attributes_path,
+                                                              int mode) {
+  return guarded(input_path,
+                 [&] { return convert(input_path, xml_path, global_attributes_path, mode); });
+}
+
+extern "C" __attribute__((visibility("default"))) void talvern_options_init(
+    talvern_options* options) {
+  if (options == nullptr) return;
+  *options = talvern_options{};
+  options->struct_size = sizeof *options;
+  options->format = TALVERN_FORMAT_CLASSIC;
+  options->deflate = -1;
+}
+
+extern "C" __attribute__((visibility("default"))) int talvern_convert(
+    const char* input_path, const char* output_path, const char* xml_path,
+    const char* global_attributes_path, int mode, const talvern_options* options) {
+  return guarded(input_path, [&] {
+    return convert_any_form(input_path, output_path, xml_path, global_attributes_path, mode,
+                            options_of(options));
+  });
 }

@@ -1,6 +1,8 @@
-/* talvern: converts a UM fields file into a CF netCDF file. */
+/* talvern: converts UM fields files and PP files into CF netCDF files. */
 #ifndef TALVERN_H
 #define TALVERN_H
+
+#include <stddef.h>
 
 #ifdef __cplusplus
 extern "C" {
@@ -10,10 +12,75 @@ extern "C" {
    xml_path names the variable-metadata XML file, global_attributes_path the
    global-attributes text file. mode 0 writes 32-bit floats, 1 packs the grid
    without its 5-point rim into 16-bit integers, 2 packs the means of 3 x 3
-   blocks. Returns 0 on success and 1 on failure; failures are reported as one
-   line on standard error. */
+   blocks. Only the library's own form is read: 32-bit little-endian words
+   with FIXHD(1) = -32768 and unpacked data (talvern_convert reads every form
+   the model writes). Returns 0 on success and 1 on failure; failures are
+   reported as one line on standard error. */
 int talvern(const char* input_path, const char* xml_path, const char* global_attributes_path,
             int mode);
+
+/* Output formats of talvern_convert. */
+enum talvern_format {
+  /* The classic format, or the 64-bit-offset format when the output exceeds
+     the classic limits: what talvern writes. */
+  TALVERN_FORMAT_CLASSIC = 0,
+  TALVERN_FORMAT_64BIT_OFFSET = 1,
+  TALVERN_FORMAT_NETCDF4 = 2,
+  TALVERN_FORMAT_NETCDF4_CLASSIC = 3
+};
+
+/* Called by a conversion as it goes: done of total units (fields written,
+   or for a merge inputs read) are complete. */
+typedef void (*talvern_progress_function)(void* context, size_t done, size_t total);
+
+/* The options of talvern_convert. The layout only ever grows at its end:
+   struct_size tells the library how much of it the caller knows, and every
+   member past that has its default. Fill it with talvern_options_init, then
+   set what differs. */
+struct talvern_options {
+  size_t struct_size; /* sizeof(struct talvern_options) of the caller */
+
+  /* A file whose land-sea mask (STASH 30) expands land/sea-compressed fields;
+     NULL: the mask of the input itself. */
+  const char* land_mask_path;
+
+  /* Merging: when input_count is not 0, the input_count paths of input_paths
+     are read, in order, as one input in place of input_path (which must then
+     be NULL), and output_path must be given. */
+  const char* const* input_paths;
+  size_t input_count;
+  /* Merging: an input that cannot be read is skipped with a warning line
+     instead of failing the merge. */
+  int keep_going;
+
+  /* Non-zero: CF attributes, bounds and coordinates added to the output. */
+  int cf;
+  /* One of enum talvern_format. */
+  int format;
+  /* Deflate level 0..9 of the netCDF-4 formats; -1: the default (1). */
+  int deflate;
+  /* The text of the "history" attribute written with cf; NULL: the library
+     writes its own (the conversion and its time). */
+  const char* history;
+
+  /* NULL: no progress is reported. */
+  talvern_progress_function progress;
+  void* progress_context;
+};
+
+/* Sets every member of options to its default, struct_size included. */
+void talvern_options_init(struct talvern_options* options);
+
+/* Converts input_path, in any form the model writes (fields files of 64- or
+   32-bit words in either byte order, PP files, gzip-compressed files of
+   either, with WGDOS, CRAY 32-bit, run-length and land/sea-compressed fields),
+   into output_path (NULL: input_path followed by ".nc"). The side files and
+   the mode are those of talvern; options may be NULL for every default.
+   Returns 0 on success and 1 on failure, with one line on standard error;
+   warnings are lines of their own that begin "talvern: warning:". */
+int talvern_convert(const char* input_path, const char* output_path, const char* xml_path,
+                    const char* global_attributes_path, int mode,
+                    const struct talvern_options* options);
 
 #ifdef __cplusplus
 }

@@ -419,8 +419,8 @@ void build_field_list(const std::vector<std::int32_t>& fixed_header,
     // Only entries that the table holds in full are read.
     const std::int64_t first_word = k * entry_length;
     if (first_word + kLookupEntryWords > static_cast<std::int64_t>(lookup.size())) break;
-    const FieldRecord record =
-        make_field_record(lookup.data() + first_word, data_block, data_start);
+    FieldRecord record = make_field_record(lookup.data() + first_word, data_block, data_start);
+    record.entry_index = static_cast<std::int32_t>(k);
 
     // A record whose key holds a NaN matches no group, and no record
     // matches a group it starts.

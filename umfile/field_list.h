@@ -51,6 +51,8 @@ struct FieldRecord {
   // row_count x column_count words of the field inside the input's data
   // block, row after row; not owned.
   const float* data = nullptr;
+  // 0-based index of the lookup entry in use that the record comes from.
+  std::int32_t entry_index = -1;
   std::int32_t field_code = 0;
   std::int32_t data_type = 0;
   std::int32_t stash_code = 0;

@@ -283,7 +283,7 @@ TEST(Talvern, OnlyPackedModesNeedTheRim) {
   }
 }
 
-TEST(Talvern, ExportsOnlyTalvern) {
+TEST(Talvern, ExportsOnlyTheFunctionsOfItsHeader) {
   ASSERT_NE(exported_talvern(), nullptr) << dlerror();
   const std::string command = std::string("nm -D --defined-only ") + TALVERN_LIBRARY_PATH;
   FILE* pipe = popen(command.c_str(), "r");
@@ -300,7 +300,8 @@ TEST(Talvern, ExportsOnlyTalvern) {
     std::string address, type, name;
     if (fields >> address >> type >> name) names.insert(name);
   }
-  EXPECT_EQ(names, std::set<std::string>{"talvern"}) << listing;
+  EXPECT_EQ(names, (std::set<std::string>{"talvern", "talvern_convert", "talvern_options_init"}))
+      << listing;
 }
 
 }  // namespace
