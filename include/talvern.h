@@ -59,8 +59,9 @@ struct talvern_options {
   int format;
   /* Deflate level 0..9 of the netCDF-4 formats; -1: the default (1). */
   int deflate;
-  /* The text of the "history" attribute written with cf; NULL: the library
-     writes its own (the conversion and its time). */
+  /* With cf: the command that made the output, which the "history"
+     attribute records after the time of the conversion; NULL: the library
+     names its own call. */
   const char* history;
 
   /* NULL: no progress is reported. */
