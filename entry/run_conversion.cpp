@@ -4,7 +4,10 @@
 #include "entry/run_conversion.h"
 
 #include <cstdio>
+#include <cstring>
 #include <optional>
+#include <string>
+#include <vector>
 
 #include "config/global_attributes.h"
 #include "config/variable_metadata.h"
@@ -27,6 +30,38 @@ bool grid_fits_layout(const FieldList& field_list, PackingMode mode) {
   for (const FieldGroup& group : field_list) {
     const GridSpec& grid = group.records.front().grid;
     if (grid.row_count < minimum || grid.column_count < minimum) return false;
+  }
+  return true;
+}
+
+// Every record's values, one record after another in delivered, each
+// record pointing at its own; false after the problem's line.
+bool deliver_all(FieldList& field_list, const FieldValueSource& values,
+                 std::vector<float>& delivered) {
+  std::size_t total = 0;
+  for (const FieldGroup& group : field_list) {
+    for (const FieldRecord& record : group.records) {
+      total += static_cast<std::size_t>(record.grid.row_count) *
+               static_cast<std::size_t>(record.grid.column_count);
+    }
+  }
+  delivered.resize(total);
+  std::vector<float> buffer;
+  std::string problem;
+  std::size_t next = 0;
+  for (FieldGroup& group : field_list) {
+    for (FieldRecord& record : group.records) {
+      const std::size_t points = static_cast<std::size_t>(record.grid.row_count) *
+                                 static_cast<std::size_t>(record.grid.column_count);
+      const float* field = values_of(values, record, buffer, problem);
+      if (field == nullptr) {
+        std::fputs(problem.c_str(), stderr);
+        return false;
+      }
+      if (points > 0) std::memcpy(delivered.data() + next, field, points * sizeof(float));
+      record.data = delivered.data() + next;
+      next += points;
+    }
   }
   return true;
 }
@@ -54,28 +89,41 @@ int run_conversion(const std::string& input_path, const std::string& output_path
 
   FieldList field_list;
   build_field_list(file.fixed_header, file.lookup, file.data, field_list);
+  return convert_field_list(input, output, xml, global_attributes_file, mode, field_list,
+                            reference_date, FieldValueSource{});
+}
 
-  VariableMetadata metadata = load_variable_metadata(xml);
+int convert_field_list(const std::string& input_path, const std::string& output_path,
+                       const std::string& xml_path, const std::string& global_attributes_path,
+                       PackingMode mode, FieldList& field_list, const ModelDate& reference_date,
+                       const FieldValueSource& values) {
+  VariableMetadata metadata = load_variable_metadata(xml_path);
   if (!read_variable_metadata(metadata)) {
     std::fprintf(stderr, "Error: XML file: %s error in XML or file could not be opened.\n",
-                 xml.c_str());
+                 xml_path.c_str());
     return 1;
   }
 
   GlobalAttributeSet global_attributes;
-  if (!load_global_attributes(global_attributes, global_attributes_file)) {
+  if (!load_global_attributes(global_attributes, global_attributes_path)) {
     std::fprintf(stderr, "Error: Failed to load global attributes file: %s\n",
-                 global_attributes_file.c_str());
+                 global_attributes_path.c_str());
     return 1;
   }
 
   if (!grid_fits_layout(field_list, mode)) {
     std::fprintf(stderr, "Error: Input file: %s has a grid too small for packing mode %d.\n",
-                 input.c_str(), static_cast<int>(mode));
+                 input_path.c_str(), static_cast<int>(mode));
     return 1;
   }
 
-  return write_netcdf_file(output, field_list, reference_date, metadata, global_attributes, mode);
+  // Until the writer asks for each record's values itself, they are
+  // delivered here, all of them, before the output is created.
+  std::vector<float> delivered;
+  if (values.deliver != nullptr && !deliver_all(field_list, values, delivered)) return 1;
+
+  return write_netcdf_file(output_path, field_list, reference_date, metadata, global_attributes,
+                           mode);
 }
 
 }  // namespace tv

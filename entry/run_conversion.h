@@ -5,6 +5,9 @@
 #include <string>
 
 #include "common/packing_mode.h"
+#include "umfile/field_list.h"
+#include "umfile/field_values.h"
+#include "umfile/model_date.h"
 
 namespace tv {
 
@@ -13,5 +16,14 @@ namespace tv {
 int run_conversion(const std::string& input_path, const std::string& output_path,
                    const std::string& xml_path, const std::string& global_attributes_path,
                    PackingMode mode);
+
+// The steps of every run once its input's field list is built: the
+// metadata file, the global-attributes file, the grid check and the output,
+// each failure with its line. values gives the writer each record's values
+// (a null deliver: the records point at their words).
+int convert_field_list(const std::string& input_path, const std::string& output_path,
+                       const std::string& xml_path, const std::string& global_attributes_path,
+                       PackingMode mode, FieldList& field_list, const ModelDate& reference_date,
+                       const FieldValueSource& values);
 
 }  // namespace tv

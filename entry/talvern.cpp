@@ -11,6 +11,7 @@
 #include <new>
 #include <string>
 
+#include "entry/model_conversion.h"
 #include "entry/run_conversion.h"
 
 namespace {
@@ -67,8 +68,7 @@ int convert_any_form(const char* input_path, const char* output_path, const char
   if (mode > 2) mode = 0;
   const std::string input = input_path;
   const std::string output = output_path != nullptr ? output_path : input + ".nc";
-  (void)options;
-  return tv::run_conversion(input, output, xml_path, global_attributes_path, mode);
+  return tv::run_model_conversion(input, output, xml_path, global_attributes_path, mode, options);
 }
 
 // Runs a conversion with nothing escaping the C boundary.
