@@ -16,8 +16,8 @@
 #include <vector>
 
 #include "common/packing_mode.h"
+#include "grouping/equality_keys.h"
 #include "ncwriter/data_variables.h"
-#include "umfile/equality_keys.h"
 #include "umfile/fields_file.h"
 
 namespace tv {

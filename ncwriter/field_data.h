@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "umfile/field_list.h"
+#include "grouping/field_list.h"
 
 class NcFile;
 

@@ -6,7 +6,7 @@
 #include "common/packing_mode.h"
 #include "config/global_attributes.h"
 #include "config/variable_metadata.h"
-#include "umfile/field_list.h"
+#include "grouping/field_list.h"
 #include "umfile/model_date.h"
 
 namespace tv {
