@@ -8,7 +8,7 @@
 #include "common/packing_mode.h"
 #include "config/variable_metadata.h"
 #include "grouping/field_list.h"
-#include "ncwriter/field_data.h"
+#include "ncwriter/packing.h"
 
 class NcDim;
 class NcFile;
