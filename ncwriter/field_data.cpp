@@ -109,13 +109,14 @@ struct GroupFrame {
   }
 };
 
-bool frame_group(NcFile& file, const FieldGroup& group, GroupFrame& frame) {
-  if (group.nc_variable == nullptr || group.records.empty()) return false;
+bool frame_group(NcFile& file, const FieldGroup& group, const GroupOutput& output,
+                 GroupFrame& frame) {
+  if (output.nc_variable == nullptr || group.records.empty()) return false;
   AxisDimensions dimensions;
-  if (!find_axis_dimensions(file, group, dimensions)) return false;
+  if (!find_axis_dimensions(file, output, dimensions)) return false;
   frame.file_id = file.id();
   frame.group = &group;
-  frame.variable = group.nc_variable;
+  frame.variable = output.nc_variable;
   frame.rows = dimensions.latitude->size();
   frame.columns = dimensions.longitude->size();
   frame.in_records = dimensions.time->is_unlimited();
@@ -247,14 +248,16 @@ bool write_packed_cell(const GroupFrame& frame, long t, long l, const FieldRecor
 // before writing it, and a block past the end of the file costs it nothing to
 // read.
 template <typename WriteCell>
-bool write_all_cells(NcFile& file, const FieldList& field_list, WriteCell write_cell) {
+bool write_all_cells(NcFile& file, const FieldList& field_list, const GroupOutputs& outputs,
+                     WriteCell write_cell) {
   // Leaves define mode if the file is still in it, as the object
   // interface's put does; every group writes at least one cell.
   if (!field_list.empty() && !file.data_mode()) return false;
+  if (outputs.size() != field_list.size()) return false;
   std::vector<GroupFrame> frames(field_list.size());
   std::size_t g = 0;
   for (const FieldGroup& group : field_list) {
-    if (!frame_group(file, group, frames[g])) return false;
+    if (!frame_group(file, group, outputs[g], frames[g])) return false;
     ++g;
   }
   auto write_time = [&](std::size_t group, const GroupFrame& frame, long t) {
@@ -286,12 +289,12 @@ bool write_all_cells(NcFile& file, const FieldList& field_list, WriteCell write_
   return true;
 }
 
-bool write_packed_groups(NcFile& file, const FieldList& field_list,
+bool write_packed_groups(NcFile& file, const FieldList& field_list, const GroupOutputs& outputs,
                          const std::vector<PackingParameters>& packing, Layout layout) {
   if (packing.size() != field_list.size()) return false;
   Scratch scratch;
   return write_all_cells(
-      file, field_list,
+      file, field_list, outputs,
       [&](std::size_t group, const GroupFrame& frame, long t, long l, const FieldRecord* record) {
         return write_packed_cell(frame, t, l, record, packing[group], layout, scratch);
       });
@@ -299,23 +302,23 @@ bool write_packed_groups(NcFile& file, const FieldList& field_list,
 
 }  // namespace
 
-bool write_float_data(NcFile& file, const FieldList& field_list) {
+bool write_float_data(NcFile& file, const FieldList& field_list, const GroupOutputs& outputs) {
   Scratch scratch;
   return write_all_cells(
-      file, field_list,
+      file, field_list, outputs,
       [&](std::size_t, const GroupFrame& frame, long t, long l, const FieldRecord* record) {
         return write_float_cell(frame, t, l, record, scratch);
       });
 }
 
-bool write_packed_data(NcFile& file, const FieldList& field_list,
+bool write_packed_data(NcFile& file, const FieldList& field_list, const GroupOutputs& outputs,
                        const std::vector<PackingParameters>& packing) {
-  return write_packed_groups(file, field_list, packing, Layout::trimmed);
+  return write_packed_groups(file, field_list, outputs, packing, Layout::trimmed);
 }
 
-bool write_block_packed_data(NcFile& file, const FieldList& field_list,
+bool write_block_packed_data(NcFile& file, const FieldList& field_list, const GroupOutputs& outputs,
                              const std::vector<PackingParameters>& packing) {
-  return write_packed_groups(file, field_list, packing, Layout::block);
+  return write_packed_groups(file, field_list, outputs, packing, Layout::block);
 }
 
 }  // namespace tv

@@ -4,20 +4,22 @@
 #include <vector>
 
 #include "grouping/field_list.h"
+#include "ncwriter/group_output.h"
 #include "ncwriter/packing.h"
 
 class NcFile;
 
 namespace tv {
 
-// Each writes every cell of every group's variable: the record's values at
-// its own time and level, the fill value where no record exists. False when
-// a netCDF call fails.
-bool write_float_data(NcFile& file, const FieldList& field_list);
+// Each writes every cell of every group's variable (in the group's output,
+// one per group in list order): the record's values at its own time and
+// level, the fill value where no record exists. False when a netCDF call
+// fails.
+bool write_float_data(NcFile& file, const FieldList& field_list, const GroupOutputs& outputs);
 // packing holds one entry per group, in list order.
-bool write_packed_data(NcFile& file, const FieldList& field_list,
+bool write_packed_data(NcFile& file, const FieldList& field_list, const GroupOutputs& outputs,
                        const std::vector<PackingParameters>& packing);
-bool write_block_packed_data(NcFile& file, const FieldList& field_list,
+bool write_block_packed_data(NcFile& file, const FieldList& field_list, const GroupOutputs& outputs,
                              const std::vector<PackingParameters>& packing);
 
 }  // namespace tv

@@ -37,23 +37,26 @@ constexpr std::size_t kIoBlockBytes = 64 * 1024;
 
 enum class Outcome { written, too_large_for_format, failed };
 
+// The axes, grids and per-group state that the writer makes of the field
+// list.
 struct CollectedAxes {
   std::vector<TimeAxis> time_axes;
-  std::vector<GridSpec> grids;
+  std::vector<OutputGrid> grids;
   std::vector<ZAxis> z_axes;
+  GroupOutputs outputs;
 };
 
-bool write_data(NcFile& file, const FieldList& field_list, PackingMode mode,
-                const std::vector<PackingParameters>& packing) {
-  if (mode == 1) return write_packed_data(file, field_list, packing);
-  if (mode == 2) return write_block_packed_data(file, field_list, packing);
-  return write_float_data(file, field_list);
+bool write_data(NcFile& file, const FieldList& field_list, const GroupOutputs& outputs,
+                PackingMode mode, const std::vector<PackingParameters>& packing) {
+  if (mode == 1) return write_packed_data(file, field_list, outputs, packing);
+  if (mode == 2) return write_block_packed_data(file, field_list, outputs, packing);
+  return write_float_data(file, field_list, outputs);
 }
 
 // Everything is defined before define mode is left once. Then the values go
 // out front to back: each coordinate variable outside the record section in
 // one put, the data, and last the record time axis.
-Outcome fill_output(NcFile& file, NcError& errors, FieldList& field_list, CollectedAxes& axes,
+Outcome fill_output(NcFile& file, NcError& errors, const FieldList& field_list, CollectedAxes& axes,
                     const ModelDate& reference_date, const VariableMetadata& metadata,
                     const GlobalAttributeSet& global_attributes, PackingMode mode) {
   // Every cell is written explicitly, so prefilling would write the data twice.
@@ -65,7 +68,7 @@ Outcome fill_output(NcFile& file, NcError& errors, FieldList& field_list, Collec
       !write_time_axes(file, axes.time_axes, reference_date, pending) ||
       !write_z_axes(file, axes.z_axes, metadata, pending) ||
       !write_horizontal_axes(file, axes.grids, mode, pending) ||
-      !define_data_variables(file, field_list, metadata, mode, packing)) {
+      !define_data_variables(file, field_list, axes.outputs, metadata, mode, packing)) {
     return Outcome::failed;
   }
   // Leaving define mode lays the variables out; the format's size limits
@@ -73,7 +76,7 @@ Outcome fill_output(NcFile& file, NcError& errors, FieldList& field_list, Collec
   if (!file.data_mode()) {
     return errors.get_err() == NC_EVARSIZE ? Outcome::too_large_for_format : Outcome::failed;
   }
-  if (!put_fixed_values(pending) || !write_data(file, field_list, mode, packing) ||
+  if (!put_fixed_values(pending) || !write_data(file, field_list, axes.outputs, mode, packing) ||
       !put_record_values(pending)) {
     return Outcome::failed;
   }
@@ -115,7 +118,7 @@ void report_cannot_write(const std::string& output_path) {
 
 }  // namespace
 
-int write_netcdf_file(const std::string& output_path, FieldList& field_list,
+int write_netcdf_file(const std::string& output_path, const FieldList& field_list,
                       const ModelDate& reference_date, const VariableMetadata& metadata,
                       const GlobalAttributeSet& global_attributes, PackingMode mode) {
   // The interface's default ends the process on an error; every result is
@@ -155,9 +158,9 @@ int write_netcdf_file(const std::string& output_path, FieldList& field_list,
       }
       // Collected once the output exists, and kept for a second attempt.
       if (!collected) {
-        axes.time_axes = collect_time_axes(field_list);
-        axes.grids = collect_grids(field_list);
-        axes.z_axes = collect_z_axes(field_list);
+        axes.time_axes = collect_time_axes(field_list, axes.outputs);
+        axes.grids = collect_grids(field_list, axes.outputs);
+        axes.z_axes = collect_z_axes(field_list, axes.outputs);
         collected = true;
       }
       outcome = fill_output(*file, errors, field_list, axes, reference_date, metadata,

@@ -13,7 +13,7 @@ namespace tv {
 
 // 0 on success; 1 with one line on standard error when the output cannot be
 // created or written (an incomplete output is removed).
-int write_netcdf_file(const std::string& output_path, FieldList& field_list,
+int write_netcdf_file(const std::string& output_path, const FieldList& field_list,
                       const ModelDate& reference_date, const VariableMetadata& metadata,
                       const GlobalAttributeSet& global_attributes, PackingMode mode);
 

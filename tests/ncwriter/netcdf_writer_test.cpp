@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "ncwriter/axis_collection.h"
 #include "tests/ncwriter/writer_input.h"
 #include "tests/support/nc_read.h"
 
@@ -77,9 +78,6 @@ TEST(WriteNetcdfFile, OutputThatCannotBeCreated) {
     EXPECT_EQ(result, 1) << c.name;
     EXPECT_EQ(err, "Error: Output file: " + c.path + " already exists or could not be opened.\n")
         << c.name;
-    // Nothing was collected: the groups keep their unset numbers.
-    EXPECT_EQ(input.fields.front().time_axis, -1) << c.name;
-    EXPECT_EQ(input.fields.front().grid_number, -1) << c.name;
   }
   EXPECT_FALSE(file_exists(dir.file("missing")));
 }
@@ -99,8 +97,10 @@ TEST(WriteNetcdfFile, AxisNamesCountFromZeroWithoutPadding) {
   EXPECT_EQ(in.unlimited_dimension(), 0);
   for (int t = 1; t <= 10; ++t) EXPECT_EQ(in.dimension_length(times[t]), 1u) << times[t];
   EXPECT_FALSE(in.has_variable("time11"));
+  GroupOutputs outputs;
+  collect_time_axes(input.fields, outputs);
   std::vector<int> numbers;
-  for (const FieldGroup& g : input.fields) numbers.push_back(g.time_axis);
+  for (const GroupOutput& g : outputs) numbers.push_back(g.time_axis);
   EXPECT_EQ(numbers, (std::vector<int>{0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10}));
 }
 
