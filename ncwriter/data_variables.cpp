@@ -5,7 +5,9 @@
 
 #include <cstdint>
 #include <iterator>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "common/int_to_text.h"
 
@@ -90,9 +92,18 @@ bool add_stash_attributes(NcVar& variable, const VariableMetadata& metadata,
   return true;
 }
 
+// The field-value source of a run, with the buffer its records' words are
+// delivered into, one record at a time, and the line of a failed delivery.
+struct Delivery {
+  const FieldValueSource& source;
+  std::vector<float> buffer;
+  std::string problem;
+  bool undelivered = false;
+};
+
 bool define_variable(NcFile& file, const FieldGroup& group, GroupOutput& output,
                      const VariableMetadata& metadata, PackingMode mode,
-                     std::vector<PackingParameters>& packing) {
+                     std::vector<PackingParameters>& packing, Delivery& delivery) {
   if (group.records.empty()) return false;
   const FieldRecord& first = group.records.front();
 
@@ -122,7 +133,13 @@ bool define_variable(NcFile& file, const FieldGroup& group, GroupOutput& output,
   // The packing attributes go in while the file is still in define mode, so
   // the data writers never have to return to it.
   if (is_packed(mode)) {
-    const PackingParameters parameters = compute_packing(group);
+    const std::optional<PackingParameters> computed =
+        compute_packing(group, delivery.source, delivery.buffer, delivery.problem);
+    if (!computed) {
+      delivery.undelivered = true;
+      return false;
+    }
+    const PackingParameters parameters = *computed;
     packing.push_back(parameters);
     if (!variable->add_att("scale_factor", parameters.scale_factor) ||
         !variable->add_att("add_offset", parameters.add_offset)) {
@@ -171,12 +188,17 @@ std::string cell_method_text(std::int32_t processing_code) {
 
 bool define_data_variables(NcFile& file, const FieldList& field_list, GroupOutputs& outputs,
                            const VariableMetadata& metadata, PackingMode mode,
-                           std::vector<PackingParameters>& packing) {
+                           std::vector<PackingParameters>& packing, const FieldValueSource& source,
+                           std::string* problem) {
   packing.clear();
   if (outputs.size() != field_list.size()) return false;
+  Delivery delivery{source, {}, {}};
   std::size_t g = 0;
   for (const FieldGroup& group : field_list) {
-    if (!define_variable(file, group, outputs[g++], metadata, mode, packing)) return false;
+    if (!define_variable(file, group, outputs[g++], metadata, mode, packing, delivery)) {
+      if (delivery.undelivered && problem != nullptr) *problem = delivery.problem;
+      return false;
+    }
   }
   return true;
 }

@@ -10,6 +10,7 @@
 #include "grouping/field_list.h"
 #include "ncwriter/group_output.h"
 #include "ncwriter/packing.h"
+#include "umfile/field_values.h"
 
 class NcDim;
 class NcFile;
@@ -37,9 +38,13 @@ std::string cell_method_text(std::int32_t processing_code);
 // unless mode is 1 or 2. In the packed modes the packing of
 // each group is computed first, stored in packing (one per group, in list
 // order) and its "scale_factor" and "add_offset" close the variable's
-// attributes. False when a netCDF call fails.
+// attributes; the packing reads every record's words through source, one
+// record at a time. False when a netCDF call fails or a record's words
+// cannot be delivered; then problem, if given, holds the delivery's line.
 bool define_data_variables(NcFile& file, const FieldList& field_list, GroupOutputs& outputs,
                            const VariableMetadata& metadata, PackingMode mode,
-                           std::vector<PackingParameters>& packing);
+                           std::vector<PackingParameters>& packing,
+                           const FieldValueSource& source = FieldValueSource(),
+                           std::string* problem = nullptr);
 
 }  // namespace tv
