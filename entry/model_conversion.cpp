@@ -11,8 +11,8 @@
 
 #include "entry/input_loading.h"
 #include "entry/run_conversion.h"
+#include "grouping/field_list.h"
 #include "umfile/field_decoding.h"
-#include "umfile/field_list.h"
 #include "umfile/fields_file.h"
 #include "umfile/input_bytes.h"
 #include "umfile/input_form.h"
