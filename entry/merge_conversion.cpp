@@ -139,6 +139,37 @@ std::string shape_compressed_fields(const std::string& path, ModelFile& file,
   return {};
 }
 
+// The line of the first field whose plainly stored values the input cannot
+// hold, as its delivery would give it; "" when all fit. Checked as the
+// headers are read, so that a file cut short is known before anything is
+// written (packed fields are judged as they are decoded).
+std::string check_plain_fields(const std::string& path, const ModelFile& file) {
+  for (std::size_t k = 0; k < file.fields.size(); ++k) {
+    const StoredField& stored = file.fields[k];
+    if (stored.land_sea != 0 || stored.rows < 0 || stored.columns < 0) continue;
+    const std::uint64_t points = static_cast<std::uint64_t>(stored.rows) * stored.columns;
+    std::uint64_t need = 0;
+    switch (stored.encoding) {
+      case ValueEncoding::words32:
+        need = points * 4;
+        break;
+      case ValueEncoding::reals64:
+      case ValueEncoding::integers64:
+        need = points * 8;
+        break;
+      case ValueEncoding::cray32:
+        need = stored.big_endian ? points * 4 : (points + 1) / 2 * 8;
+        break;
+      default:
+        continue;
+    }
+    if (need > stored.available) {
+      return refusal_line({FormProblem::values_short, static_cast<std::int32_t>(k + 1), {}}, path);
+    }
+  }
+  return {};
+}
+
 // The checks of the library's own form that the input's part of the merged
 // form must pass: the whole rewritten file for the first input, whose header
 // and constants lead the merged form, the entries in use for the others.
@@ -340,9 +371,14 @@ const float* deliver_merged(void* context, const FieldRecord& record, std::vecto
   }
   const auto index = static_cast<std::size_t>(after - inputs.begin() - 1);
   OpenInput* open = input_for_values(merged, index, problem);
-  if (open == nullptr) return nullptr;
+  if (open == nullptr) {
+    if (!problem.empty() && problem.back() == '\n') problem.pop_back();
+    return nullptr;
+  }
   const std::int64_t k = record.entry_index - inputs[index].first_entry;
   const float* values = deliver_entry(*open->decoding, k, buffer, problem);
+  // The writer ends the line itself.
+  if (values == nullptr && !problem.empty() && problem.back() == '\n') problem.pop_back();
   if (values != nullptr && open->bytes.mapped) {
     const StoredField& stored = inputs[index].file.fields[static_cast<std::size_t>(k)];
     const FileBytes mapping = open->bytes.mapped->bytes();
@@ -393,6 +429,7 @@ int run_merge_conversion(const std::vector<std::string>& input_paths,
       InputBytes bytes;
       line = read_input(path, bytes, input.file);
       if (line.empty()) line = shape_compressed_fields(path, input.file, options, shared_mask);
+      if (line.empty()) line = check_plain_fields(path, input.file);
       if (line.empty() && !passes_narrow_checks(input.file, inputs.empty())) {
         line = refusal_line({FormProblem::not_valid, 0, {}}, path);
       }
