@@ -198,3 +198,115 @@ def convert(path, xml=None, globals=None, mode=0):
     if isinstance(path, pathlib.PurePath):
         return path.with_name(path.name + ".nc")
     return os.fsdecode(os.fspath(path)) + ".nc"
+
+
+# ---------------------------------------------------------------------------
+# Merging the files of a run into one output.
+
+_MERGE_FORMATS = {"classic": 0, "64bit-offset": 1, "netcdf4": 2, "netcdf4-classic": 3}
+_MERGE_PROGRESS = ctypes.CFUNCTYPE(None, ctypes.c_void_p, ctypes.c_size_t, ctypes.c_size_t)
+
+
+class _MergeOptions(ctypes.Structure):
+    """struct talvern_options of talvern.h, member for member."""
+    _fields_ = [
+        ("struct_size", ctypes.c_size_t),
+        ("land_mask_path", ctypes.c_char_p),
+        ("input_paths", ctypes.POINTER(ctypes.c_char_p)),
+        ("input_count", ctypes.c_size_t),
+        ("keep_going", ctypes.c_int),
+        ("cf", ctypes.c_int),
+        ("format", ctypes.c_int),
+        ("deflate", ctypes.c_int),
+        ("history", ctypes.c_char_p),
+        ("progress", _MERGE_PROGRESS),
+        ("progress_context", ctypes.c_void_p),
+    ]
+
+
+def _merge_path(value, name):
+    if not isinstance(value, (str, bytes, os.PathLike)):
+        raise TypeError("%s must be a path, not %s" % (name, type(value).__name__))
+    encoded = os.fsencode(value)
+    if not encoded or b"\0" in encoded:
+        raise ValueError("%s must be a non-empty path without NUL characters, not %r"
+                         % (name, value))
+    return encoded
+
+
+def merge(paths, output, *, xml=None, globals=None, mode=0, land_mask=None, cf=False,
+          format=None, deflate=None, keep_going=False, progress=None):
+    """Merges the model output files at paths, in order, into the one netCDF
+    file output and returns output.
+
+    The output is what talvern writes for one file holding the fields of every
+    input, in the order given, under the header of the first: fields of one
+    STASH code and level set on one grid become one variable over all times.
+    The options are those of convert; keep_going skips a file that cannot be
+    read (the library's warning is written to sys.stderr) instead of failing
+    the merge. progress, when given, is called as progress(done, total) as the
+    inputs are read. Raises ValueError or TypeError for a bad argument and
+    ConversionError with the library's message when the merge fails; an older
+    output then survives.
+    """
+    if isinstance(paths, (str, bytes, os.PathLike)):
+        raise TypeError("paths must be a list of paths, not one path")
+    encoded = [_merge_path(p, "each of paths") for p in paths]
+    if not encoded:
+        raise ValueError("paths must name at least one file")
+    output_bytes = _merge_path(output, "output")
+    if isinstance(mode, bool) or not isinstance(mode, int) or mode not in MODES:
+        raise ValueError("mode must be 0, 1 or 2, not %r" % (mode,))
+    if not isinstance(cf, bool) or not isinstance(keep_going, bool):
+        raise TypeError("cf and keep_going must be True or False")
+    format = "classic" if format is None else format
+    if format not in _MERGE_FORMATS:
+        raise ValueError("format must be one of %s, not %r" % (", ".join(_MERGE_FORMATS), format))
+    if deflate is not None:
+        if isinstance(deflate, bool) or not isinstance(deflate, int) or not 0 <= deflate <= 9:
+            raise ValueError("deflate must be a whole number from 0 to 9, not %r" % (deflate,))
+        if format not in ("netcdf4", "netcdf4-classic"):
+            raise ValueError("deflate applies to the formats netcdf4 and netcdf4-classic")
+    if progress is not None and not callable(progress):
+        raise TypeError("progress must be callable")
+    if xml is None or globals is None:
+        directory = bundled_directory()
+        xml = os.path.join(directory, _METADATA) if xml is None else xml
+        globals = os.path.join(directory, _GLOBALS) if globals is None else globals
+
+    library = _load_library()
+    library.talvern_options_init.argtypes = [ctypes.POINTER(_MergeOptions)]
+    library.talvern_options_init.restype = None
+    library.talvern_convert.argtypes = [ctypes.c_char_p, ctypes.c_char_p, ctypes.c_char_p,
+                                        ctypes.c_char_p, ctypes.c_int,
+                                        ctypes.POINTER(_MergeOptions)]
+    library.talvern_convert.restype = ctypes.c_int
+    options = _MergeOptions()
+    library.talvern_options_init(ctypes.byref(options))
+    options.struct_size = ctypes.sizeof(_MergeOptions)
+    input_array = (ctypes.c_char_p * len(encoded))(*encoded)
+    options.input_paths = input_array
+    options.input_count = len(encoded)
+    options.keep_going = 1 if keep_going else 0
+    options.land_mask_path = None if land_mask is None else _merge_path(land_mask, "land_mask")
+    options.cf = 1 if cf else 0
+    options.format = _MERGE_FORMATS[format]
+    options.deflate = -1 if deflate is None else deflate
+    if progress is not None:
+        # Kept referenced until the call returns.
+        report = _MERGE_PROGRESS(lambda context, done, total: progress(done, total))
+        options.progress = report
+    arguments = [None, output_bytes, _merge_path(xml, "xml"), _merge_path(globals, "globals"),
+                 mode, ctypes.byref(options)]
+    with _lock:
+        result, message = _call_capturing_stderr(library.talvern_convert, *arguments)
+    if result != 0:
+        raise ConversionError(os.fsdecode(output_bytes), message.strip())
+    if message:
+        sys.stderr.write(message)
+    if isinstance(output, pathlib.PurePath):
+        return output
+    return os.fsdecode(os.fspath(output))
+
+
+__all__.append("merge")
