@@ -321,6 +321,73 @@ TEST(MergeConversion, IsTalvernsOutputForTheOneNarrowFileOfEveryInputsEntries) {
   }
 }
 
+// A land-sea mask of 14 x 14 (land where (row + column) % 3 == 0), as a
+// field of the month.
+FixtureEntry mask_entry(int month) {
+  FixtureEntry e = monthly_entry(month, 30, 1000.0f);
+  e.set(LBUSER7, 1).set(LBVC, 129);
+  std::vector<float> land(14 * 14);
+  for (std::size_t i = 0; i < land.size(); ++i) land[i] = (i / 14 + i % 14) % 3 == 0 ? 1.0f : 0.0f;
+  return e.values(land);
+}
+
+// The month's soil field stored at the land points of mask_entry only, and
+// the same field expanded over the mask, as the rewritten form holds it.
+std::pair<FixtureEntry, FixtureEntry> land_field(int month) {
+  FixtureEntry full = monthly_entry(month, 8223, 0.1f);
+  full.set(LBVC, 6);
+  std::vector<float> stored;
+  std::vector<float> expanded(14 * 14);
+  for (std::size_t i = 0; i < expanded.size(); ++i) {
+    const bool land = (i / 14 + i % 14) % 3 == 0;
+    const float value = 0.5f * static_cast<float>(i) + static_cast<float>(month);
+    if (land) stored.push_back(value);
+    expanded[i] = land ? value : -1073741824.0f;
+  }
+  FixtureEntry compressed = full;
+  compressed.set(LBPACK, 120).set(LBROW, 0).set(LBNPT, 0).values(stored);
+  full.values(expanded);
+  return {compressed, full};
+}
+
+TEST(MergeConversion, ExpandsLandSeaCompressedFieldsWithTheMaskOfEachFileOrOfTheMaskFile) {
+  constexpr int kMonths = 6;  // more inputs than stay open: each is opened again
+  for (const bool mask_file : {false, true}) {
+    for (int mode : {0, 2}) {
+      SCOPED_TRACE(std::string(mask_file ? "the mask file" : "each file's own mask") + ", mode " +
+                   std::to_string(mode));
+      MergeRun run;
+      std::vector<std::string> inputs;
+      FixtureFile narrow;
+      for (int month = 0; month < kMonths; ++month) {
+        FixtureFile file;
+        const auto [compressed, expanded] = land_field(month);
+        if (!mask_file) file.add(mask_entry(month));
+        file.add(compressed);
+        inputs.push_back(fixture::write_fixture(file, run.dir.file("m" + std::to_string(month))));
+        if (!mask_file) narrow.add(rewritten(mask_entry(month)));
+        narrow.add(rewritten(expanded));
+      }
+      talvern_options options;
+      exported<OptionsInitFunction>("talvern_options_init")(&options);
+      const std::string mask_path = run.dir.file("mask");
+      if (mask_file) {
+        FixtureFile masks;
+        masks.add(mask_entry(0));
+        fixture::write_fixture(masks, mask_path);
+        options.land_mask_path = mask_path.c_str();
+      }
+      fixture::write_fixture(narrow, run.dir.file("narrow"));
+      const Outcome expected =
+          run.convert_narrow(run.dir.file("narrow"), run.dir.file("expected.nc"), mode);
+      ASSERT_EQ(expected.result, 0) << expected.messages;
+      const Outcome merged = run.merge(inputs, run.dir.file("merged.nc"), mode, false, &options);
+      ASSERT_EQ(merged.result, 0) << merged.messages;
+      EXPECT_TRUE(read_text(run.dir.file("merged.nc")) == read_text(run.dir.file("expected.nc")));
+    }
+  }
+}
+
 // ---------------------------------------------------------------------------
 // Bad inputs
 
