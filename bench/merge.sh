@@ -3,8 +3,10 @@
 # converting them one by one. Generates COUNT monthly fields files (30 fields
 # of 145 x 192 each, about 3.3 MB), then for modes 0 and 1 reports the median
 # wall time and the peak resident memory of the merge, of the conversions one
-# by one (their summed time, the largest peak), and the ratio of the two
-# times, with the page cache warm. Nothing is asserted: the table is for
+# by one (their summed time, the largest peak; each in a process of its own,
+# the outputs kept until all are written), and the ratio of the two times,
+# with the page cache warm. A first row gives the time of writing the inputs'
+# bytes into one file with cat, the floor of a merged output that size. Nothing is asserted: the table is for
 # reading.
 #
 # usage: bench/merge.sh [--count N] [--grid "ROWS COLUMNS"] [--runs N]
@@ -31,7 +33,7 @@ while [[ $# -gt 0 ]]; do
     --runs) runs=$2; shift 2 ;;
     --scratch) scratch_parent=$2; shift 2 ;;
     --build-dir) build_dir=$2; shift 2 ;;
-    -h|--help) sed -n '2,17p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    -h|--help) sed -n '2,19p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
     *) echo "merge.sh: unknown option $1" >&2; exit 2 ;;
   esac
 done
@@ -106,7 +108,22 @@ timed_run() {
 
 megabytes() { awk -v b="$1" 'BEGIN { printf "%.1f", b / 1048576 }'; }
 
+# The floor: the inputs' bytes written into one file, as large as a merged
+# output of mode 0 (writing one large file costs the system more than many
+# small ones of the same bytes).
+copy_times=()
+for (( run = 0; run < runs; ++run )); do
+  sync
+  timed_run sh -c 'out=$1; shift; cat "$@" >"$out"' sh "$work/copy" "${inputs[@]}"
+  copy_times+=("$run_seconds")
+  copy_rss_kb=$run_rss_kb
+  rm -f "$work/copy"
+done
+copy_seconds=$(printf '%s\n' "${copy_times[@]}" | median)
+
 rows=()
+rows+=("$(printf '%-4s %-14s %9.3f %9s %10s %7s' "-" "cat to one" "$copy_seconds" \
+  "$(megabytes $(( copy_rss_kb * 1024 )))" "$(megabytes "$input_bytes")" "-")")
 for mode in 0 1; do
   merge_times=()
   merge_peak_kb=0
@@ -130,8 +147,10 @@ for mode in 0 1; do
       total=$(awk -v a="$total" -v b="$run_seconds" 'BEGIN { printf "%.3f", a + b }')
       (( run_rss_kb > separate_peak_kb )) && separate_peak_kb=$run_rss_kb
       separate_bytes=$(( separate_bytes + $(stat -c %s "$input.nc") ))
-      rm -f "$input.nc"
     done
+    # The outputs of a run converted one by one are kept, as the merge's is,
+    # until the run is done.
+    for input in "${inputs[@]}"; do rm -f "$input.nc"; done
     separate_times+=("$total")
   done
   merge_seconds=$(printf '%s\n' "${merge_times[@]}" | median)
