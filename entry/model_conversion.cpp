@@ -64,7 +64,7 @@ bool is_own_plain_form(const ModelFile& file, InputBytes& input) {
   if (!is_narrow_form(file.form) || file.form.gzipped || !input.mapped) return false;
   UmFieldsFile loaded;
   const FileBytes bytes = input.mapped->bytes();
-  if (!is_valid_um_file(bytes)) return true;  // talvern's own line
+  if (!is_valid_um_file(bytes)) return false;  // other format versions
   switch (load_fields_file(bytes, loaded)) {
     case LoadStatus::not_valid:
       return true;

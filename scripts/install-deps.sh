@@ -6,7 +6,7 @@ set -euo pipefail
 
 packages=(
   cmake g++ make pkg-config
-  libnetcdf-cxx-legacy-dev libnetcdf-dev libtinyxml-dev netcdf-bin
+  libnetcdf-cxx-legacy-dev libnetcdf-dev libtinyxml-dev netcdf-bin zlib1g-dev
   libgtest-dev
   # The Python module's tests and the checks that the output opens in the
   # tools people use.
