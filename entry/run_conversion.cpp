@@ -4,10 +4,8 @@
 #include "entry/run_conversion.h"
 
 #include <cstdio>
-#include <cstring>
 #include <optional>
 #include <string>
-#include <vector>
 
 #include "config/global_attributes.h"
 #include "config/variable_metadata.h"
@@ -30,38 +28,6 @@ bool grid_fits_layout(const FieldList& field_list, PackingMode mode) {
   for (const FieldGroup& group : field_list) {
     const GridSpec& grid = group.records.front().grid;
     if (grid.row_count < minimum || grid.column_count < minimum) return false;
-  }
-  return true;
-}
-
-// Every record's values, one record after another in delivered, each
-// record pointing at its own; false after the problem's line.
-bool deliver_all(FieldList& field_list, const FieldValueSource& values,
-                 std::vector<float>& delivered) {
-  std::size_t total = 0;
-  for (const FieldGroup& group : field_list) {
-    for (const FieldRecord& record : group.records) {
-      total += static_cast<std::size_t>(record.grid.row_count) *
-               static_cast<std::size_t>(record.grid.column_count);
-    }
-  }
-  delivered.resize(total);
-  std::vector<float> buffer;
-  std::string problem;
-  std::size_t next = 0;
-  for (FieldGroup& group : field_list) {
-    for (FieldRecord& record : group.records) {
-      const std::size_t points = static_cast<std::size_t>(record.grid.row_count) *
-                                 static_cast<std::size_t>(record.grid.column_count);
-      const float* field = values_of(values, record, buffer, problem);
-      if (field == nullptr) {
-        std::fputs(problem.c_str(), stderr);
-        return false;
-      }
-      if (points > 0) std::memcpy(delivered.data() + next, field, points * sizeof(float));
-      record.data = delivered.data() + next;
-      next += points;
-    }
   }
   return true;
 }
@@ -117,13 +83,8 @@ int convert_field_list(const std::string& input_path, const std::string& output_
     return 1;
   }
 
-  // Until the writer asks for each record's values itself, they are
-  // delivered here, all of them, before the output is created.
-  std::vector<float> delivered;
-  if (values.deliver != nullptr && !deliver_all(field_list, values, delivered)) return 1;
-
   return write_netcdf_file(output_path, field_list, reference_date, metadata, global_attributes,
-                           mode);
+                           mode, values);
 }
 
 }  // namespace tv

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "common/packing_mode.h"
-#include "umfile/field_list.h"
+#include "grouping/field_list.h"
 #include "umfile/field_values.h"
 #include "umfile/model_date.h"
 

@@ -33,9 +33,13 @@ std::uint64_t load_64(const unsigned char* p, bool big_endian) {
   return big_endian ? __builtin_bswap64(word) : word;
 }
 
+// The refusal's line without its newline, which the writer adds.
 std::string line_of(const FieldDecoding& decoding, FormProblem problem, std::int64_t k,
                     const std::string& detail = {}) {
-  return refusal_line(Refusal{problem, static_cast<std::int32_t>(k + 1), detail}, decoding.path);
+  std::string line =
+      refusal_line(Refusal{problem, static_cast<std::int32_t>(k + 1), detail}, decoding.path);
+  if (!line.empty() && line.back() == '\n') line.pop_back();
+  return line;
 }
 
 // The n stored bytes at offset: in the mapping, or copied into the scratch.
@@ -293,11 +297,6 @@ void give_back_lent(FieldDecoding& decoding) {
   decoding.lent_bytes = 0;
 }
 
-const float* deliver_record(void* context, const FieldRecord& record, std::vector<float>& buffer,
-                            std::string& problem) {
-  return deliver_entry(*static_cast<FieldDecoding*>(context), record.entry_index, buffer, problem);
-}
-
 }  // namespace
 
 FieldDecoding::~FieldDecoding() {
@@ -342,13 +341,6 @@ const float* deliver_entry(FieldDecoding& decoding, std::int64_t k, std::vector<
     ok = read_plain_values(decoding, stored, k, points, buffer.data(), problem);
   }
   return ok ? buffer.data() : nullptr;
-}
-
-FieldValueSource value_source_of(FieldDecoding& decoding) {
-  FieldValueSource source;
-  source.deliver = deliver_record;
-  source.context = &decoding;
-  return source;
 }
 
 bool decode_land_mask(FieldDecoding& decoding, std::int64_t k, LandMask& mask,
