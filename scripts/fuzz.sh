@@ -16,12 +16,13 @@ build=build-fuzz
 CC=clang CXX=clang++ cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DTALVERN_FUZZ=ON -DTALVERN_TESTS=OFF -DTALVERN_BENCH=OFF >/dev/null
 cmake --build "$build" -j "$(nproc)" --target fuzz_run fuzz_xml fuzz_global_attributes \
-  make_fuzz_seeds
+  make_fuzz_seeds fuzz_forms make_form_seeds
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/talvern-fuzz.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 mkdir -p "$work/run" "$work/xml" "$work/globals" "$work/artifacts"
 "$build/tests/fuzz/make_fuzz_seeds" "$work/run" "$work/xml" "$work/globals"
+mkdir -p "$work/forms" && "$build/tests/fuzz/make_form_seeds" "$work/forms"
 
 status=0
 passed=0
@@ -49,5 +50,6 @@ run_target() {
 run_target fuzz_run "$work/run" 65536 40000
 run_target fuzz_xml "$work/xml" 4096 400000
 run_target fuzz_global_attributes "$work/globals" 4096 300000
+run_target fuzz_forms "$work/forms" 65536 200000
 echo "fuzz: $passed passed, $failed failed"
 exit $status

@@ -54,10 +54,9 @@ void done_with(const unsigned char* bytes, std::size_t n) {
   release_input_pages(bytes, n);
 }
 
-// count values of a plain encoding (32-bit words, 64-bit reals or integers,
-// CRAY 32-bit) from the field's start into out.
-bool read_plain_values(FieldDecoding& decoding, const StoredField& stored, std::int64_t k,
-                       std::size_t count, float* out, std::string& problem) {
+// The bytes that count values of a plain encoding (32-bit words, 64-bit
+// reals or integers, CRAY 32-bit) take from the field's start.
+std::size_t plain_bytes(const StoredField& stored, std::size_t count) {
   std::size_t need = 0;
   switch (stored.encoding) {
     case ValueEncoding::words32:
@@ -72,8 +71,16 @@ bool read_plain_values(FieldDecoding& decoding, const StoredField& stored, std::
       need = stored.big_endian ? count * 4 : (count + 1) / 2 * 8;
       break;
     default:
-      return false;
+      break;
   }
+  return need;
+}
+
+// count values of a plain encoding from the field's start into out, which
+// resize makes room for once they are known to be there.
+bool read_plain_values(FieldDecoding& decoding, const StoredField& stored, std::int64_t k,
+                       std::size_t count, std::vector<float>& values, std::string& problem) {
+  const std::size_t need = plain_bytes(stored, count);
   if (need > stored.available) {
     problem = line_of(decoding, FormProblem::values_short, k);
     return false;
@@ -83,13 +90,15 @@ bool read_plain_values(FieldDecoding& decoding, const StoredField& stored, std::
     problem = line_of(decoding, FormProblem::not_valid, k);
     return false;
   }
+  values.resize(count);
+  float* out = values.data();
   switch (stored.encoding) {
     case ValueEncoding::words32:
       if (stored.big_endian) {
         auto* words = reinterpret_cast<std::uint32_t*>(out);
         for (std::size_t i = 0; i < count; ++i) words[i] = load_be32(bytes + i * 4);
       } else {
-        std::memcpy(out, bytes, need);
+        if (need > 0) std::memcpy(out, bytes, need);
       }
       break;
     case ValueEncoding::reals64:
@@ -280,10 +289,7 @@ bool expand_land_sea(FieldDecoding& decoding, const StoredField& stored, std::in
     problem = line_of(decoding, FormProblem::values_short, k);
     return false;
   }
-  decoding.stored.resize(selected);
-  if (!read_plain_values(decoding, stored, k, selected, decoding.stored.data(), problem)) {
-    return false;
-  }
+  if (!read_plain_values(decoding, stored, k, selected, decoding.stored, problem)) return false;
   std::size_t next = 0;
   for (std::size_t i = 0; i < points; ++i) {
     out[i] = (mask->land[i] != 0) == land ? decoding.stored[next++] : stored.missing32;
@@ -329,16 +335,19 @@ const float* deliver_entry(FieldDecoding& decoding, std::int64_t k, std::vector<
     }
   }
 
+  if (stored.land_sea == 0 && stored.encoding != ValueEncoding::wgdos &&
+      stored.encoding != ValueEncoding::run_length) {
+    return read_plain_values(decoding, stored, k, points, buffer, problem) ? buffer.data()
+                                                                           : nullptr;
+  }
   buffer.resize(points);
   bool ok = false;
   if (stored.land_sea != 0) {
     ok = expand_land_sea(decoding, stored, k, points, buffer.data(), problem);
   } else if (stored.encoding == ValueEncoding::wgdos) {
     ok = decode_wgdos_field(decoding, stored, k, points, buffer.data(), problem);
-  } else if (stored.encoding == ValueEncoding::run_length) {
-    ok = decode_run_length_field(decoding, stored, k, points, buffer.data(), problem);
   } else {
-    ok = read_plain_values(decoding, stored, k, points, buffer.data(), problem);
+    ok = decode_run_length_field(decoding, stored, k, points, buffer.data(), problem);
   }
   return ok ? buffer.data() : nullptr;
 }
