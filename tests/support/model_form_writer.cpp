@@ -152,22 +152,35 @@ void store_data(const FixtureFile& file, const FixtureEntry& entry, Packing pack
       as_stream = true;
       stream = encoders.wgdos(entry);
       break;
-    case Packing::run_length: {
+    case Packing::run_length:
       lbpack = 4;
-      values.clear();
-      for (float v : encoders.run_length(entry)) values.push_back(bits_of(v));
       break;
+  }
+  if (packing == Packing::run_length) {
+    // The stream's reals in the file's word size, counts included.
+    const std::vector<double> reals = encoders.run_length(entry);
+    for (double v : reals) {
+      if (out.ws() == 4) {
+        out.unsigned_word(bits_of(static_cast<float>(v)), 4);
+      } else {
+        out.unsigned_word(bits_of(v), 8);
+      }
     }
+    values.assign(reals.size(), 0);
+    as_stream = false;
   }
   if (out.form.ieee) lbpack += 3000;
   words[LBPACK - 1] = lbpack;
-  if (as_stream) {
+  if (packing == Packing::run_length) {
+    stored.file_words = static_cast<std::int64_t>(values.size());
+    stored.lblrec = stored.file_words;
+  } else if (as_stream) {
     stored.file_words = static_cast<std::int64_t>(out.stream(stream));
     // CRAY 32-bit counts its 32-bit values, WGDOS its file words.
     stored.lblrec =
         packing == Packing::wgdos ? stored.file_words : static_cast<std::int64_t>(stream.size());
   } else {
-    const bool real_values = !integers || packing == Packing::run_length;
+    const bool real_values = !integers;
     for (std::uint32_t v : values) {
       if (real_values) {
         out.real(v);

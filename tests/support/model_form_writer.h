@@ -38,7 +38,7 @@ enum class Packing { none, cray32, land, sea, land_cray32, sea_cray32, wgdos, ru
 // packed stream as 32-bit words, or the run-length reals, of an entry.
 struct Encoders {
   std::function<std::vector<std::uint32_t>(const FixtureEntry&)> wgdos;
-  std::function<std::vector<float>(const FixtureEntry&)> run_length;
+  std::function<std::vector<double>(const FixtureEntry&)> run_length;
 };
 
 // The bytes of file in form; packing by 0-based entry index, unpacked where
