@@ -25,6 +25,7 @@
 
 #include "cli/arguments.h"
 #include "cli/bundled_files.h"
+#include "cli/scheduler_run.h"
 #include "talvern.h"
 
 namespace tv::cli {
@@ -43,6 +44,8 @@ const char* const kConvertHelp =
     "                    2: 16-bit packed means of 3 x 3 blocks inside the rim\n"
     "  -j, --jobs N      convert N files at once, each in its own process (default 1)\n"
     "  -q, --quiet       print no progress line and no summary\n"
+    "      --scheduler A send the files to the Dask scheduler at A (tcp://host:port or\n"
+    "                    a scheduler file) instead of local processes\n"
     "  -h, --help        show this help\n"
     "\n"
     "The conversion's own messages appear on standard error as the library writes\n"
@@ -61,6 +64,7 @@ struct ConvertSettings {
   int mode = 0;
   int jobs = 1;
   bool quiet = false;
+  std::string scheduler;  // --scheduler: the files go to a Dask cluster
 };
 
 enum class Outcome { pending, converted, failed, stopped };
@@ -146,8 +150,8 @@ struct ParseOutcome {
 
 ParseOutcome parse_settings(const std::vector<std::string>& args) {
   static const std::vector<OptionSpec> kOptions = {
-      {"xml", 'x', true},  {"globals", 'g', true}, {"mode", 'm', true},
-      {"jobs", 'j', true}, {"quiet", 'q', false},  {"help", 'h', false},
+      {"xml", 'x', true},    {"globals", 'g', true}, {"mode", 'm', true},    {"jobs", 'j', true},
+      {"quiet", 'q', false}, {"help", 'h', false},   {"scheduler", 0, true},
   };
   ParseOutcome outcome;
   std::string error;
@@ -163,6 +167,7 @@ ParseOutcome parse_settings(const std::vector<std::string>& args) {
   }
   ConvertSettings& s = outcome.settings;
   s.quiet = parsed->has("quiet");
+  s.scheduler = parsed->value("scheduler").value_or("");
   if (const auto mode = parsed->value("mode")) {
     const auto value = parse_int(*mode, 0, 2);
     if (!value) {
@@ -454,7 +459,15 @@ int convert_all(const ConvertSettings& s) {
 int run_convert_command(const std::vector<std::string>& args) {
   const ParseOutcome outcome = parse_settings(args);
   if (outcome.exit_status >= 0) return outcome.exit_status;
-  return convert_all(outcome.settings);
+  const ConvertSettings& s = outcome.settings;
+  if (!s.scheduler.empty()) {
+    return run_on_scheduler(
+        {s.scheduler,
+         s.inputs,
+         {{"xml", s.xml_path}, {"globals", s.globals_path}, {"mode", std::to_string(s.mode)}},
+         s.quiet});
+  }
+  return convert_all(s);
 }
 
 }  // namespace tv::cli
