@@ -11,6 +11,8 @@ packages=(
   # The Python module's tests and the checks that the output opens in the
   # tools people use.
   python3 python3-xarray python3-netcdf4 cdo nco time
+  # convert_many and talvern convert --scheduler on a Dask cluster.
+  python3-distributed
 )
 if [ "${1:-}" = fuzz ]; then
   packages+=(clang libclang-rt-14-dev)
