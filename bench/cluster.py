@@ -13,7 +13,8 @@ set of large ones (the make_bench_file preset, 122 MiB each) it times
 and reports the median wall time, files per second and the cluster's
 overhead per file against the local run: the extra wall time per file, and
 the same times N, the worker time each file costs beyond a local
-conversion. The cluster's start-up is timed once, apart. Every output of
+conversion (last, the same without the fixed start-up of --scheduler). The
+cluster's start-up and that of --scheduler are timed apart. Every output of
 the cluster is compared byte for byte with that of the local run.
 
 usage: bench/cluster.py [--workers N] [--small 200] [--large 20]
@@ -131,11 +132,18 @@ def main():
             subprocess.run([program, "convert", "-q", "--scheduler", cluster.scheduler_address]
                            + paths, check=True)
 
+        # The fixed cost of --scheduler: the program's Python helper starting,
+        # importing distributed and connecting, measured on one small file.
+        one = sets[0][1][:1]
+        helper_startup = timed(scheduler, one, arguments.runs) - timed(local, one, arguments.runs)
+
         print("LocalCluster of %d workers (1 thread each) against talvern convert -j %d; "
-              "median of %d runs; cluster start-up %.2f s" % (n, n, arguments.runs, startup))
-        print("%-6s %6s %9s  %-13s %8s %8s %13s %15s" % (
+              "median of %d runs" % (n, n, arguments.runs))
+        print("cluster start-up %.2f s (not in the table); --scheduler start-up %.2f s "
+              "(in its rows; the last column leaves it out)" % (startup, helper_startup))
+        print("%-6s %6s %9s  %-13s %8s %8s %13s %15s %16s" % (
             "set", "files", "MiB/file", "method", "wall s", "files/s", "extra ms/file",
-            "worker ms/file"))
+            "worker ms/file", "less start-up"))
         for name, paths in sets:
             mib = os.path.getsize(paths[0]) / 1048576
             reference = os.path.join(work, name + "-local")
@@ -156,9 +164,11 @@ def main():
             local_seconds = timings[0][1]
             for method, seconds in timings:
                 extra = (seconds - local_seconds) / len(paths)
-                print("%-6s %6d %9.1f  %-13s %8.2f %8.1f %13.1f %15.1f" % (
+                fixed = helper_startup if method == "--scheduler" else 0.0
+                beyond = (seconds - local_seconds - fixed) / len(paths)
+                print("%-6s %6d %9.1f  %-13s %8.2f %8.1f %13.1f %15.1f %16.1f" % (
                     name, len(paths), mib, method, seconds, len(paths) / seconds, extra * 1e3,
-                    extra * n * 1e3))
+                    extra * n * 1e3, beyond * n * 1e3))
             remove_outputs(paths)
         print("Every output of the cluster equals that of the local run, byte for byte.")
         client.close()

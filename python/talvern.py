@@ -464,31 +464,42 @@ def _run_on_cluster(client, tasks, settings, done):
     """Converts tasks [(index, path, output)] as one Dask task each; calls
     done(index, succeeded, message) as each ends. The scheduler runs the task
     of a worker that ended mid-file again elsewhere (up to its
-    allowed-failures); a file whose every attempt lost its worker fails."""
+    allowed-failures); a file whose every attempt lost its worker fails. When
+    interrupted, the files not yet converted are cancelled and those that
+    were are still reported."""
     import distributed
 
-    futures = {}
-    for index, path, output in tasks:
-        future = client.submit(_cluster_task, path, output, settings, pure=False,
-                               key="talvern-convert-%d-%s" % (index, _token()))
-        futures[future] = (index, path, output)
+    token = _token()
+    futures = client.map(_cluster_task, [path for _, path, _ in tasks],
+                         [output for _, _, output in tasks], settings=settings, pure=False,
+                         key=["talvern-convert-%s-%d" % (token, index) for index, _, _ in tasks])
+    task_of = dict(zip(futures, tasks))
+    reported = set()
+
+    def report(future):
+        index, path, output = task_of[future]
+        reported.add(future)
+        try:
+            succeeded, message = future.result()
+        except Exception as error:
+            _remove_partial_outputs(output)
+            succeeded = False
+            if isinstance(error, distributed.KilledWorker):
+                message = ("talvern: the conversion of %s was tried on workers that each "
+                           "ended while converting it" % path)
+            else:
+                message = "talvern: the conversion of %s failed on the cluster: %s" % (
+                    path, error)
+        done(index, succeeded, message)
+
     try:
-        for future in distributed.as_completed(list(futures)):
-            index, path, output = futures[future]
-            try:
-                succeeded, message = future.result()
-            except Exception as error:
-                _remove_partial_outputs(output)
-                succeeded = False
-                if isinstance(error, distributed.KilledWorker):
-                    message = ("talvern: the conversion of %s was tried on workers that each "
-                               "ended while converting it" % path)
-                else:
-                    message = "talvern: the conversion of %s failed on the cluster: %s" % (
-                        path, error)
-            done(index, succeeded, message)
+        for future in distributed.as_completed(futures):
+            report(future)
     except BaseException:
-        client.cancel(list(futures))
+        client.cancel([f for f in futures if not f.done()])
+        for future in futures:
+            if future not in reported and future.status == "finished":
+                report(future)
         raise
 
 
