@@ -395,10 +395,12 @@ class _LocalChild:
         return succeeded, message
 
     def close(self):
-        try:
-            self.process.stdin.close()
-        except OSError:
-            pass
+        """Ends the child; returns its exit status."""
+        for stream in (self.process.stdin, self.process.stdout):
+            try:
+                stream.close()
+            except OSError:
+                pass
         return self.process.wait()
 
 

@@ -223,6 +223,73 @@ class NoScheduler(Workspace):
                 self.assertFalse(os.path.exists(path + ".nc"))
 
 
+# A stand-in for the library that kills its process on an input whose name
+# has "crash" in it and hands every other call to the real library.
+CRASHING_LIBRARY = r"""
+#include <dlfcn.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <string.h>
+#include <talvern.h>
+
+static void* real(const char* name) {
+  static void* library;
+  if (!library) library = dlopen(getenv("REAL_TALVERN_LIBRARY"), RTLD_NOW);
+  return dlsym(library, name);
+}
+int talvern(const char* i, const char* x, const char* g, int m) {
+  return ((int (*)(const char*, const char*, const char*, int))real("talvern"))(i, x, g, m);
+}
+void talvern_options_init(struct talvern_options* o) {
+  ((void (*)(struct talvern_options*))real("talvern_options_init"))(o);
+}
+int talvern_convert(const char* i, const char* o, const char* x, const char* g, int m,
+                    const struct talvern_options* options) {
+  if (strstr(i, "crash")) raise(SIGKILL);
+  return ((int (*)(const char*, const char*, const char*, const char*, int,
+                   const struct talvern_options*))real("talvern_convert"))(i, o, x, g, m, options);
+}
+"""
+
+
+class ALocalChildDies(Workspace):
+    def test_costs_only_its_file(self):
+        source = os.path.join(self.dir, "crashing.c")
+        with open(source, "w") as f:
+            f.write(CRASHING_LIBRARY)
+        stand_in = os.path.join(self.dir, "libcrashing.so")
+        include = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "include")
+        built = subprocess.run(["cc", "-shared", "-fPIC", "-I", include, source, "-o", stand_in,
+                                "-ldl"], capture_output=True, text=True)
+        self.assertEqual(built.returncode, 0, built.stderr)
+        paths = make_inputs(self.dir, 6)
+        crash = os.path.join(self.dir, "crash.pp")
+        shutil.copyfile(paths[0], crash)
+        reference = self.local_reference(paths)
+        bundled = talvern.bundled_directory()
+        side_files = {"xml": os.path.join(bundled, "metadata.xml"),
+                      "globals": os.path.join(bundled, "global_attributes.txt")}
+        given = paths[:2] + [crash] + paths[2:]
+        environment = {"TALVERN_LIBRARY": stand_in, "REAL_TALVERN_LIBRARY": talvern.library_path()}
+        saved = {name: os.environ.get(name) for name in environment}
+        os.environ.update(environment)
+        try:
+            out = self.subdirectory("out")
+            results = talvern.convert_many(given, output_dir=out, jobs=2, **side_files)
+        finally:
+            for name, value in saved.items():
+                if value is None:
+                    del os.environ[name]
+                else:
+                    os.environ[name] = value
+        self.assertIsInstance(results[2], talvern.ConversionError)
+        self.assertEqual(results[2].message,
+                         "talvern: the conversion of %s ended with SIGKILL" % crash)
+        for path, output in zip(paths, results[:2] + results[3:]):
+            self.assertEqual(read_bytes(output), reference[os.path.basename(path)])
+        self.assertEqual(partial_files(out), [])
+
+
 class BadArguments(unittest.TestCase):
     def test_are_refused_before_anything_runs(self):
         directory = tempfile.mkdtemp(prefix="talvern-arguments-")
