@@ -84,7 +84,7 @@ def main():
     parser.add_argument("--large", type=int, default=20)
     parser.add_argument("--large-preset", default="few-large")
     parser.add_argument("--runs", type=int, default=3)
-    parser.add_argument("--scratch", default=os.environ.get("TMPDIR", "/tmp"))
+    parser.add_argument("--scratch", default=tempfile.gettempdir())
     parser.add_argument("--build-dir", default=os.path.join(REPO, "build-bench"))
     arguments = parser.parse_args()
     if arguments.workers < 1 or arguments.runs < 1:
