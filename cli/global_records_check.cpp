@@ -2,6 +2,8 @@
 // record whose type the output has no place for.
 #include "cli/global_records_check.h"
 
+#include <sys/stat.h>
+
 #include <cstdio>
 
 #include "config/global_attributes.h"
@@ -23,6 +25,10 @@ bool is_written_type(const std::string& type) {
 }  // namespace
 
 void warn_about_unwritten_global_records(const std::string& path) {
+  // Only a regular file can be read twice: what a pipe holds is left for
+  // the conversions.
+  struct stat status;
+  if (stat(path.c_str(), &status) != 0 || !S_ISREG(status.st_mode)) return;
   GlobalAttributeSet set;
   if (!load_global_attributes(set, path)) return;
   for (const TypedAttribute& record : set.global_group.attributes) {

@@ -8,7 +8,8 @@ namespace tv::cli {
 
 // Writes "talvern: warning: ..." on standard error for every record of the
 // file at path whose type is none that the conversion writes. A file that
-// cannot be read gets no warning here: each conversion reports it.
+// cannot be read, or is not a regular file, gets no warning here: each
+// conversion reports what it cannot read.
 void warn_about_unwritten_global_records(const std::string& path);
 
 }  // namespace tv::cli

@@ -136,7 +136,7 @@ TEST(ConvertCommand, CtrlCFinishesTheRunningFilesAndStartsNoMore) {
     copy_sample(dir, args.back());
   }
   RunOptions options = in_directory(dir.path(), {}, true);
-  options.interrupt_when_shown = "(2 converting)";
+  options.when_shown = {{"(2 converting)", tv::cli_test::type_ctrl_c}};
   const ProgramResult r = run_program(args, options);
   EXPECT_EQ(r.exit_status, 1) << r.err;
   EXPECT_NE(r.err.find("talvern convert: interrupted; finishing the "), std::string::npos) << r.err;
