@@ -231,7 +231,9 @@ TEST(ConvertStopping, AChildEndedByASignalIsAFailedFileNamedWithTheSignalAndTheR
     place_partial_outputs(held, run);
     const rlimit no_core{0, 0};
     prlimit(held[0].pid, RLIMIT_CORE, &no_core, nullptr);
-    kill(held[0].pid, SIGSEGV);
+    // As abort() ends a process (the sanitizers pass SIGABRT by, unlike
+    // SIGSEGV, which they report and turn into an exit).
+    kill(held[0].pid, SIGABRT);
     // The next child takes the other file; let it read its globals.
     for (;;) {
       const std::vector<HeldChild> next = held_children(program, 1, run);
@@ -246,7 +248,7 @@ TEST(ConvertStopping, AChildEndedByASignalIsAFailedFileNamedWithTheSignalAndTheR
   const std::string other = crashed == "first.pp" ? "second.pp" : "first.pp";
   EXPECT_EQ(r.exit_status, 1) << r.err;
   EXPECT_EQ(r.err, "talvern convert: the conversion of " + crashed +
-                       " ended by the signal SIGSEGV (Segmentation fault)\n");
+                       " ended by the signal SIGABRT (Aborted)\n");
   EXPECT_TRUE(has(r.out, "Converted 1 of 2 files")) << r.out;
   EXPECT_TRUE(has(r.out, "Failed:\n  " + crashed + "\n")) << r.out;
   std::set<std::string> expected = before;
