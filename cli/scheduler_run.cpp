@@ -19,6 +19,8 @@
 #include <vector>
 
 #include "cli/bundled_files.h"
+#include "cli/global_records_check.h"
+#include "talvern.h"
 
 #ifndef TALVERN_PYTHON_PROGRAM
 #define TALVERN_PYTHON_PROGRAM "python3"
@@ -116,6 +118,7 @@ enum class Outcome { pending, converted, failed };
 
 struct File {
   std::string input;
+  std::string output;
   std::int64_t bytes = 0;
   Outcome outcome = Outcome::pending;
 };
@@ -165,18 +168,7 @@ void handle_line(const std::string& line, std::vector<File>& files, Progress& pr
   progress.draw();
 }
 
-// Where the output of input is written: beside it, or in the output_dir option.
-std::string output_of(const SchedulerRun& run, const std::string& input) {
-  for (const auto& [name, value] : run.options) {
-    if (name != "output_dir") continue;
-    const std::size_t slash = input.rfind('/');
-    return value + "/" + (slash == std::string::npos ? input : input.substr(slash + 1)) + ".nc";
-  }
-  return input + ".nc";
-}
-
-void print_summary(const SchedulerRun& run, const std::vector<File>& files, double seconds,
-                   bool was_interrupted) {
+void print_summary(const std::vector<File>& files, double seconds, bool was_interrupted) {
   std::size_t converted = 0;
   std::size_t pending = 0;
   std::int64_t bytes = 0;
@@ -189,9 +181,9 @@ void print_summary(const SchedulerRun& run, const std::vector<File>& files, doub
   }
   char timing[64];
   std::snprintf(timing, sizeof timing, seconds < 10 ? "%.2f s" : "%.1f s", seconds);
-  if (files.size() == 1 && converted == 1) {
-    std::printf("Converted %s to %s (%s in %s).\n", files[0].input.c_str(),
-                output_of(run, files[0].input).c_str(), size_text(bytes).c_str(), timing);
+  if (files.size() == 1 && converted == 1 && !was_interrupted) {
+    std::printf("Converted %s to %s (%s in %s).\n", files[0].input.c_str(), files[0].output.c_str(),
+                size_text(bytes).c_str(), timing);
     return;
   }
   std::printf("Converted %zu of %zu files (%s) in %s.\n", converted, files.size(),
@@ -206,23 +198,48 @@ void print_summary(const SchedulerRun& run, const std::vector<File>& files, doub
   if (was_interrupted) std::printf("Interrupted: %zu files not converted.\n", pending);
 }
 
-std::vector<std::string> helper_arguments(const SchedulerRun& run) {
+const char* format_name(int format) {
+  switch (format) {
+    case TALVERN_FORMAT_64BIT_OFFSET:
+      return "64bit-offset";
+    case TALVERN_FORMAT_NETCDF4:
+      return "netcdf4";
+    case TALVERN_FORMAT_NETCDF4_CLASSIC:
+      return "netcdf4-classic";
+    default:
+      return "classic";
+  }
+}
+
+// The helper's argument vector: the module's directory, the scheduler, the
+// settings as NAME=VALUE by the module's names, "--" and the files.
+std::vector<std::string> helper_arguments(const ConvertSettings& s) {
   std::vector<std::string> args = {python_program(), "-c", kHelperCode, module_directory(),
-                                   run.address};
-  for (const auto& [name, value] : run.options) args.push_back(name + "=" + value);
+                                   s.scheduler};
+  args.push_back("xml=" + s.xml_path);
+  args.push_back("globals=" + s.globals_path);
+  args.push_back("mode=" + std::to_string(s.mode));
+  args.push_back(std::string("cf=") + (s.cf ? "1" : "0"));
+  args.push_back(std::string("format=") + format_name(s.format));
+  if (s.deflate >= 0) args.push_back("deflate=" + std::to_string(s.deflate));
+  if (!s.land_mask_path.empty()) args.push_back("land_mask=" + s.land_mask_path);
+  if (!s.output_dir.empty()) args.push_back("output_dir=" + s.output_dir);
+  args.push_back("history=" + s.history);
   args.push_back("--");
-  args.insert(args.end(), run.inputs.begin(), run.inputs.end());
+  args.insert(args.end(), s.inputs.begin(), s.inputs.end());
   return args;
 }
 
 }  // namespace
 
-int run_on_scheduler(const SchedulerRun& run) {
+int run_on_scheduler(const ConvertSettings& run) {
+  warn_about_unwritten_global_records(run.globals_path);
+
   std::vector<File> files;
   Progress progress;
   progress.enabled = !run.quiet && isatty(STDERR_FILENO);
-  for (const std::string& input : run.inputs) {
-    files.push_back({input, file_size(input)});
+  for (std::size_t i = 0; i < run.inputs.size(); ++i) {
+    files.push_back({run.inputs[i], run.outputs[i], file_size(run.inputs[i])});
     progress.total_bytes += files.back().bytes;
   }
   progress.total_files = files.size();
@@ -307,8 +324,9 @@ int run_on_scheduler(const SchedulerRun& run) {
                    helper_status);
     }
   }
-  if (!run.quiet) print_summary(run, files, seconds, was_interrupted);
+  if (!run.quiet) print_summary(files, seconds, was_interrupted);
   std::fflush(stdout);
+  if (was_interrupted) return 1;
   for (const File& f : files) {
     if (f.outcome != Outcome::converted) return 1;
   }

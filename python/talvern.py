@@ -284,6 +284,7 @@ def _convert_in_process(path, output, settings):
     options.cf = 1 if settings["cf"] else 0
     options.format = FORMATS[settings["format"]]
     options.deflate = settings["deflate"]
+    options.history = _encoded(settings.get("history"))
     arguments = [_encoded(p) for p in (path, output, xml, globals_path)]
     with _lock:
         result, message = _call_capturing_stderr(library.talvern_convert, *arguments,
@@ -331,16 +332,21 @@ def convert(path, output=None, *, xml=None, globals=None, mode=0, land_mask=None
 # Many files: local child processes, or tasks on a Dask cluster.
 
 
-def _partial_outputs(output):
-    """The temporary files that a conversion into output stopped before its
-    end leaves behind: output + ".part-" + 12 hexadecimal digits, the library's
-    temporary name."""
-    pattern = glob.escape(output) + ".part-" + "[0-9a-f]" * 12
-    return glob.glob(pattern)
+def _temporary_name(output, process_id):
+    """The name under which the library writes output until it is complete:
+    ".part-" and the writing process's id in 12 hexadecimal digits."""
+    return "%s.part-%012x" % (output, process_id)
 
 
-def _remove_partial_outputs(output):
-    for leftover in _partial_outputs(output):
+def _remove_partial_outputs(output, process_id=None):
+    """Removes what a conversion into output that ended before its end left:
+    by its exact name when the process is known, else every temporary name
+    of output (for a run that owns the output name, all are leftovers)."""
+    if process_id is not None:
+        leftovers = [_temporary_name(output, process_id)]
+    else:
+        leftovers = glob.glob(glob.escape(output) + ".part-" + "[0-9a-f]" * 12)
+    for leftover in leftovers:
         try:
             os.remove(leftover)
         except OSError:
@@ -350,10 +356,10 @@ def _remove_partial_outputs(output):
 def _cluster_task(path, output, settings):
     """One file on a Dask worker. A worker that ended while converting this
     output (the scheduler then runs the task again) left its temporary file
-    behind, which nothing else will remove: the run owns the output name, so
-    every temporary file of that name is such a leftover. Returns (succeeded,
-    message); never raises, so that a bad worker is a failed file and not a
-    retried task."""
+    behind under its own process id, which this attempt cannot know: the run
+    owns the output name, so every temporary file of that name is such a
+    leftover. Returns (succeeded, message); never raises, so that a bad
+    worker is a failed file and not a retried task."""
     _remove_partial_outputs(output)
     try:
         return _convert_in_process(path, output, settings)
@@ -438,10 +444,10 @@ def _run_locally(tasks, settings, jobs, done):
             reply = child.convert(path, output, settings)
             if reply is None:
                 status = child.close()
+                _remove_partial_outputs(output, child.process.pid)
                 child = None
                 what = ("ended with %s" % _signal_text(status) if status < 0
                         else "ended with status %d" % status)
-                _remove_partial_outputs(output)
                 reply = (False, "talvern: the conversion of %s %s" % (path, what))
             finished.put((index,) + tuple(reply))
         if child is not None:
@@ -551,8 +557,9 @@ class _Plan:
     distinct conversions [(path, output)] and, for every path, the index of
     its conversion."""
 
-    def __init__(self, paths, client, output_dir, jobs, options):
+    def __init__(self, paths, client, output_dir, jobs, options, history=None):
         self.settings = _settings(**options)
+        self.settings["history"] = history  # the program's command line, for --scheduler
         if jobs is not None and (isinstance(jobs, bool) or not isinstance(jobs, int)
                                  or jobs < 1):
             raise ValueError("jobs must be a whole number of at least 1, not %r" % (jobs,))
@@ -637,7 +644,7 @@ def convert_many(paths, *, client=None, output_dir=None, jobs=None, **options):
 # 2 when the scheduler cannot be reached, 130 when interrupted.
 
 _COMMAND_OPTIONS = {"xml": str, "globals": str, "mode": int, "land_mask": str, "cf": bool,
-                    "format": str, "deflate": int, "output_dir": str}
+                    "format": str, "deflate": int, "output_dir": str, "history": str}
 
 
 def _scheduler_command(arguments):
@@ -666,6 +673,7 @@ def _scheduler_command(arguments):
             return 2
         options[name] = (value == "1") if kind is bool else kind(value)
     output_dir = options.pop("output_dir", None)
+    history = options.pop("history", None)
 
     try:
         import distributed
@@ -691,7 +699,7 @@ def _scheduler_command(arguments):
 
     with client:
         try:
-            plan = _Plan(files, client, output_dir, None, options)
+            plan = _Plan(files, client, output_dir, None, options, history)
         except (ValueError, TypeError) as error:
             message("talvern convert: %s" % error)
             return 2
