@@ -145,31 +145,34 @@ class OnALocalCluster(Workspace):
 
     def test_the_program_sends_its_files_to_the_scheduler(self):
         paths = make_inputs(self.dir, 8)
-        reference = self.local_reference(paths)
-        bad = os.path.join(self.dir, "notes.pp")
-        with open(bad, "w") as f:
+        names = [os.path.basename(p) for p in paths]
+        with open(os.path.join(self.dir, "notes.pp"), "w") as f:
             f.write("not model output\n")
+        options = ["--mode", "1", "-o"]
+        local = subprocess.run([PROGRAM, "convert", "-q", "-j", "3"] + options +
+                               [self.subdirectory("local")] + names, cwd=self.dir,
+                               capture_output=True, text=True, timeout=60)
+        self.assertEqual(local.returncode, 0, local.stderr)
         scheduler_file = os.path.join(self.dir, "scheduler.json")
         with open(scheduler_file, "w") as f:
             json.dump({"address": self.cluster.scheduler_address}, f)
-        names = [os.path.basename(p) for p in paths]
         cases = [("address", self.cluster.scheduler_address), ("scheduler file", scheduler_file)]
         for name, where in cases:
             with self.subTest(name):
-                for p in paths:
-                    with contextlib.suppress(FileNotFoundError):
-                        os.remove(p + ".nc")
-                result = subprocess.run([PROGRAM, "convert", "--scheduler", where] + names +
-                                        ["notes.pp"], cwd=self.dir, capture_output=True,
-                                        text=True, timeout=60)
+                out = self.subdirectory(name.replace(" ", "-"))
+                result = subprocess.run([PROGRAM, "convert", "--scheduler", where] + options +
+                                        [out] + names + ["notes.pp"], cwd=self.dir,
+                                        capture_output=True, text=True, timeout=60)
                 self.assertEqual(result.returncode, 1, result.stderr)
                 self.assertEqual(result.stderr,
                                  "Error: Input file: notes.pp is not a valid UM file.\n")
                 self.assertRegex(result.stdout, r"^Converted 8 of 9 files \(8\.8 MiB\) in "
                                  r"[0-9.]+ s\.\nFailed:\n  notes\.pp\n$")
-                for path in paths:
-                    self.assertEqual(read_bytes(path + ".nc"), reference[os.path.basename(path)])
-                self.assertEqual(partial_files(self.dir), [])
+                for input_name in names:
+                    output_name = input_name + ".nc"
+                    self.assertEqual(read_bytes(os.path.join(out, output_name)),
+                                     read_bytes(os.path.join(self.dir, "local", output_name)))
+                self.assertEqual(partial_files(out), [])
 
 
 class AWorkerDiesMidFile(Workspace):
