@@ -159,7 +159,12 @@ inline ProgramResult run_program(const std::vector<std::string>& args,
     for (;;) {  // ends with EIO once the program has gone
       pollfd terminal_ready = {terminal, POLLIN, 0};
       const int ready = poll(&terminal_ready, 1, wait_left(deadline));
-      if (ready == 0) break;
+      if (ready == 0) {
+        // Stopped before the terminal closes, which would end it as well.
+        kill(-pid, SIGKILL);
+        result.timed_out = true;
+        break;
+      }
       if (ready < 0) {
         if (errno == EINTR) continue;
         break;
