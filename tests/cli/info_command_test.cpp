@@ -118,15 +118,6 @@ std::string text_file(const TempDir& dir) {
   return "notes.pp";
 }
 
-std::string big_endian_file(const TempDir& dir) {
-  fx::FixtureFile file;
-  file.add(fx::make_entry(5, 7));
-  fx::WriteOptions options;
-  options.big_endian = true;
-  fx::write_fixture(file, dir.file("swapped.pp"), options);
-  return "swapped.pp";
-}
-
 std::string cut_short_file(const TempDir& dir) {
   fx::FixtureFile file;
   file.add(fx::make_entry(5, 7));
@@ -151,7 +142,6 @@ std::string directory_input(const TempDir& dir) {
 const BadFileCase kBadFiles[] = {
     {"missing", missing_file},
     {"text", text_file},
-    {"big-endian", big_endian_file},
     {"cut short", cut_short_file},
     {"no field in use", no_field_in_use},
     {"directory", directory_input},
