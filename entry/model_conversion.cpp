@@ -13,6 +13,7 @@
 #include "entry/run_conversion.h"
 #include "grouping/field_list.h"
 #include "umfile/field_decoding.h"
+#include "umfile/field_values.h"
 #include "umfile/fields_file.h"
 #include "umfile/input_bytes.h"
 #include "umfile/input_form.h"
@@ -25,6 +26,11 @@ namespace {
 
 void print_line(const std::string& line) {
   std::fputs(line.c_str(), stderr);
+}
+
+const float* deliver_record(void* context, const FieldRecord& record, std::vector<float>& buffer,
+                            std::string& problem) {
+  return deliver_entry(*static_cast<FieldDecoding*>(context), record.entry_index, buffer, problem);
 }
 
 bool refuse(const Refusal& refusal, const std::string& path) {
@@ -64,7 +70,7 @@ bool is_own_plain_form(const ModelFile& file, InputBytes& input) {
   if (!is_narrow_form(file.form) || file.form.gzipped || !input.mapped) return false;
   UmFieldsFile loaded;
   const FileBytes bytes = input.mapped->bytes();
-  if (!is_valid_um_file(bytes)) return true;  // talvern's own line
+  if (!is_valid_um_file(bytes)) return false;  // other format versions
   switch (load_fields_file(bytes, loaded)) {
     case LoadStatus::not_valid:
       return true;
@@ -118,7 +124,7 @@ bool expand_with_mask(const std::string& path, ModelFile& file, InputBytes& inpu
   decoding.path = mask_path;
   std::string problem;
   if (!decode_land_mask(decoding, entry, mask, problem)) {
-    print_line(problem);
+    print_line(problem + "\n");
     return false;
   }
   return true;
@@ -168,7 +174,7 @@ int run_model_conversion(const std::string& input_path, const std::string& outpu
   std::optional<InputPageRelease> page_release;
   if (bytes.mapped) page_release.emplace(bytes.mapped->bytes());
   return convert_field_list(input, output_path, xml_path, global_attributes_path, mode, field_list,
-                            reference_date, value_source_of(decoding));
+                            reference_date, FieldValueSource{deliver_record, &decoding});
 }
 
 }  // namespace tv

@@ -6,7 +6,6 @@
 #include <cstdio>
 #include <optional>
 #include <string>
-#include <vector>
 
 #include "config/global_attributes.h"
 #include "config/variable_metadata.h"
@@ -84,8 +83,6 @@ int convert_field_list(const std::string& input_path, const std::string& output_
     return 1;
   }
 
-  // The writer asks for each record's values as it writes them, so no more
-  // than one record's values are held at a time.
   return write_netcdf_file(output_path, field_list, reference_date, metadata, global_attributes,
                            mode, values);
 }

@@ -9,12 +9,12 @@
 
 #include <netcdfcpp.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <memory>
-#include <random>
 #include <string>
 #include <vector>
 
@@ -23,6 +23,7 @@
 #include "ncwriter/field_data.h"
 #include "ncwriter/horizontal_axes.h"
 #include "ncwriter/nc_checked.h"
+#include "ncwriter/temporary_name.h"
 #include "ncwriter/time_axes.h"
 #include "ncwriter/z_axes.h"
 
@@ -96,16 +97,6 @@ Outcome fill_output(NcFile& file, NcError& errors, const FieldList& field_list, 
   return Outcome::written;
 }
 
-// A not-yet-existing name beside the output, for the output being written.
-std::string temporary_name(const std::string& output_path) {
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::random_device entropy;
-  std::uint64_t bits = (static_cast<std::uint64_t>(entropy()) << 32) ^ entropy();
-  std::string suffix;
-  for (int i = 0; i < 12; ++i, bits >>= 4) suffix += kDigits[bits & 0xf];
-  return output_path + ".part-" + suffix;
-}
-
 // The file under its temporary name; removed unless it was renamed into place.
 struct TemporaryOutput {
   std::string path;
@@ -154,18 +145,14 @@ int write_netcdf_file(const std::string& output_path, const FieldList& field_lis
     TemporaryOutput temporary;
     Outcome outcome = Outcome::failed;
     {
-      std::unique_ptr<NcFile> file;
-      for (int attempt = 0; attempt < 8 && file == nullptr; ++attempt) {
-        temporary.path = temporary_name(output_path);
-        std::size_t buffer_bytes = kIoBlockBytes;
-        file =
-            std::make_unique<NcFile>(temporary.path.c_str(), NcFile::New, &buffer_bytes, 0, format);
-        if (!file->is_valid()) {
-          const bool name_taken = errors.get_err() == NC_EEXIST;
-          file.reset();
-          if (!name_taken) break;
-        }
-      }
+      // A file already under the name was left by an earlier process that
+      // had this process's id.
+      temporary.path = temporary_output_name(output_path, getpid());
+      std::remove(temporary.path.c_str());
+      std::size_t buffer_bytes = kIoBlockBytes;
+      auto file =
+          std::make_unique<NcFile>(temporary.path.c_str(), NcFile::New, &buffer_bytes, 0, format);
+      if (!file->is_valid()) file.reset();
       if (file == nullptr) {
         temporary.path.clear();  // nothing was created under it
         report_cannot_open(output_path);

@@ -33,9 +33,13 @@ std::uint64_t load_64(const unsigned char* p, bool big_endian) {
   return big_endian ? __builtin_bswap64(word) : word;
 }
 
+// The refusal's line without its newline, which the writer adds.
 std::string line_of(const FieldDecoding& decoding, FormProblem problem, std::int64_t k,
                     const std::string& detail = {}) {
-  return refusal_line(Refusal{problem, static_cast<std::int32_t>(k + 1), detail}, decoding.path);
+  std::string line =
+      refusal_line(Refusal{problem, static_cast<std::int32_t>(k + 1), detail}, decoding.path);
+  if (!line.empty() && line.back() == '\n') line.pop_back();
+  return line;
 }
 
 // The n stored bytes at offset: in the mapping, or copied into the scratch.
@@ -50,10 +54,9 @@ void done_with(const unsigned char* bytes, std::size_t n) {
   release_input_pages(bytes, n);
 }
 
-// count values of a plain encoding (32-bit words, 64-bit reals or integers,
-// CRAY 32-bit) from the field's start into out.
-bool read_plain_values(FieldDecoding& decoding, const StoredField& stored, std::int64_t k,
-                       std::size_t count, float* out, std::string& problem) {
+// The bytes that count values of a plain encoding (32-bit words, 64-bit
+// reals or integers, CRAY 32-bit) take from the field's start.
+std::size_t plain_bytes(const StoredField& stored, std::size_t count) {
   std::size_t need = 0;
   switch (stored.encoding) {
     case ValueEncoding::words32:
@@ -68,8 +71,16 @@ bool read_plain_values(FieldDecoding& decoding, const StoredField& stored, std::
       need = stored.big_endian ? count * 4 : (count + 1) / 2 * 8;
       break;
     default:
-      return false;
+      break;
   }
+  return need;
+}
+
+// count values of a plain encoding from the field's start into out, which
+// resize makes room for once they are known to be there.
+bool read_plain_values(FieldDecoding& decoding, const StoredField& stored, std::int64_t k,
+                       std::size_t count, std::vector<float>& values, std::string& problem) {
+  const std::size_t need = plain_bytes(stored, count);
   if (need > stored.available) {
     problem = line_of(decoding, FormProblem::values_short, k);
     return false;
@@ -79,13 +90,15 @@ bool read_plain_values(FieldDecoding& decoding, const StoredField& stored, std::
     problem = line_of(decoding, FormProblem::not_valid, k);
     return false;
   }
+  values.resize(count);
+  float* out = values.data();
   switch (stored.encoding) {
     case ValueEncoding::words32:
       if (stored.big_endian) {
         auto* words = reinterpret_cast<std::uint32_t*>(out);
         for (std::size_t i = 0; i < count; ++i) words[i] = load_be32(bytes + i * 4);
       } else {
-        std::memcpy(out, bytes, need);
+        if (need > 0) std::memcpy(out, bytes, need);
       }
       break;
     case ValueEncoding::reals64:
@@ -276,10 +289,7 @@ bool expand_land_sea(FieldDecoding& decoding, const StoredField& stored, std::in
     problem = line_of(decoding, FormProblem::values_short, k);
     return false;
   }
-  decoding.stored.resize(selected);
-  if (!read_plain_values(decoding, stored, k, selected, decoding.stored.data(), problem)) {
-    return false;
-  }
+  if (!read_plain_values(decoding, stored, k, selected, decoding.stored, problem)) return false;
   std::size_t next = 0;
   for (std::size_t i = 0; i < points; ++i) {
     out[i] = (mask->land[i] != 0) == land ? decoding.stored[next++] : stored.missing32;
@@ -291,11 +301,6 @@ void give_back_lent(FieldDecoding& decoding) {
   if (decoding.lent != nullptr) release_input_pages(decoding.lent, decoding.lent_bytes);
   decoding.lent = nullptr;
   decoding.lent_bytes = 0;
-}
-
-const float* deliver_record(void* context, const FieldRecord& record, std::vector<float>& buffer,
-                            std::string& problem) {
-  return deliver_entry(*static_cast<FieldDecoding*>(context), record.entry_index, buffer, problem);
 }
 
 }  // namespace
@@ -330,25 +335,21 @@ const float* deliver_entry(FieldDecoding& decoding, std::int64_t k, std::vector<
     }
   }
 
+  if (stored.land_sea == 0 && stored.encoding != ValueEncoding::wgdos &&
+      stored.encoding != ValueEncoding::run_length) {
+    return read_plain_values(decoding, stored, k, points, buffer, problem) ? buffer.data()
+                                                                           : nullptr;
+  }
   buffer.resize(points);
   bool ok = false;
   if (stored.land_sea != 0) {
     ok = expand_land_sea(decoding, stored, k, points, buffer.data(), problem);
   } else if (stored.encoding == ValueEncoding::wgdos) {
     ok = decode_wgdos_field(decoding, stored, k, points, buffer.data(), problem);
-  } else if (stored.encoding == ValueEncoding::run_length) {
-    ok = decode_run_length_field(decoding, stored, k, points, buffer.data(), problem);
   } else {
-    ok = read_plain_values(decoding, stored, k, points, buffer.data(), problem);
+    ok = decode_run_length_field(decoding, stored, k, points, buffer.data(), problem);
   }
   return ok ? buffer.data() : nullptr;
-}
-
-FieldValueSource value_source_of(FieldDecoding& decoding) {
-  FieldValueSource source;
-  source.deliver = deliver_record;
-  source.context = &decoding;
-  return source;
 }
 
 bool decode_land_mask(FieldDecoding& decoding, std::int64_t k, LandMask& mask,

@@ -8,7 +8,6 @@
 #include <string>
 #include <vector>
 
-#include "umfile/field_values.h"
 #include "umfile/input_bytes.h"
 #include "umfile/model_file.h"
 
@@ -50,12 +49,9 @@ struct FieldDecoding {
 
 // The rows x columns 32-bit words of the 0-based entry in use k of the
 // decoding's file, in buffer or in place; nullptr with problem set to the
-// run's line when they cannot be delivered.
+// run's line (without its newline) when they cannot be delivered.
 const float* deliver_entry(FieldDecoding& decoding, std::int64_t k, std::vector<float>& buffer,
                            std::string& problem);
-
-// The source the writer asks for each record's values.
-FieldValueSource value_source_of(FieldDecoding& decoding);
 
 // The land of the mask entry k of the decoding's file; false with problem set.
 bool decode_land_mask(FieldDecoding& decoding, std::int64_t k, LandMask& mask,
