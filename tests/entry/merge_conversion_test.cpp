@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -14,6 +15,7 @@
 #include "talvern.h"
 #include "tests/support/exported_talvern.h"
 #include "tests/support/fixture_writer.h"
+#include "tests/support/model_form_writer.h"
 #include "tests/support/nc_read.h"
 #include "tests/support/test_files.h"
 #include "umfile/lookup_words.h"
@@ -139,68 +141,33 @@ FixtureFile merged_narrow(const FixtureFile& first, const std::vector<const Fixt
   return merged;
 }
 
-void put_big_endian(std::vector<unsigned char>& bytes, std::uint64_t word, int size) {
-  for (int b = size - 1; b >= 0; --b) bytes.push_back(static_cast<unsigned char>(word >> (8 * b)));
-}
-
-std::uint64_t widened_real(std::uint32_t bits) {
-  float value;
-  std::memcpy(&value, &bits, sizeof value);
-  const double wide = value;
-  std::uint64_t wide_bits;
-  std::memcpy(&wide_bits, &wide, sizeof wide_bits);
-  return wide_bits;
-}
-
-std::uint64_t widened_integer(std::uint32_t bits) {
-  return static_cast<std::uint64_t>(static_cast<std::int64_t>(static_cast<std::int32_t>(bits)));
-}
-
-void write_bytes(const std::vector<unsigned char>& bytes, const std::string& path) {
-  write_text(path, std::string(bytes.begin(), bytes.end()));
-}
-
-// The file as a fields file of 64-bit big-endian words: each word of its
-// narrow layout widened in place, so every word address stays the same.
-void write_64bit_fields_file(const FixtureFile& file, const std::string& path) {
-  const std::vector<std::uint32_t> words = fixture::layout_words(file);
-  const std::size_t lookup_first = static_cast<std::size_t>(words[FIXHD_LOOKUP_START - 1]) - 1;
-  const std::size_t data_first = static_cast<std::size_t>(words[FIXHD_DATA_START - 1]) - 1;
-  std::vector<unsigned char> bytes;
-  for (std::size_t i = 0; i < words.size(); ++i) {
-    bool real = i >= data_first;
-    if (i >= lookup_first && i < data_first)
-      real = (i - lookup_first) % kLookupEntryWords >= BULEV - 1;
-    put_big_endian(bytes, real ? widened_real(words[i]) : widened_integer(words[i]), 8);
-  }
-  write_bytes(bytes, path);
-}
-
-// The entries of the file as a PP file of 32-bit big-endian words.
-void write_pp_file(const FixtureFile& file, const std::string& path) {
-  std::vector<unsigned char> bytes;
-  for (const FixtureEntry& entry : file.entries) {
-    put_big_endian(bytes, kLookupEntryWords * 4, 4);
-    for (int w = 1; w <= kLookupEntryWords; ++w) {
-      const std::int32_t word = w == LBLREC ? static_cast<std::int32_t>(entry.data.size())
-                                            : entry.words[static_cast<std::size_t>(w - 1)];
-      put_big_endian(bytes, static_cast<std::uint32_t>(word), 4);
-    }
-    put_big_endian(bytes, kLookupEntryWords * 4, 4);
-    put_big_endian(bytes, entry.data.size() * 4, 4);
-    for (std::uint32_t word : entry.data) put_big_endian(bytes, word, 4);
-    put_big_endian(bytes, entry.data.size() * 4, 4);
-  }
-  write_bytes(bytes, path);
-}
-
 // ---------------------------------------------------------------------------
 // The identity
 
+using fixture::ModelForm;
+
+// An input: a fixture file, in the library's own form or in a form the model
+// writes.
 struct Input {
   FixtureFile file;
-  enum Form { narrow, fields64, pp32 } form;
+  std::optional<ModelForm> form;  // nothing: the library's own form
 };
+
+ModelForm fields_form(int word_bytes, bool big_endian) {
+  ModelForm form;
+  form.word_bytes = word_bytes;
+  form.big_endian = big_endian;
+  return form;
+}
+
+ModelForm pp_form(int word_bytes, bool big_endian, int marker_bytes) {
+  ModelForm form;
+  form.kind = ModelForm::pp_file;
+  form.word_bytes = word_bytes;
+  form.big_endian = big_endian;
+  form.marker_bytes = marker_bytes;
+  return form;
+}
 
 struct IdentityCase {
   const char* name;
@@ -211,30 +178,30 @@ struct IdentityCase {
 const IdentityCase kIdentities[] = {
     {"two 32-bit narrow files",
      [] {
-       return std::vector<Input>{{monthly_file(0), Input::narrow},
-                                 {monthly_file(1), Input::narrow}};
+       return std::vector<Input>{{monthly_file(0), std::nullopt}, {monthly_file(1), std::nullopt}};
      },
      [] {
        return std::vector<int>{0, 1};
      }},
     {"a 64-bit fields file and a 32-bit big-endian PP file",
      [] {
-       return std::vector<Input>{{monthly_file(0), Input::fields64},
-                                 {monthly_file(1), Input::pp32}};
+       return std::vector<Input>{{monthly_file(0), fields_form(8, true)},
+                                 {monthly_file(1), pp_form(4, true, 4)}};
      },
      [] {
        return std::vector<int>{0, 1};
      }},
     {"a PP file first gives the merged form its header",
      [] {
-       return std::vector<Input>{{monthly_file(2), Input::pp32}, {monthly_file(0), Input::narrow}};
+       return std::vector<Input>{{monthly_file(2), pp_form(4, false, 4)},
+                                 {monthly_file(0), std::nullopt}};
      },
      [] {
        return std::vector<int>{0, 1};
      }},
     {"the same file given twice",
      [] {
-       return std::vector<Input>{{monthly_file(0), Input::narrow}};
+       return std::vector<Input>{{monthly_file(0), std::nullopt}};
      },
      [] {
        return std::vector<int>{0, 0};
@@ -244,10 +211,20 @@ const IdentityCase kIdentities[] = {
        FixtureFile later = monthly_file(3);
        later.add(fixture::unused_entry()).add(monthly_entry(9, 16203, 500.0f));
        later.declared_extra_entries = 5;
-       return std::vector<Input>{{later, Input::narrow}, {monthly_file(1), Input::fields64}};
+       ModelForm found_in_turn = fields_form(8, false);
+       found_in_turn.zero_lbegin = true;
+       return std::vector<Input>{{later, std::nullopt}, {monthly_file(1), found_in_turn}};
      },
      [] {
        return std::vector<int>{0, 1};
+     }},
+    {"a 32-bit big-endian fields file, a 64-bit PP file and the first again",
+     [] {
+       return std::vector<Input>{{monthly_file(4), fields_form(4, true)},
+                                 {monthly_file(5), pp_form(8, true, 8)}};
+     },
+     [] {
+       return std::vector<int>{0, 1, 0};
      }},
 };
 
@@ -284,16 +261,10 @@ TEST(MergeConversion, IsTalvernsOutputForTheOneNarrowFileOfEveryInputsEntries) {
       std::vector<std::string> paths;
       for (std::size_t i = 0; i < inputs.size(); ++i) {
         const std::string path = run.dir.file("input" + std::to_string(i));
-        switch (inputs[i].form) {
-          case Input::narrow:
-            fixture::write_fixture(inputs[i].file, path);
-            break;
-          case Input::fields64:
-            write_64bit_fields_file(inputs[i].file, path);
-            break;
-          case Input::pp32:
-            write_pp_file(inputs[i].file, path);
-            break;
+        if (inputs[i].form) {
+          fixture::write_model_form(inputs[i].file, path, *inputs[i].form);
+        } else {
+          fixture::write_fixture(inputs[i].file, path);
         }
         paths.push_back(path);
       }
@@ -304,7 +275,9 @@ TEST(MergeConversion, IsTalvernsOutputForTheOneNarrowFileOfEveryInputsEntries) {
         files.push_back(&inputs[static_cast<std::size_t>(i)].file);
       }
       const Input& first = inputs[static_cast<std::size_t>(c.order().front())];
-      const FixtureFile header = first.form == Input::pp32 ? pp_header_of(first.file) : first.file;
+      const FixtureFile header = first.form && first.form->kind == ModelForm::pp_file
+                                     ? pp_header_of(first.file)
+                                     : first.file;
       const std::string narrow =
           fixture::write_fixture(merged_narrow(header, files), run.dir.file("narrow"));
 
