@@ -4,8 +4,9 @@
 # of 145 x 192 each, about 3.3 MB), then for modes 0 and 1 reports the median
 # wall time and the peak resident memory of the merge, of the conversions one
 # by one (their summed time, the largest peak; each in a process of its own,
-# the outputs kept until all are written), and the ratio of the two times,
-# with the page cache warm. A first row gives the time of writing the inputs'
+# the outputs kept until all are written), of the same conversions one after
+# another in one process ("each, 1 process": no process starts), and the
+# ratios of the merge's time to both, with the page cache warm. A first row gives the time of writing the inputs'
 # bytes into one file with cat, the floor of a merged output that size. Nothing is asserted: the table is for
 # reading.
 #
@@ -33,7 +34,7 @@ while [[ $# -gt 0 ]]; do
     --runs) runs=$2; shift 2 ;;
     --scratch) scratch_parent=$2; shift 2 ;;
     --build-dir) build_dir=$2; shift 2 ;;
-    -h|--help) sed -n '2,19p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    -h|--help) sed -n '2,20p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
     *) echo "merge.sh: unknown option $1" >&2; exit 2 ;;
   esac
 done
@@ -65,12 +66,11 @@ fi
 work=$(mktemp -d "$scratch_parent/talvern-merge-bench.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 
-if [[ ! -f "$build_dir/CMakeCache.txt" ]]; then
-  cmake -S "$repo" -B "$build_dir" -DCMAKE_BUILD_TYPE=Release -DTALVERN_TESTS=OFF \
-    -DTALVERN_BENCH=ON >"$work/build.log" 2>&1 || { cat "$work/build.log" >&2; exit 1; }
-fi
+# Configured every time, so that targets added since the last run are known.
+cmake -S "$repo" -B "$build_dir" -DCMAKE_BUILD_TYPE=Release -DTALVERN_TESTS=OFF \
+  -DTALVERN_BENCH=ON >"$work/build.log" 2>&1 || { cat "$work/build.log" >&2; exit 1; }
 cmake --build "$build_dir" -j "$(( $(nproc) < 6 ? $(nproc) : 6 ))" \
-  --target make_monthly_files merge_files convert_file >"$work/build.log" 2>&1 ||
+  --target make_monthly_files merge_files convert_file convert_each >"$work/build.log" 2>&1 ||
   { cat "$work/build.log" >&2; exit 1; }
 
 xml="$work/metadata.xml"
@@ -122,13 +122,15 @@ done
 copy_seconds=$(printf '%s\n' "${copy_times[@]}" | median)
 
 rows=()
-rows+=("$(printf '%-4s %-14s %9.3f %9s %10s %7s' "-" "cat to one" "$copy_seconds" \
-  "$(megabytes $(( copy_rss_kb * 1024 )))" "$(megabytes "$input_bytes")" "-")")
+rows+=("$(printf '%-4s %-15s %9.3f %9s %10s %7s %8s' "-" "cat to one" "$copy_seconds" \
+  "$(megabytes $(( copy_rss_kb * 1024 )))" "$(megabytes "$input_bytes")" "-" "-")")
 for mode in 0 1; do
   merge_times=()
   merge_peak_kb=0
   separate_times=()
   separate_peak_kb=0
+  each_times=()
+  each_peak_kb=0
   for (( run = 0; run < runs; ++run )); do
     sync
     rm -f "$work/merged.nc"
@@ -138,6 +140,12 @@ for mode in 0 1; do
     (( run_rss_kb > merge_peak_kb )) && merge_peak_kb=$run_rss_kb
     merged_bytes=$(stat -c %s "$work/merged.nc")
     rm -f "$work/merged.nc"
+
+    sync
+    timed_run "$build_dir/bench/convert_each" "$xml" "$globals" "$mode" "${inputs[@]}"
+    each_times+=("$run_seconds")
+    (( run_rss_kb > each_peak_kb )) && each_peak_kb=$run_rss_kb
+    for input in "${inputs[@]}"; do rm -f "$input.nc"; done
 
     sync
     total=0
@@ -155,18 +163,26 @@ for mode in 0 1; do
   done
   merge_seconds=$(printf '%s\n' "${merge_times[@]}" | median)
   separate_seconds=$(printf '%s\n' "${separate_times[@]}" | median)
+  each_seconds=$(printf '%s\n' "${each_times[@]}" | median)
   ratio=$(awk -v a="$merge_seconds" -v b="$separate_seconds" \
     'BEGIN { printf "%.2f", (b > 0 ? a / b : 0) }')
-  rows+=("$(printf 'm%-3s %-14s %9.3f %9s %10s %7s' "$mode" "merge" "$merge_seconds" \
-    "$(megabytes $(( merge_peak_kb * 1024 )))" "$(megabytes "$merged_bytes")" "$ratio")")
-  rows+=("$(printf 'm%-3s %-14s %9.3f %9s %10s %7s' "$mode" "one by one" "$separate_seconds" \
-    "$(megabytes $(( separate_peak_kb * 1024 )))" "$(megabytes "$separate_bytes")" "1.00")")
+  each_ratio=$(awk -v a="$merge_seconds" -v b="$each_seconds" \
+    'BEGIN { printf "%.2f", (b > 0 ? a / b : 0) }')
+  rows+=("$(printf 'm%-3s %-15s %9.3f %9s %10s %7s %8s' "$mode" "merge" "$merge_seconds" \
+    "$(megabytes $(( merge_peak_kb * 1024 )))" "$(megabytes "$merged_bytes")" "$ratio" \
+    "$each_ratio")")
+  rows+=("$(printf 'm%-3s %-15s %9.3f %9s %10s %7s %8s' "$mode" "one by one" \
+    "$separate_seconds" "$(megabytes $(( separate_peak_kb * 1024 )))" \
+    "$(megabytes "$separate_bytes")" "1.00" "-")")
+  rows+=("$(printf 'm%-3s %-15s %9.3f %9s %10s %7s %8s' "$mode" "each, 1 process" \
+    "$each_seconds" "$(megabytes $(( each_peak_kb * 1024 )))" \
+    "$(megabytes "$separate_bytes")" "-" "1.00")")
 done
 
 echo "talvern merge benchmark: $count monthly files, $(megabytes "$input_bytes") MiB in all," \
   "grid $grid; median of $runs runs, page cache warm"
 echo "machine: $(nproc) cores, $(awk '/MemTotal/ { printf "%.1f GiB", $2 / 1048576 }' \
   /proc/meminfo), $(awk -F': ' '/model name/ { print $2; exit }' /proc/cpuinfo)"
-printf '%-4s %-14s %9s %9s %10s %7s\n' "mode" "run" "seconds" "peak MiB" "output MiB" \
-  "x sum"
+printf '%-4s %-15s %9s %9s %10s %7s %8s\n' "mode" "run" "seconds" "peak MiB" "output MiB" \
+  "x sum" "x each"
 printf '%s\n' "${rows[@]}"
