@@ -444,6 +444,7 @@ int run_merge_conversion(const std::vector<std::string>& input_paths,
         return 1;
       }
       input.file.header_image = {};
+      input.file.fields.shrink_to_fit();
       inputs.push_back(std::move(input));
     } else if (options.keep_going != 0) {
       print_line(skipping_warning(path, line));
