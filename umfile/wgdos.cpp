@@ -1,10 +1,286 @@
-// WGDOS decoding.
+// WGDOS decoding: the field header, the IBM-float row bases, the bitmaps and
+// the bit-packed values of each row.
 #include "umfile/wgdos.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <utility>
+#include <vector>
 
 namespace tv {
 
+namespace {
+
+constexpr std::size_t kFieldHeaderWords = 3;
+constexpr std::size_t kRowHeaderWords = 2;
+
+// Row word B: bits per value, which bitmaps lead the row, and how many words
+// follow the two row header words.
+constexpr int kBitsShift = 16;
+constexpr std::uint32_t kBitsMask = 0x1Fu;  // five bits: at most 31 per value
+constexpr std::uint32_t kMissingBitmap = 0x00200000u;
+constexpr std::uint32_t kMinimumBitmap = 0x00400000u;
+constexpr std::uint32_t kZeroBitmap = 0x00800000u;
+constexpr std::uint32_t kRowWordsMask = 0xFFFFu;
+
+// IBM hexadecimal float: sign, excess-64 base-16 exponent, 24-bit fraction.
+constexpr std::uint32_t kIbmSign = 0x80000000u;
+constexpr int kIbmExponentShift = 24;
+constexpr std::uint32_t kIbmExponentMask = 0x7Fu;
+constexpr std::uint32_t kIbmFractionMask = 0x00FFFFFFu;
+constexpr int kIbmExponentBias = 70;  // 64, and 6 hex digits of fraction
+
+// Values are unpacked 32 at a time: 32 values of NB bits fill exactly NB
+// words, so every group starts on a word boundary and the shifts within a
+// group are constants the compiler folds.
+constexpr std::size_t kGroup = 32;
+
+inline bool bit_at(const std::uint32_t* words, std::size_t bit) {
+  return ((words[bit >> 5] >> (31 - (bit & 31))) & 1u) != 0;
+}
+
+// The 32 NB-bit values, MSB first, in words[0 .. NB]; the word after the
+// group is read (for the pairs that straddle a word) but not used.
+template <int NB>
+inline __attribute__((always_inline)) void unpack_group(const std::uint32_t* words,
+                                                        std::int32_t* n) {
+  constexpr std::uint64_t mask = (std::uint64_t{1} << NB) - 1;
+  for (int j = 0; j < static_cast<int>(kGroup); ++j) {
+    const int offset = j * NB;
+    const int k = offset >> 5;
+    const int shift = offset & 31;
+    const std::uint64_t pair = (std::uint64_t{words[k]} << 32) | words[k + 1];
+    n[j] = static_cast<std::int32_t>((pair >> (64 - shift - NB)) & mask);
+  }
+}
+
+// The group that ends the available words, from a copy padded with zeros,
+// so that no word past available_words is read.
+template <int NB>
+inline __attribute__((always_inline)) void unpack_last_group(const std::uint32_t* words,
+                                                             std::size_t available_words,
+                                                             std::int32_t* n) {
+  std::uint32_t padded[NB + 1] = {};
+  std::memcpy(padded, words, std::min<std::size_t>(available_words, NB + 1) * sizeof(*words));
+  unpack_group<NB>(padded, n);
+}
+
+// The first count NB-bit values of words, which has available_words words
+// and at least count x NB bits. Calls take(first, n, length) per group of
+// raw values.
+template <int NB, typename Take>
+inline __attribute__((always_inline)) void unpack_values(const std::uint32_t* words,
+                                                         std::size_t available_words,
+                                                         std::size_t count, Take&& take) {
+  std::int32_t n[kGroup];
+  std::size_t first = 0;
+  // A group can be read in place while its following word is inside the row.
+  for (; first + kGroup <= count && (first / kGroup + 1) * NB + 1 <= available_words;
+       first += kGroup) {
+    unpack_group<NB>(words + first / kGroup * NB, n);
+    take(first, n, kGroup);
+  }
+  // What is left fits in one group (count x NB bits lie in the words).
+  if (first < count) {
+    const std::size_t word = first / kGroup * NB;
+    unpack_last_group<NB>(words + word, available_words - word, n);
+    take(first, n, count - first);
+  }
+}
+
+// Value = base + n x 2^accuracy, in double, then rounded to float.
+inline __attribute__((always_inline)) void convert(const std::int32_t* n, std::size_t length,
+                                                   double base, double scale, float* out) {
+  for (std::size_t j = 0; j < length; ++j) {
+    out[j] = static_cast<float>(base + static_cast<double>(n[j]) * scale);
+  }
+}
+
+template <int NB>
+inline __attribute__((always_inline)) void decode_values_body(const std::uint32_t* words,
+                                                              std::size_t available_words,
+                                                              std::size_t count, double base,
+                                                              double scale, float* out) {
+  unpack_values<NB>(words, available_words, count,
+                    [&](std::size_t first, const std::int32_t* n, std::size_t length) {
+                      convert(n, length, base, scale, out + first);
+                    });
+}
+
+template <int NB>
+inline __attribute__((always_inline)) void raw_values_body(const std::uint32_t* words,
+                                                           std::size_t available_words,
+                                                           std::size_t count, std::int32_t* out) {
+  unpack_values<NB>(words, available_words, count,
+                    [&](std::size_t first, const std::int32_t* n, std::size_t length) {
+                      std::memcpy(out + first, n, length * sizeof(*n));
+                    });
+}
+
+using DecodeValues = void (*)(const std::uint32_t*, std::size_t, std::size_t, double, double,
+                              float*);
+using RawValues = void (*)(const std::uint32_t*, std::size_t, std::size_t, std::int32_t*);
+
+template <int NB>
+void decode_values_plain(const std::uint32_t* w, std::size_t a, std::size_t c, double b, double s,
+                         float* o) {
+  decode_values_body<NB>(w, a, c, b, s, o);
+}
+template <int NB>
+void raw_values_plain(const std::uint32_t* w, std::size_t a, std::size_t c, std::int32_t* o) {
+  raw_values_body<NB>(w, a, c, o);
+}
+
+#if defined(__x86_64__) || defined(__i386__)
+// The same loops in AVX2 lanes: the conversion to double, the multiply and
+// the add are element by element, so the values are the same.
+template <int NB>
+__attribute__((target("avx2"))) void decode_values_avx2(const std::uint32_t* w, std::size_t a,
+                                                        std::size_t c, double b, double s,
+                                                        float* o) {
+  decode_values_body<NB>(w, a, c, b, s, o);
+}
+template <int NB>
+__attribute__((target("avx2"))) void raw_values_avx2(const std::uint32_t* w, std::size_t a,
+                                                     std::size_t c, std::int32_t* o) {
+  raw_values_body<NB>(w, a, c, o);
+}
+#endif
+
+// One kernel per width 1..31 (index 0 unused: zero bits read nothing).
+struct Kernels {
+  DecodeValues decode[32] = {};
+  RawValues raw[32] = {};
+};
+
+template <int... NB>
+Kernels plain_kernels(std::integer_sequence<int, NB...>) {
+  Kernels k;
+  ((k.decode[NB + 1] = &decode_values_plain<NB + 1>), ...);
+  ((k.raw[NB + 1] = &raw_values_plain<NB + 1>), ...);
+  return k;
+}
+
+#if defined(__x86_64__) || defined(__i386__)
+template <int... NB>
+Kernels avx2_kernels(std::integer_sequence<int, NB...>) {
+  Kernels k;
+  ((k.decode[NB + 1] = &decode_values_avx2<NB + 1>), ...);
+  ((k.raw[NB + 1] = &raw_values_avx2<NB + 1>), ...);
+  return k;
+}
+#endif
+
+// Chosen once, for the processor the program runs on.
+const Kernels& kernels() {
+  static const Kernels chosen = [] {
+#if defined(__x86_64__) || defined(__i386__)
+    if (__builtin_cpu_supports("avx2")) return avx2_kernels(std::make_integer_sequence<int, 31>());
+#endif
+    return plain_kernels(std::make_integer_sequence<int, 31>());
+  }();
+  return chosen;
+}
+
+struct Row {
+  const std::uint32_t* words;   // after the two header words
+  std::size_t available_words;  // nw, or fewer where the field ends first
+  std::uint32_t flags;
+  int bits;
+  double base;
+};
+
+// Decodes one row of columns points into out; false when its words ran out
+// before its values did (those points are missing). packed has room for
+// columns values.
+bool decode_row(const Row& row, std::size_t columns, double scale, float missing,
+                std::int32_t* packed, float* out) {
+  const int maps = ((row.flags & kMissingBitmap) != 0) + ((row.flags & kMinimumBitmap) != 0) +
+                   ((row.flags & kZeroBitmap) != 0);
+  const auto base = static_cast<float>(row.base);
+  if (maps == 0) {
+    if (row.bits == 0) {
+      std::fill(out, out + columns, base);
+      return true;
+    }
+    const std::size_t fit = row.available_words * 32 / static_cast<std::size_t>(row.bits);
+    const std::size_t count = std::min(columns, fit);
+    kernels().decode[row.bits](row.words, row.available_words, count, row.base, scale, out);
+    std::fill(out + count, out + columns, missing);
+    return count == columns;
+  }
+
+  const std::size_t map_words = (static_cast<std::size_t>(maps) * columns + 31) / 32;
+  if (map_words > row.available_words) {
+    // The bitmaps themselves are cut off: nothing in the row can be placed.
+    std::fill(out, out + columns, missing);
+    return false;
+  }
+  // Bitmaps in their fixed order, each columns bits, one after another.
+  std::size_t next_map = 0;
+  auto map_start = [&](std::uint32_t flag) {
+    if ((row.flags & flag) == 0) return std::size_t{0};
+    const std::size_t start = next_map;
+    next_map += columns;
+    return start;
+  };
+  const std::size_t missing_at = map_start(kMissingBitmap);
+  const std::size_t minimum_at = map_start(kMinimumBitmap);
+  const std::size_t zero_at = map_start(kZeroBitmap);
+  const bool has_missing = (row.flags & kMissingBitmap) != 0;
+  const bool has_minimum = (row.flags & kMinimumBitmap) != 0;
+  const bool has_zero = (row.flags & kZeroBitmap) != 0;
+
+  // Each point is missing, the base, zero, or the next packed value, in
+  // that order of precedence.
+  enum class Point { missing, base, zero, packed };
+  auto point = [&](std::size_t i) {
+    if (has_missing && bit_at(row.words, missing_at + i)) return Point::missing;
+    if (has_minimum && bit_at(row.words, minimum_at + i)) return Point::base;
+    if (has_zero && !bit_at(row.words, zero_at + i)) return Point::zero;
+    return Point::packed;
+  };
+  std::size_t wanted = 0;
+  for (std::size_t i = 0; i < columns; ++i) wanted += point(i) == Point::packed;
+
+  const std::uint32_t* values = row.words + map_words;
+  const std::size_t value_words = row.available_words - map_words;
+  const std::size_t count =
+      row.bits == 0 ? wanted
+                    : std::min(wanted, value_words * 32 / static_cast<std::size_t>(row.bits));
+  if (row.bits > 0 && count > 0) kernels().raw[row.bits](values, value_words, count, packed);
+  std::size_t next = 0;
+  for (std::size_t i = 0; i < columns; ++i) {
+    switch (point(i)) {
+      case Point::missing:
+        out[i] = missing;
+        break;
+      case Point::base:
+        out[i] = base;
+        break;
+      case Point::zero:
+        out[i] = 0.0f;
+        break;
+      case Point::packed:
+        if (next >= count) {
+          out[i] = missing;
+        } else if (row.bits == 0) {
+          out[i] = base;
+        } else {
+          out[i] = static_cast<float>(row.base + static_cast<double>(packed[next]) * scale);
+        }
+        ++next;
+        break;
+    }
+  }
+  return count == wanted;
+}
+
+}  // namespace
+
 bool read_wgdos_header(const std::uint32_t* words, std::size_t word_count, WgdosHeader& header) {
-  if (word_count < 3) return false;
+  if (word_count < kFieldHeaderWords) return false;
   header.length_words = words[0];
   header.accuracy = static_cast<std::int32_t>(words[1]);
   header.columns = static_cast<std::int32_t>(words[2] >> 16);
@@ -12,13 +288,69 @@ bool read_wgdos_header(const std::uint32_t* words, std::size_t word_count, Wgdos
   return true;
 }
 
-double ibm_float_value(std::uint32_t) {
-  return 0;
+double ibm_float_value(std::uint32_t word) {
+  const std::uint32_t fraction = word & kIbmFractionMask;
+  if (fraction == 0) return 0.0;
+  const int exponent = static_cast<int>((word >> kIbmExponentShift) & kIbmExponentMask);
+  // 16^(E - 70) = 2^(4E - 280): exact in a double for every E.
+  const double magnitude =
+      std::ldexp(static_cast<double>(fraction), 4 * (exponent - kIbmExponentBias));
+  return (word & kIbmSign) != 0 ? -magnitude : magnitude;
 }
 
-WgdosDecode decode_wgdos(const std::uint32_t*, std::size_t, float, float*) {
+WgdosDecode decode_wgdos(const std::uint32_t* words, std::size_t word_count, float missing,
+                         float* out) {
   WgdosDecode result;
-  result.problem = "WGDOS decoding is not available";
+  WgdosHeader header;
+  if (!read_wgdos_header(words, word_count, header)) {
+    result.problem = "WGDOS field shorter than its header";
+    return result;
+  }
+  if (header.length_words < static_cast<std::int64_t>(kFieldHeaderWords)) {
+    result.problem = "WGDOS field length shorter than its header";
+    return result;
+  }
+  if (header.length_words > static_cast<std::int64_t>(word_count)) {
+    result.problem = "WGDOS field runs past the bytes available";
+    return result;
+  }
+  if (header.rows == 0 || header.columns == 0) {
+    result.problem = "WGDOS field has no points";
+    return result;
+  }
+  const auto end = static_cast<std::size_t>(header.length_words);
+  const auto rows = static_cast<std::size_t>(header.rows);
+  const auto columns = static_cast<std::size_t>(header.columns);
+  if (rows * kRowHeaderWords > end - kFieldHeaderWords) {
+    result.problem = "WGDOS row starts past the end of its field";
+    return result;
+  }
+  // Precisions beyond a double's range are not meaningful; clamping keeps
+  // ldexp exact inside it and away from overflow outside.
+  const double scale = std::ldexp(1.0, std::clamp(header.accuracy, -1100, 1100));
+
+  std::vector<std::int32_t> packed(columns);
+  std::size_t at = kFieldHeaderWords;
+  for (std::size_t r = 0; r < rows; ++r) {
+    if (at + kRowHeaderWords > end) {
+      result.problem = "WGDOS row starts past the end of its field";
+      return result;
+    }
+    const std::uint32_t word_b = words[at + 1];
+    const std::size_t row_words = word_b & kRowWordsMask;
+    const std::size_t data = at + kRowHeaderWords;
+    Row row;
+    row.words = words + data;
+    row.available_words = std::min(row_words, end - data);
+    row.flags = word_b;
+    row.bits = static_cast<int>((word_b >> kBitsShift) & kBitsMask);
+    row.base = ibm_float_value(words[at]);
+    if (!decode_row(row, columns, scale, missing, packed.data(), out + r * columns)) {
+      result.short_rows = true;
+    }
+    at = data + row_words;
+  }
+  result.ok = true;
   return result;
 }
 
