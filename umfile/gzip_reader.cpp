@@ -227,6 +227,10 @@ std::uint64_t GzipReader::size() const {
   return index_ ? index_->size : 0;
 }
 
+std::size_t GzipReader::restart_points() const {
+  return index_ ? index_->points.size() : 0;
+}
+
 bool GzipReader::read(std::uint64_t offset, std::size_t n, unsigned char* out) {
   if (!index_) return false;
   GzipIndex& index = *index_;
