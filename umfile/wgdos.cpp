@@ -36,16 +36,13 @@ constexpr int kIbmExponentBias = 70;  // 64, and 6 hex digits of fraction
 // group are constants the compiler folds.
 constexpr std::size_t kGroup = 32;
 
-inline bool bit_at(const std::uint32_t* words, std::size_t bit) {
-  return ((words[bit >> 5] >> (31 - (bit & 31))) & 1u) != 0;
-}
-
 // The 32 NB-bit values, MSB first, in words[0 .. NB]; the word after the
 // group is read (for the pairs that straddle a word) but not used.
 template <int NB>
 inline __attribute__((always_inline)) void unpack_group(const std::uint32_t* words,
                                                         std::int32_t* n) {
   constexpr std::uint64_t mask = (std::uint64_t{1} << NB) - 1;
+#pragma GCC unroll 32
   for (int j = 0; j < static_cast<int>(kGroup); ++j) {
     const int offset = j * NB;
     const int k = offset >> 5;
@@ -217,10 +214,21 @@ bool decode_row(const Row& row, std::size_t columns, double scale, float missing
     std::fill(out, out + columns, missing);
     return false;
   }
-  // Bitmaps in their fixed order, each columns bits, one after another.
+  // Bitmaps in their fixed order, each columns bits, one after another,
+  // read 32 points at a time; a bitmap the row lacks reads as no point
+  // (missing, minimum) or every point (non-zero).
+  const std::size_t map_bits = map_words * 32;
+  auto map_chunk = [&](std::size_t start) {
+    const std::size_t k = start >> 5;
+    const unsigned shift = start & 31;
+    const std::uint32_t high = row.words[k];
+    if (shift == 0) return high;
+    const std::uint32_t low = (k + 1) * 32 < map_bits ? row.words[k + 1] : 0u;
+    return high << shift | low >> (32 - shift);
+  };
   std::size_t next_map = 0;
   auto map_start = [&](std::uint32_t flag) {
-    if ((row.flags & flag) == 0) return std::size_t{0};
+    if ((row.flags & flag) == 0) return map_bits;  // marks an absent bitmap
     const std::size_t start = next_map;
     next_map += columns;
     return start;
@@ -228,21 +236,25 @@ bool decode_row(const Row& row, std::size_t columns, double scale, float missing
   const std::size_t missing_at = map_start(kMissingBitmap);
   const std::size_t minimum_at = map_start(kMinimumBitmap);
   const std::size_t zero_at = map_start(kZeroBitmap);
-  const bool has_missing = (row.flags & kMissingBitmap) != 0;
-  const bool has_minimum = (row.flags & kMinimumBitmap) != 0;
-  const bool has_zero = (row.flags & kZeroBitmap) != 0;
-
+  struct Chunk {
+    std::uint32_t missing, minimum, packed;  // bit 31 is the chunk's first point
+  };
   // Each point is missing, the base, zero, or the next packed value, in
   // that order of precedence.
-  enum class Point { missing, base, zero, packed };
-  auto point = [&](std::size_t i) {
-    if (has_missing && bit_at(row.words, missing_at + i)) return Point::missing;
-    if (has_minimum && bit_at(row.words, minimum_at + i)) return Point::base;
-    if (has_zero && !bit_at(row.words, zero_at + i)) return Point::zero;
-    return Point::packed;
+  auto chunk_at = [&](std::size_t first) {
+    const std::size_t length = std::min<std::size_t>(32, columns - first);
+    const std::uint32_t in_row = length == 32 ? ~0u : ~(~0u >> length);
+    Chunk c;
+    c.missing = missing_at == map_bits ? 0u : map_chunk(missing_at + first) & in_row;
+    c.minimum = minimum_at == map_bits ? 0u : map_chunk(minimum_at + first) & in_row & ~c.missing;
+    const std::uint32_t non_zero = zero_at == map_bits ? ~0u : map_chunk(zero_at + first);
+    c.packed = non_zero & in_row & ~c.missing & ~c.minimum;
+    return c;
   };
   std::size_t wanted = 0;
-  for (std::size_t i = 0; i < columns; ++i) wanted += point(i) == Point::packed;
+  for (std::size_t first = 0; first < columns; first += 32) {
+    wanted += static_cast<std::size_t>(__builtin_popcount(chunk_at(first).packed));
+  }
 
   const std::uint32_t* values = row.words + map_words;
   const std::size_t value_words = row.available_words - map_words;
@@ -251,27 +263,29 @@ bool decode_row(const Row& row, std::size_t columns, double scale, float missing
                     : std::min(wanted, value_words * 32 / static_cast<std::size_t>(row.bits));
   if (row.bits > 0 && count > 0) kernels().raw[row.bits](values, value_words, count, packed);
   std::size_t next = 0;
-  for (std::size_t i = 0; i < columns; ++i) {
-    switch (point(i)) {
-      case Point::missing:
-        out[i] = missing;
-        break;
-      case Point::base:
-        out[i] = base;
-        break;
-      case Point::zero:
-        out[i] = 0.0f;
-        break;
-      case Point::packed:
+  for (std::size_t first = 0; first < columns; first += 32) {
+    const Chunk c = chunk_at(first);
+    const std::size_t length = std::min<std::size_t>(32, columns - first);
+    if (c.packed == ~0u && row.bits > 0 && next + 32 <= count) {
+      convert(packed + next, 32, row.base, scale, out + first);
+      next += 32;
+      continue;
+    }
+    for (std::size_t j = 0; j < length; ++j) {
+      const std::uint32_t bit = 0x80000000u >> j;
+      float& x = out[first + j];
+      if ((c.packed & bit) != 0) {
         if (next >= count) {
-          out[i] = missing;
+          x = missing;
         } else if (row.bits == 0) {
-          out[i] = base;
+          x = base;
         } else {
-          out[i] = static_cast<float>(row.base + static_cast<double>(packed[next]) * scale);
+          x = static_cast<float>(row.base + static_cast<double>(packed[next]) * scale);
         }
         ++next;
-        break;
+      } else {
+        x = (c.missing & bit) != 0 ? missing : (c.minimum & bit) != 0 ? base : 0.0f;
+      }
     }
   }
   return count == wanted;
