@@ -291,6 +291,13 @@ bool decode_row(const Row& row, std::size_t columns, double scale, float missing
   return count == wanted;
 }
 
+// A field that cannot be decoded: nothing else about it is reported.
+WgdosDecode refused(const char* problem) {
+  WgdosDecode result;
+  result.problem = problem;
+  return result;
+}
+
 }  // namespace
 
 bool read_wgdos_header(const std::uint32_t* words, std::size_t word_count, WgdosHeader& header) {
@@ -317,27 +324,22 @@ WgdosDecode decode_wgdos(const std::uint32_t* words, std::size_t word_count, flo
   WgdosDecode result;
   WgdosHeader header;
   if (!read_wgdos_header(words, word_count, header)) {
-    result.problem = "WGDOS field shorter than its header";
-    return result;
+    return refused("WGDOS field shorter than its header");
   }
   if (header.length_words < static_cast<std::int64_t>(kFieldHeaderWords)) {
-    result.problem = "WGDOS field length shorter than its header";
-    return result;
+    return refused("WGDOS field length shorter than its header");
   }
   if (header.length_words > static_cast<std::int64_t>(word_count)) {
-    result.problem = "WGDOS field runs past the bytes available";
-    return result;
+    return refused("WGDOS field runs past the bytes available");
   }
   if (header.rows == 0 || header.columns == 0) {
-    result.problem = "WGDOS field has no points";
-    return result;
+    return refused("WGDOS field has no points");
   }
   const auto end = static_cast<std::size_t>(header.length_words);
   const auto rows = static_cast<std::size_t>(header.rows);
   const auto columns = static_cast<std::size_t>(header.columns);
   if (rows * kRowHeaderWords > end - kFieldHeaderWords) {
-    result.problem = "WGDOS row starts past the end of its field";
-    return result;
+    return refused("WGDOS row starts past the end of its field");
   }
   // Precisions beyond a double's range are not meaningful; clamping keeps
   // ldexp exact inside it and away from overflow outside.
@@ -347,8 +349,7 @@ WgdosDecode decode_wgdos(const std::uint32_t* words, std::size_t word_count, flo
   std::size_t at = kFieldHeaderWords;
   for (std::size_t r = 0; r < rows; ++r) {
     if (at + kRowHeaderWords > end) {
-      result.problem = "WGDOS row starts past the end of its field";
-      return result;
+      return refused("WGDOS row starts past the end of its field");
     }
     const std::uint32_t word_b = words[at + 1];
     const std::size_t row_words = word_b & kRowWordsMask;
