@@ -105,16 +105,13 @@ void write_run_length_seeds(const std::string& dir) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 4 && argc != 6) {
-    std::fprintf(stderr,
-                 "usage: make_fuzz_seeds RUN_DIR XML_DIR GLOBALS_DIR [WGDOS_DIR RLE_DIR]\n");
+  if (argc != 6) {
+    std::fprintf(stderr, "usage: make_fuzz_seeds RUN_DIR XML_DIR GLOBALS_DIR WGDOS_DIR RLE_DIR\n");
     return 2;
   }
   const std::string run = argv[1], xml = argv[2], globals = argv[3];
-  if (argc == 6) {
-    write_wgdos_seeds(argv[4]);
-    write_run_length_seeds(argv[5]);
-  }
+  write_wgdos_seeds(argv[4]);
+  write_run_length_seeds(argv[5]);
 
   write_run_seed(run + "/one_field", levels_file(13, 13, 1, 1), 0);
   write_run_seed(run + "/levels_times_packed", levels_file(14, 16, 3, 2), 1);
