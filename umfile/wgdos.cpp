@@ -2,6 +2,10 @@
 // the bit-packed values of each row.
 #include "umfile/wgdos.h"
 
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#endif
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -130,13 +134,70 @@ void raw_values_plain(const std::uint32_t* w, std::size_t a, std::size_t c, std:
 }
 
 #if defined(__x86_64__) || defined(__i386__)
-// The same loops in AVX2 lanes: the conversion to double, the multiply and
-// the add are element by element, so the values are the same.
+// Where each of 8 values lies, for the 4 blocks of 8 in a group of 32: the
+// word of its first bit counted from the block's first word, and that bit's
+// place in the word.
+struct BlockLanes {
+  std::int32_t first_word[4];
+  std::int32_t word[4][8];
+  std::int32_t shift[4][8];
+};
+
+template <int NB>
+constexpr BlockLanes block_lanes() {
+  BlockLanes lanes{};
+  for (int q = 0; q < 4; ++q) {
+    lanes.first_word[q] = q * 8 * NB / 32;
+    for (int i = 0; i < 8; ++i) {
+      const int bit = (q * 8 + i) * NB;
+      lanes.word[q][i] = bit / 32 - lanes.first_word[q];
+      lanes.shift[q][i] = bit % 32;
+    }
+  }
+  return lanes;
+}
+
+// The values 8 at a time in AVX2 lanes: each lane takes its word and the
+// next from two loads of 8 words by a permutation, and shifts them into
+// place; then the conversion to double, the multiply and the add, element
+// by element as the scalar loop does them, so the values are the same. The
+// groups whose loads would pass the available words go to the scalar loop.
 template <int NB>
 __attribute__((target("avx2"))) void decode_values_avx2(const std::uint32_t* w, std::size_t a,
                                                         std::size_t c, double b, double s,
                                                         float* o) {
-  decode_values_body<NB>(w, a, c, b, s, o);
+  static constexpr BlockLanes lanes = block_lanes<NB>();
+  // The last block's two loads end 9 words after its first word.
+  constexpr std::size_t reach = static_cast<std::size_t>(3 * 8 * NB / 32) + 9;
+  const __m256d base = _mm256_set1_pd(b);
+  const __m256d scale = _mm256_set1_pd(s);
+  const __m256i thirty_two = _mm256_set1_epi32(32);
+  std::size_t first = 0;
+  for (; first + kGroup <= c && first / kGroup * NB + reach <= a; first += kGroup) {
+    const std::uint32_t* group = w + first / kGroup * NB;
+    for (int q = 0; q < 4; ++q) {
+      const std::uint32_t* block = group + lanes.first_word[q];
+      const __m256i index = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(lanes.word[q]));
+      const __m256i shift = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(lanes.shift[q]));
+      const __m256i high = _mm256_permutevar8x32_epi32(
+          _mm256_loadu_si256(reinterpret_cast<const __m256i*>(block)), index);
+      const __m256i low = _mm256_permutevar8x32_epi32(
+          _mm256_loadu_si256(reinterpret_cast<const __m256i*>(block + 1)), index);
+      // A shift of 32 (a value starting on a word boundary) gives 0.
+      const __m256i joined =
+          _mm256_or_si256(_mm256_sllv_epi32(high, shift),
+                          _mm256_srlv_epi32(low, _mm256_sub_epi32(thirty_two, shift)));
+      const __m256i n = _mm256_srli_epi32(joined, 32 - NB);
+      const __m256d n_low = _mm256_cvtepi32_pd(_mm256_castsi256_si128(n));
+      const __m256d n_high = _mm256_cvtepi32_pd(_mm256_extracti128_si256(n, 1));
+      const __m128 x_low = _mm256_cvtpd_ps(_mm256_add_pd(base, _mm256_mul_pd(n_low, scale)));
+      const __m128 x_high = _mm256_cvtpd_ps(_mm256_add_pd(base, _mm256_mul_pd(n_high, scale)));
+      _mm_storeu_ps(o + first + 8 * q, x_low);
+      _mm_storeu_ps(o + first + 8 * q + 4, x_high);
+    }
+  }
+  const std::size_t word = first / kGroup * NB;
+  decode_values_body<NB>(w + word, a - word, c - first, b, s, o + first);
 }
 template <int NB>
 __attribute__((target("avx2"))) void raw_values_avx2(const std::uint32_t* w, std::size_t a,
