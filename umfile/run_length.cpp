@@ -14,25 +14,25 @@ RunLengthDecode decode_run_length(const double* stream, std::size_t n, double mi
   for (std::size_t i = 0; i < n; ++i) {
     if (stream[i] != missing) {
       if (made == point_count) {
-        result.problem = "run-length stream expands to more points than the field has";
+        result.problem = "it expands to more points than the field has";
         return result;
       }
       out[made++] = static_cast<float>(stream[i]);
       continue;
     }
     if (i + 1 == n) {
-      result.problem = "run-length stream ends with a missing-data value and no count";
+      result.problem = "it ends with the missing-data value and no count";
       return result;
     }
     const double count = std::round(stream[++i]);
     if (count < 0) {
-      result.problem = "run-length stream has a negative count";
+      result.problem = "it has a negative count";
       return result;
     }
     // Compared as a double first, so that a huge or NaN count never
     // reaches an integer conversion.
     if (!(count <= static_cast<double>(point_count - made))) {
-      result.problem = "run-length stream expands to more points than the field has";
+      result.problem = "it expands to more points than the field has";
       return result;
     }
     const auto run = static_cast<std::size_t>(count);
@@ -40,7 +40,7 @@ RunLengthDecode decode_run_length(const double* stream, std::size_t n, double mi
     made += run;
   }
   if (made != point_count) {
-    result.problem = "run-length stream expands to fewer points than the field has";
+    result.problem = "it expands to fewer points than the field has";
     return result;
   }
   result.ok = true;

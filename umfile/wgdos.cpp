@@ -385,22 +385,22 @@ WgdosDecode decode_wgdos(const std::uint32_t* words, std::size_t word_count, flo
   WgdosDecode result;
   WgdosHeader header;
   if (!read_wgdos_header(words, word_count, header)) {
-    return refused("WGDOS field shorter than its header");
+    return refused("it is shorter than its 3 header words");
   }
   if (header.length_words < static_cast<std::int64_t>(kFieldHeaderWords)) {
-    return refused("WGDOS field length shorter than its header");
+    return refused("its length (word 1) is below 3");
   }
   if (header.length_words > static_cast<std::int64_t>(word_count)) {
-    return refused("WGDOS field runs past the bytes available");
+    return refused("its length (word 1) runs past the bytes available");
   }
   if (header.rows == 0 || header.columns == 0) {
-    return refused("WGDOS field has no points");
+    return refused("it has no rows or no columns");
   }
   const auto end = static_cast<std::size_t>(header.length_words);
   const auto rows = static_cast<std::size_t>(header.rows);
   const auto columns = static_cast<std::size_t>(header.columns);
   if (rows * kRowHeaderWords > end - kFieldHeaderWords) {
-    return refused("WGDOS row starts past the end of its field");
+    return refused("a row starts at or past the end that word 1 gives");
   }
   // Precisions beyond a double's range are not meaningful; clamping keeps
   // ldexp exact inside it and away from overflow outside.
@@ -410,7 +410,7 @@ WgdosDecode decode_wgdos(const std::uint32_t* words, std::size_t word_count, flo
   std::size_t at = kFieldHeaderWords;
   for (std::size_t r = 0; r < rows; ++r) {
     if (at + kRowHeaderWords > end) {
-      return refused("WGDOS row starts past the end of its field");
+      return refused("a row starts at or past the end that word 1 gives");
     }
     const std::uint32_t word_b = words[at + 1];
     const std::size_t row_words = word_b & kRowWordsMask;

@@ -24,7 +24,8 @@ double ibm_float_value(std::uint32_t word);
 
 struct WgdosDecode {
   bool ok = false;
-  // Why the field cannot be decoded when not ok: a static text.
+  // Why the field cannot be decoded when not ok: a static phrase that
+  // follows "cannot be decoded: " in a line (lower case, no full stop).
   const char* problem = nullptr;
   // A row whose words ran out before its values did; those values are missing.
   bool short_rows = false;
