@@ -12,6 +12,14 @@ float to_float(double x) {
   return static_cast<float>(x);
 }
 
+// The trigonometric functions are given their 32-bit arguments widened, so
+// that the double-precision functions run: the single-precision ones differ
+// in the last place, and near +-1 the arccosine turns that into hundredths of
+// a degree.
+double wide(float x) {
+  return x;
+}
+
 // A value two or more turns away is first brought within one turn by the
 // exact remainder. For every value whose turns the loops below take exactly
 // (below 2^27 degrees in single precision, 2^40 in double) that is the value
@@ -94,19 +102,19 @@ TruePosition rotated_to_true(float rotated_latitude, float rotated_longitude, fl
 
   const float offset = lambda_p == 0 ? 0.0f : to_float(static_cast<double>(lambda_p) - pi_f);
 
-  const float cos_lambda = to_float(std::cos(lambda_r));
-  const float c = to_float(static_cast<double>(to_float(std::cos(phi_r))) * cos_lambda);
-  const float sin_p = to_float(std::sin(phi_p));
-  const float sin_phi = to_float(std::sin(phi_r));
-  const float cos_p = to_float(std::cos(phi_p));
+  const float cos_lambda = to_float(std::cos(wide(lambda_r)));
+  const float c = to_float(static_cast<double>(to_float(std::cos(wide(phi_r)))) * cos_lambda);
+  const float sin_p = to_float(std::sin(wide(phi_p)));
+  const float sin_phi = to_float(std::sin(wide(phi_r)));
+  const float cos_p = to_float(std::cos(wide(phi_p)));
 
   const float a =
       clamp_unit(to_float(static_cast<double>(cos_p) * c + static_cast<double>(sin_phi) * sin_p));
-  const float phi_t = to_float(std::asin(a));
+  const float phi_t = to_float(std::asin(wide(a)));
 
   const double u = -static_cast<double>(cos_p) * sin_phi + static_cast<double>(sin_p) * c;
-  const float b = clamp_unit(to_float(u / to_float(std::cos(phi_t))));
-  const float angle = to_float(std::acos(b));
+  const float b = clamp_unit(to_float(u / to_float(std::cos(wide(phi_t)))));
+  const float angle = to_float(std::acos(wide(b)));
 
   while (lambda_r < -pi) {
     const float next = to_float(static_cast<double>(lambda_r) + two_pi_f);
@@ -126,15 +134,16 @@ TruePosition rotated_to_true(float rotated_latitude, float rotated_longitude, fl
   return {phi_t_deg, wrap_longitude(lambda_t)};
 }
 
-TrueCoordinates fill_true_coordinates(GridSpec& grid) {
-  if (!grid.true_latitudes.empty() && !grid.true_longitudes.empty()) {
-    return {grid.true_latitudes, grid.true_longitudes};
+TrueCoordinates fill_true_coordinates(OutputGrid& output) {
+  if (!output.true_latitudes.empty() && !output.true_longitudes.empty()) {
+    return {output.true_latitudes, output.true_longitudes};
   }
+  const GridSpec& grid = output.grid;
   const std::size_t rows = grid.row_count > 0 ? static_cast<std::size_t>(grid.row_count) : 0;
   const std::size_t columns =
       grid.column_count > 0 ? static_cast<std::size_t>(grid.column_count) : 0;
-  grid.true_latitudes.assign(rows * columns, 0.0f);
-  grid.true_longitudes.assign(rows * columns, 0.0f);
+  output.true_latitudes.assign(rows * columns, 0.0f);
+  output.true_longitudes.assign(rows * columns, 0.0f);
   for (std::size_t i = 0; i < rows; ++i) {
     const float latitude = to_float(static_cast<double>(i + 1) * grid.latitude_step +
                                     static_cast<double>(grid.zeroth_latitude));
@@ -143,11 +152,11 @@ TrueCoordinates fill_true_coordinates(GridSpec& grid) {
                                        static_cast<double>(grid.zeroth_longitude));
       const TruePosition position =
           rotated_to_true(latitude, longitude, grid.pole_latitude, grid.pole_longitude);
-      grid.true_latitudes[i * columns + j] = position.latitude;
-      grid.true_longitudes[i * columns + j] = position.longitude;
+      output.true_latitudes[i * columns + j] = position.latitude;
+      output.true_longitudes[i * columns + j] = position.longitude;
     }
   }
-  return {grid.true_latitudes, grid.true_longitudes};
+  return {output.true_latitudes, output.true_longitudes};
 }
 
 }  // namespace tv

@@ -16,6 +16,8 @@ namespace {
 using nc_read::NcIn;
 using testing_support::make_group;
 using testing_support::make_record;
+using testing_support::on_axes;
+using testing_support::on_first_axes;
 using testing_support::ScratchOutput;
 using Names = std::vector<std::string>;
 
@@ -23,13 +25,26 @@ const std::vector<float> kWords(6, 1.0f);  // one 2 x 3 field
 
 // Defines the variables of groups that share one time, one level and a
 // 2 x 3 grid per axis number.
-bool define_in(ScratchOutput& out, FieldList& list, PackingMode mode,
+bool define_in(ScratchOutput& out, const FieldList& list, GroupOutputs& outputs, PackingMode mode,
                const VariableMetadata& metadata, std::vector<PackingParameters>& packing) {
-  for (const FieldGroup& group : list) out.add_dimensions(group, 1, 1, 2, 3);
-  return define_data_variables(out.file(), list, metadata, mode, packing);
+  for (const GroupOutput& output : outputs) out.add_dimensions(output, 1, 1, 2, 3);
+  return define_data_variables(out.file(), list, outputs, metadata, mode, packing);
 }
 
-bool define_in(ScratchOutput& out, FieldList& list, PackingMode mode = 0,
+bool define_in(ScratchOutput& out, const FieldList& list, GroupOutputs& outputs,
+               PackingMode mode = 0, const VariableMetadata& metadata = VariableMetadata()) {
+  std::vector<PackingParameters> packing;
+  return define_in(out, list, outputs, mode, metadata, packing);
+}
+
+// Every group on the first axes.
+bool define_in(ScratchOutput& out, const FieldList& list, PackingMode mode,
+               const VariableMetadata& metadata, std::vector<PackingParameters>& packing) {
+  GroupOutputs outputs = on_first_axes(list);
+  return define_in(out, list, outputs, mode, metadata, packing);
+}
+
+bool define_in(ScratchOutput& out, const FieldList& list, PackingMode mode = 0,
                const VariableMetadata& metadata = VariableMetadata()) {
   std::vector<PackingParameters> packing;
   return define_in(out, list, mode, metadata, packing);
@@ -57,8 +72,9 @@ TEST(DataVariables, NamesTakeSuffixesOfTheBaseName) {
   ASSERT_NE(out.file().add_var("field7", ncChar), nullptr);
   FieldList list{group_with_code(16), group_with_code(16), group_with_code(7), group_with_code(16),
                  group_with_code(-3)};
-  ASSERT_TRUE(define_in(out, list));
-  for (const FieldGroup& group : list) EXPECT_NE(group.nc_variable, nullptr);
+  GroupOutputs outputs = on_first_axes(list);
+  ASSERT_TRUE(define_in(out, list, outputs));
+  for (const GroupOutput& output : outputs) EXPECT_NE(output.nc_variable, nullptr);
 
   NcIn in(out.close());
   EXPECT_EQ(in.variable_names(),
@@ -210,11 +226,11 @@ TEST(DataVariables, AttributeValuesAndTypes) {
   FieldRecord nan_scale = rotated;
   nan_scale.field_code = 18;
   nan_scale.scale = kNaN;
-  FieldList list{make_group({rotated}, 0, 0, 2), make_group({configured}, 0, 0, 2),
-                 make_group({nan_scale}, 0, 0, 2)};
+  FieldList list{make_group({rotated}), make_group({configured}), make_group({nan_scale})};
+  GroupOutputs outputs(3, on_axes(0, 0, 2));
   VariableMetadata metadata = metadata_with_entry();
   list.back().records.front().stash_code = 1;
-  ASSERT_TRUE(define_in(out, list, 0, metadata));
+  ASSERT_TRUE(define_in(out, list, outputs, 0, metadata));
 
   NcIn in(out.close());
   EXPECT_EQ(in.text_attribute("field16", "grid_mapping"), "rotated_pole2");
@@ -281,8 +297,9 @@ TEST(DataVariables, DimensionsAreTheGroupsAxes) {
   ScratchOutput out;
   FieldRecord later = make_record(kWords, 2, 3);
   later.field_code = 17;
-  FieldList list{make_group({make_record(kWords, 2, 3)}), make_group({later}, 1, 1, 1)};
-  ASSERT_TRUE(define_in(out, list));
+  FieldList list{make_group({make_record(kWords, 2, 3)}), make_group({later})};
+  GroupOutputs outputs{on_axes(), on_axes(1, 1, 1)};
+  ASSERT_TRUE(define_in(out, list, outputs));
 
   NcIn in(out.close());
   EXPECT_EQ(in.variable_dimensions("field16"), (Names{"time0", "z0", "latitude0", "longitude0"}));
@@ -294,12 +311,28 @@ TEST(DataVariables, DimensionsAreTheGroupsAxes) {
 TEST(DataVariables, MissingDimensionFails) {
   ScratchOutput out;
   FieldList list{make_group({make_record(kWords, 2, 3)})};
-  out.add_dimensions(list.front(), 1, 1, 2, 3);
-  list.front().z_axis = 1;  // no "z1" in the file
+  GroupOutputs outputs = on_first_axes(list);
+  out.add_dimensions(outputs.front(), 1, 1, 2, 3);
+  outputs.front().z_axis = 1;  // no "z1" in the file
   std::vector<PackingParameters> packing;
-  EXPECT_FALSE(define_data_variables(out.file(), list, VariableMetadata(), 0, packing));
+  EXPECT_FALSE(define_data_variables(out.file(), list, outputs, VariableMetadata(), 0, packing));
   out.close();
 }
+
+// Each group's packing, worked out by hand from its smallest and largest
+// values: upper = max + (max - min) x 0.01f and lower = min - (upper - min) x
+// 0.01f, each rounded to a float; the range is their difference in double
+// precision, the scale 1/65536 of it and the offset the middle.
+struct GroupPacking {
+  const char* name;
+  float upper, lower_bound;
+  float scale_factor, add_offset;
+};
+
+const GroupPacking kPackings[] = {
+    {"values 0 .. 5", 5.05000019f, -0.0505000018f, 7.78274552e-05f, 2.49975014f},
+    {"values 100 .. 500, one missing", 504.0f, 95.9599991f, 0.00622619642f, 299.980011f},
+};
 
 TEST(DataVariables, PackedModesStoreEachGroupsPacking) {
   const std::vector<float> low{0, 1, 2, 3, 4, 5};
@@ -316,18 +349,22 @@ TEST(DataVariables, PackedModesStoreEachGroupsPacking) {
     NcIn in(out.close());
     const char* names[] = {"field16", "field17"};
     for (std::size_t g = 0; g < 2; ++g) {
-      const PackingParameters expected = compute_packing(*std::next(list.begin(), g));
-      EXPECT_EQ(packing[g].lower_bound, expected.lower_bound) << mode << names[g];
-      EXPECT_EQ(packing[g].range, expected.range) << mode << names[g];
-      EXPECT_EQ(in.attribute_type(names[g], "scale_factor"), NC_FLOAT);
+      const GroupPacking& expected = kPackings[g];
+      const std::string label = std::string(expected.name) + ", mode " + std::to_string(mode);
+      EXPECT_EQ(packing[g].lower_bound, expected.lower_bound) << label;
+      EXPECT_EQ(packing[g].range, static_cast<double>(expected.upper) - expected.lower_bound)
+          << label;
+      EXPECT_EQ(packing[g].scale_factor, expected.scale_factor) << label;
+      EXPECT_EQ(packing[g].add_offset, expected.add_offset) << label;
+      EXPECT_EQ(in.attribute_type(names[g], "scale_factor"), NC_FLOAT) << label;
+      EXPECT_EQ(in.attribute_type(names[g], "add_offset"), NC_FLOAT) << label;
       EXPECT_EQ(in.numeric_attribute(names[g], "scale_factor"),
                 std::vector<double>{expected.scale_factor})
-          << mode << names[g];
+          << label;
       EXPECT_EQ(in.numeric_attribute(names[g], "add_offset"),
                 std::vector<double>{expected.add_offset})
-          << mode << names[g];
+          << label;
     }
-    EXPECT_NE(packing[0].scale_factor, packing[1].scale_factor) << mode;
   }
 }
 
@@ -354,11 +391,31 @@ TEST(CellMethodText, PhrasesOfTheSetBits) {
   }
 }
 
+// Bits 0 to 19 set, and all the higher ones too: every phrase once, from bit 0 up.
 TEST(CellMethodText, AllTwentyPhrasesInBitOrder) {
-  std::string expected;
-  for (std::int32_t bit = 0; bit < 20; ++bit) expected += cell_method_text(1 << bit);
-  EXPECT_EQ(cell_method_text(-1), expected);
-  EXPECT_EQ(expected.rfind("lon: lat: time: difference from another experiment lon: lat: ", 0), 0u);
+  const std::string all =
+      "lon: lat: time: difference from another experiment "
+      "lon: lat: difference from mean "
+      "time: difference from mean "
+      "lon: derivative "
+      "lat: derivative "
+      "time: derivative "
+      "lon: lat: mean "
+      "time: mean "
+      "lon: lat: product of two fields "
+      "lon: lat: square root "
+      "level: difference between fields at BLEV and BRLEV "
+      "level: mean over layer between BLEV and BRLEV "
+      "time: minimum "
+      "time: maximum "
+      "lon: lat: magnitude of vector "
+      "lon: lat: log10 "
+      "lon: lat: variance "
+      "lon: lat: mean over ensemble "
+      "lon: lat: band pass filter "
+      "lon: lat: low pass filter ";
+  EXPECT_EQ(cell_method_text((1 << 20) - 1), all);
+  EXPECT_EQ(cell_method_text(-1), all);
 }
 
 }  // namespace

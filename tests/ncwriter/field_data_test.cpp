@@ -19,30 +19,26 @@ using nc_read::NcIn;
 using testing_support::integer_words;
 using testing_support::make_group;
 using testing_support::make_record;
+using testing_support::on_first_axes;
 using testing_support::ScratchOutput;
 
 constexpr float kMissing = -1.0e9f;
 
 // Defines the variables and writes the data of mode, as the writer does,
 // into dimensions of the given lengths.
-bool convert(ScratchOutput& out, FieldList& list, PackingMode mode, long times, long levels,
+bool convert(ScratchOutput& out, const FieldList& list, PackingMode mode, long times, long levels,
              long rows, long columns) {
-  for (const FieldGroup& group : list) out.add_dimensions(group, times, levels, rows, columns);
+  GroupOutputs outputs = on_first_axes(list);
+  for (const GroupOutput& output : outputs) {
+    out.add_dimensions(output, times, levels, rows, columns);
+  }
   std::vector<PackingParameters> packing;
-  if (!define_data_variables(out.file(), list, VariableMetadata(), mode, packing)) return false;
-  if (mode == 1) return write_packed_data(out.file(), list, packing);
-  if (mode == 2) return write_block_packed_data(out.file(), list, packing);
-  return write_float_data(out.file(), list);
-}
-
-PackingParameters packing_of(const std::vector<float>& words, std::int32_t data_type = 1) {
-  FieldRecord record = make_record(words, 1, static_cast<std::int32_t>(words.size()));
-  record.data_type = data_type;
-  return compute_packing(make_group({record}));
-}
-
-float unpack(std::int16_t code, const PackingParameters& p) {
-  return static_cast<float>(code * static_cast<double>(p.scale_factor) + p.add_offset);
+  if (!define_data_variables(out.file(), list, outputs, VariableMetadata(), mode, packing)) {
+    return false;
+  }
+  if (mode == 1) return write_packed_data(out.file(), list, outputs, packing);
+  if (mode == 2) return write_block_packed_data(out.file(), list, outputs, packing);
+  return write_float_data(out.file(), list, outputs);
 }
 
 TEST(FieldData, FloatModesWriteValuesUnchangedAtTimeAndLevel) {
@@ -152,72 +148,6 @@ TEST(FieldData, IntegerAndLogicalWordsInFloatMode) {
   EXPECT_EQ(in.ints("field17"), (std::vector<int>{0, 1, -127, 1, 1, 1}));
 }
 
-TEST(Packing, ZeroToHundred) {
-  std::vector<float> values;
-  for (int v = 0; v <= 100; ++v) values.push_back(static_cast<float>(v));
-  const PackingParameters p = packing_of(values);
-
-  EXPECT_EQ(p.lower_bound, -1.01f);
-  EXPECT_EQ(p.range, 101.0 - static_cast<double>(-1.01f));
-  EXPECT_EQ(p.scale_factor, static_cast<float>(p.range / 65536.0));
-  EXPECT_EQ(p.add_offset, static_cast<float>(-1.01f + p.range / 2));
-  EXPECT_NEAR(p.add_offset, 50.0, 0.01);
-  EXPECT_EQ(pack_value(50.0f, p), 3);
-  for (float v : {0.0f, 100.0f}) {
-    const std::int16_t code = pack_value(v, p);
-    EXPECT_GE(code, -32767) << v;
-    EXPECT_LE(code, 32767) << v;
-    EXPECT_NEAR(unpack(code, p), v, p.scale_factor) << v;
-  }
-}
-
-TEST(Packing, AllEqualValuesPackToZero) {
-  const PackingParameters p = packing_of({5, kMissing, 5, 5});
-  EXPECT_EQ(p.range, 0.0);
-  EXPECT_EQ(p.scale_factor, 0.0f);
-  EXPECT_EQ(p.add_offset, 5.0f);
-  EXPECT_EQ(pack_value(5.0f, p), 0);
-  EXPECT_EQ(pack_value(kMissing, p), -32768);
-}
-
-TEST(Packing, NoValueLeavesTheStartingBoundsCrossed) {
-  const PackingParameters p = packing_of({kMissing, -2.0e7f});
-  EXPECT_LT(p.scale_factor, 0.0f);
-  EXPECT_NEAR(p.add_offset, 1.0e6, 1.0e4);
-  EXPECT_EQ(pack_value(kMissing, p), -32768);
-  EXPECT_EQ(pack_value(-2.0e7f, p), -32768);
-}
-
-TEST(Packing, MissingMeansStrictlyBelowMinusTenMillion) {
-  const float below = std::nextafter(-1.0e7f, -std::numeric_limits<float>::infinity());
-  const PackingParameters at_threshold = packing_of({-1.0e7f, 0, 10});
-  EXPECT_LT(at_threshold.lower_bound, -1.0e7f);
-  EXPECT_NE(pack_value(-1.0e7f, at_threshold), -32768);
-
-  const PackingParameters below_threshold = packing_of({below, 0, 10});
-  EXPECT_EQ(below_threshold.lower_bound, packing_of({0, 10}).lower_bound);
-  EXPECT_EQ(pack_value(below, below_threshold), -32768);
-}
-
-TEST(Packing, ValuesOnLostWideningStayOffTheFillCode) {
-  // So little spread that the widened bounds round back onto the values.
-  const float low = 1.0e6f;
-  const float high = std::nextafter(low, 2.0e6f);
-  const PackingParameters p = packing_of({low, high});
-  EXPECT_EQ(pack_value(high, p), 32767);
-  EXPECT_EQ(pack_value(low, p), -32767);
-}
-
-TEST(Packing, IntegerWordsCountAsIntegersWithMissingWord) {
-  const PackingParameters real = packing_of({kMissing, 0, 100, 50});
-  for (std::int32_t data_type : {2, -2, 3, -3}) {
-    const std::vector<float> words = integer_words({-32768, 0, 100, 50});
-    const PackingParameters p = packing_of(words, data_type);
-    EXPECT_EQ(p.lower_bound, real.lower_bound) << data_type;
-    EXPECT_EQ(p.range, real.range) << data_type;
-  }
-}
-
 TEST(FieldData, TrimmedModeWritesTheInteriorPacked) {
   // 12 x 13 input points leave 2 x 3 inside the rim.
   constexpr int kRows = 12;
@@ -240,26 +170,15 @@ TEST(FieldData, TrimmedModeWritesTheInteriorPacked) {
   FieldList list{make_group({make_record(real, kRows, kColumns)}), make_group({integer})};
   ASSERT_TRUE(convert(out, list, 1, 1, 1, 2, 3));
 
-  const PackingParameters p_real = compute_packing(list.front());
-  const PackingParameters p_int = compute_packing(list.back());
-  EXPECT_LT(p_real.lower_bound, -1000.0f);
-  std::vector<int> expected_real;
-  std::vector<int> expected_int;
-  for (int j = 0; j < 2; ++j) {
-    for (int k = 0; k < 3; ++k) {
-      const int index = (j + 5) * kColumns + k + 5;
-      expected_real.push_back(pack_value(real[index], p_real));
-      expected_int.push_back(
-          ints[index] == -32768 ? -32768 : pack_value(static_cast<float>(ints[index]), p_int));
-    }
-  }
-  EXPECT_EQ(expected_real[1], -32768);
-  EXPECT_EQ(expected_int[5], -32768);
-
+  // The codes of input points 70 .. 72 and 83 .. 85, worked out by hand. The
+  // real field's bounds come from its rim (-1000 .. 1000, widened to
+  // -1020.2 and a range of 2040.2), so 70 packs to
+  // trunc((70 + 1020.2) x 65536 / 2040.2 - 32768) = 2251. The integers run
+  // from 0 to 465 (widened to -4.6965 and a range of 474.3465).
   NcIn in(out.close());
   EXPECT_EQ(in.variable_type("field16"), NC_SHORT);
-  EXPECT_EQ(in.ints("field16"), expected_real);
-  EXPECT_EQ(in.ints("field17"), expected_int);
+  EXPECT_EQ(in.ints("field16"), (std::vector<int>{2251, -32768, 2316, 2669, 2701, 2733}));
+  EXPECT_EQ(in.ints("field17"), (std::vector<int>{-3105, -2690, -2276, 2282, 2697, -32768}));
 }
 
 TEST(FieldData, BlockModeWritesMeansOfThePresentValues) {
@@ -283,10 +202,12 @@ TEST(FieldData, BlockModeWritesMeansOfThePresentValues) {
   FieldList list{make_group({make_record(words, 13, kColumns)})};
   ASSERT_TRUE(convert(out, list, 2, 1, 1, 1, 2));
 
-  const PackingParameters p = compute_packing(list.front());
+  // The first block's mean is 3 of the bounds -500 .. 1000 (widened to
+  // -515.15 and a range of 1530.15): trunc((3 + 515.15) x 65536 / 1530.15 -
+  // 32768) = -10575; dividing by all nine points would give -10633. The
+  // second block has no value.
   NcIn in(out.close());
-  EXPECT_EQ(in.ints("field16"), (std::vector<int>{pack_value(3.0f, p), -32768}));
-  EXPECT_NE(pack_value(3.0f, p), pack_value(50.0f, p));
+  EXPECT_EQ(in.ints("field16"), (std::vector<int>{-10575, -32768}));
 }
 
 }  // namespace

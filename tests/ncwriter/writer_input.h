@@ -11,9 +11,9 @@
 #include "common/packing_mode.h"
 #include "config/global_attributes.h"
 #include "config/variable_metadata.h"
+#include "grouping/field_list.h"
 #include "ncwriter/netcdf_writer.h"
 #include "tests/support/test_files.h"
-#include "umfile/field_list.h"
 
 namespace tv::writer_test {
 
@@ -119,8 +119,9 @@ struct WriterInput {
     return group;
   }
 
-  int write(const std::string& path, PackingMode mode = 0) {
-    return write_netcdf_file(path, fields, reference_date, metadata, globals, mode);
+  int write(const std::string& path, PackingMode mode = 0,
+            const FieldValueSource& source = FieldValueSource()) {
+    return write_netcdf_file(path, fields, reference_date, metadata, globals, mode, source);
   }
 };
 
