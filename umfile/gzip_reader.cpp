@@ -206,8 +206,9 @@ struct GzipIndex {
       point.window.shrink_to_fit();
       points.push_back(std::move(point));
       if (points.size() > kMostPoints) {
-        std::size_t kept = 0;
-        for (std::size_t i = 0; i < points.size(); i += 2) points[kept++] = std::move(points[i]);
+        // Every other point from the first, which stays where it is.
+        std::size_t kept = 1;
+        for (std::size_t i = 2; i < points.size(); i += 2) points[kept++] = std::move(points[i]);
         points.resize(kept);
         spacing *= 2;
       }
