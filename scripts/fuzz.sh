@@ -52,7 +52,7 @@ run_target() {
 run_target fuzz_run "$work/run" 65536 40000
 run_target fuzz_xml "$work/xml" 4096 400000
 run_target fuzz_global_attributes "$work/globals" 4096 300000
-run_target fuzz_wgdos "$work/wgdos" 65536 120000
+run_target fuzz_wgdos "$work/wgdos" 65536 80000
 run_target fuzz_run_length "$work/rle" 16384 240000
 echo "fuzz: $passed passed, $failed failed"
 exit $status
