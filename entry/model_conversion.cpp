@@ -39,10 +39,13 @@ bool refuse(const Refusal& refusal, const std::string& path) {
 }
 
 // An input opened, its form detected and its headers read; false after the
-// line that says why not.
-bool open_model_file(const std::string& path, InputBytes& input, ModelFile& file) {
+// line that says why not. The mapped pages it reads are handed back to the
+// system while page_release, which starts once it is mapped, lives.
+bool open_model_file(const std::string& path, InputBytes& input, ModelFile& file,
+                     std::optional<InputPageRelease>& page_release) {
   switch (open_input_bytes(path, input)) {
     case InputOpening::opened:
+      if (input.mapped) page_release.emplace(input.mapped->bytes());
       break;
     case InputOpening::not_openable:
       std::fprintf(stderr, "Error: Input file: %s could not be opened.\n", path.c_str());
@@ -100,13 +103,16 @@ bool expand_with_mask(const std::string& path, ModelFile& file, InputBytes& inpu
                       LandMask& mask) {
   if (!file.needs_mask) return true;
   std::string mask_path = path;
+  std::optional<InputPageRelease> mask_pages;
   InputBytes* mask_input = &input;
   const ModelFile* mask_file = &file;
   std::int32_t entry = file.mask_entry;
   if (options.land_mask_path != nullptr) {
     mask_path = options.land_mask_path;
     other.emplace();
-    if (!open_model_file(options.land_mask_path, other->input, other->file)) return false;
+    if (!open_model_file(options.land_mask_path, other->input, other->file, mask_pages)) {
+      return false;
+    }
     mask_input = &other->input;
     mask_file = &other->file;
     entry = other->file.mask_entry;
@@ -138,8 +144,10 @@ int run_model_conversion(const std::string& input_path, const std::string& outpu
   const std::string input = input_path;
   InputBytes bytes;
   ModelFile file;
-  if (!open_model_file(input, bytes, file)) return 1;
+  std::optional<InputPageRelease> page_release;
+  if (!open_model_file(input, bytes, file, page_release)) return 1;
   if (is_own_plain_form(file, bytes)) {
+    page_release.reset();
     return run_conversion(input, output_path, xml_path, global_attributes_path, mode);
   }
 
@@ -163,6 +171,9 @@ int run_model_conversion(const std::string& input_path, const std::string& outpu
 
   FieldList field_list;
   build_field_list(loaded.fixed_header, loaded.lookup, nullptr, field_list);
+  // The records hold all the headers say; only where the values lie is kept.
+  loaded = UmFieldsFile{};
+  file.header_image = {};
 
   FieldDecoding decoding;
   decoding.input = &bytes;
@@ -170,9 +181,6 @@ int run_model_conversion(const std::string& input_path, const std::string& outpu
   decoding.path = input;
   decoding.mask = file.needs_mask ? &mask : nullptr;
   decoding.warn = print_line;
-  // The decoder hands each field's mapped pages back once it has read them.
-  std::optional<InputPageRelease> page_release;
-  if (bytes.mapped) page_release.emplace(bytes.mapped->bytes());
   return convert_field_list(input, output_path, xml_path, global_attributes_path, mode, field_list,
                             reference_date, FieldValueSource{deliver_record, &decoding});
 }

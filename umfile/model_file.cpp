@@ -434,6 +434,11 @@ bool read_fields_file(InputBytes& input, const InputForm& form, ModelFile& file,
     raw_missing.push_back(words[BMDI - 1]);
   }
 
+  // The lookup table's pages are not read again.
+  const std::uint64_t lookup_bytes = static_cast<std::uint64_t>(declared) * entry_length * ws;
+  release_input_pages(input.view(static_cast<std::uint64_t>(lookup_start - 1) * ws, lookup_bytes),
+                      lookup_bytes);
+
   // Where each entry in use stores its values.
   const std::int64_t in_use = entries_in_use(image.data() + lookup_first, declared);
   std::uint64_t running =
