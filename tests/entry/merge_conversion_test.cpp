@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <map>
 #include <optional>
 #include <string>
 #include <utility>
@@ -17,7 +18,9 @@
 #include "tests/support/fixture_writer.h"
 #include "tests/support/model_form_writer.h"
 #include "tests/support/nc_read.h"
+#include "tests/support/run_length_encoder.h"
 #include "tests/support/test_files.h"
+#include "tests/support/wgdos_encoder.h"
 #include "umfile/lookup_words.h"
 
 namespace tv {
@@ -151,7 +154,34 @@ using fixture::ModelForm;
 struct Input {
   FixtureFile file;
   std::optional<ModelForm> form;  // nothing: the library's own form
+  std::map<std::size_t, fixture::Packing> packing = {};
 };
+
+std::vector<float> floats_of(const FixtureEntry& e) {
+  std::vector<float> values(e.data.size());
+  std::memcpy(values.data(), e.data.data(), values.size() * sizeof(float));
+  return values;
+}
+
+// The model's packers. The values of monthly_entry are multiples of 2^-2,
+// which WGDOS of that precision keeps exactly.
+fixture::Encoders encoders() {
+  fixture::Encoders e;
+  e.wgdos = [](const FixtureEntry& entry) {
+    return fixture::encode_wgdos(entry.get(LBROW), entry.get(LBNPT), floats_of(entry), -2,
+                                 -1073741824.0f);
+  };
+  e.run_length = [](const FixtureEntry& entry) {
+    return fixture::encode_run_length(floats_of(entry), -1073741824.0f);
+  };
+  return e;
+}
+
+template <typename T>
+T gzipped(T form) {
+  form.gzip = true;
+  return form;
+}
 
 ModelForm fields_form(int word_bytes, bool big_endian) {
   ModelForm form;
@@ -218,6 +248,19 @@ const IdentityCase kIdentities[] = {
      [] {
        return std::vector<int>{0, 1};
      }},
+    {"gzipped WGDOS and run-length fields, and CRAY 32-bit ones",
+     [] {
+       using fixture::Packing;
+       return std::vector<Input>{
+           {monthly_file(1),
+            gzipped(fields_form(8, true)),
+            {{0, Packing::wgdos}, {2, Packing::wgdos}}},
+           {monthly_file(2), gzipped(pp_form(4, false, 4)), {{1, Packing::run_length}}},
+           {monthly_file(3), fields_form(8, false), {{0, Packing::cray32}, {1, Packing::cray32}}}};
+     },
+     [] {
+       return std::vector<int>{0, 1, 2};
+     }},
     {"a 32-bit big-endian fields file, a 64-bit PP file and the first again",
      [] {
        return std::vector<Input>{{monthly_file(4), fields_form(4, true)},
@@ -262,7 +305,8 @@ TEST(MergeConversion, IsTalvernsOutputForTheOneNarrowFileOfEveryInputsEntries) {
       for (std::size_t i = 0; i < inputs.size(); ++i) {
         const std::string path = run.dir.file("input" + std::to_string(i));
         if (inputs[i].form) {
-          fixture::write_model_form(inputs[i].file, path, *inputs[i].form);
+          fixture::write_model_form(inputs[i].file, path, *inputs[i].form, inputs[i].packing,
+                                    encoders());
         } else {
           fixture::write_fixture(inputs[i].file, path);
         }
