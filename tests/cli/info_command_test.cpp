@@ -140,10 +140,8 @@ std::string directory_input(const TempDir& dir) {
 }
 
 const BadFileCase kBadFiles[] = {
-    {"missing", missing_file},
-    {"text", text_file},
-    {"cut short", cut_short_file},
-    {"no field in use", no_field_in_use},
+    {"missing", missing_file},      {"text", text_file},
+    {"cut short", cut_short_file},  {"no field in use", no_field_in_use},
     {"directory", directory_input},
 };
 
