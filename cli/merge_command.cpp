@@ -298,6 +298,13 @@ std::size_t count_of(const std::string& text, const std::string& part) {
   return count;
 }
 
+// The child doing the merge, for the handler that passes a stop on to it.
+volatile sig_atomic_t merging_child = 0;
+
+void pass_stop_on(int signal_number) {
+  if (merging_child > 0) kill(static_cast<pid_t>(merging_child), signal_number);
+}
+
 int merge_all(const MergeSettings& s) {
   Progress progress;
   progress.enabled = !s.quiet && isatty(STDERR_FILENO);
@@ -326,11 +333,18 @@ int merge_all(const MergeSettings& s) {
   close(messages[1]);
   if (progress_pipe[1] >= 0) close(progress_pipe[1]);
 
-  // Ctrl-C reaches the child, which ends; the parent stays to clean up.
+  // Ctrl-C reaches the child, which ends; SIGTERM and SIGHUP are passed on
+  // to it. The parent stays to remove what the child had written.
+  merging_child = pid;
   struct sigaction ignore {};
   ignore.sa_handler = SIG_IGN;
-  struct sigaction previous {};
-  sigaction(SIGINT, &ignore, &previous);
+  struct sigaction pass_on {};
+  pass_on.sa_handler = pass_stop_on;
+  sigemptyset(&pass_on.sa_mask);
+  struct sigaction previous[3]{};
+  sigaction(SIGINT, &ignore, &previous[0]);
+  sigaction(SIGTERM, &pass_on, &previous[1]);
+  sigaction(SIGHUP, &pass_on, &previous[2]);
 
   progress.draw();
   std::string pending_messages;
@@ -390,13 +404,18 @@ int merge_all(const MergeSettings& s) {
   int status = 0;
   while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }
-  sigaction(SIGINT, &previous, nullptr);
+  sigaction(SIGINT, &previous[0], nullptr);
+  sigaction(SIGTERM, &previous[1], nullptr);
+  sigaction(SIGHUP, &previous[2], nullptr);
+  merging_child = 0;
   const double seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 
   if (!WIFEXITED(status)) {
     remove_partial_output(s.output);
-    if (WIFSIGNALED(status)) {
+    if (WIFSIGNALED(status) && WTERMSIG(status) == SIGINT) {
+      std::fprintf(stderr, "talvern merge: interrupted; %s was not written\n", s.output.c_str());
+    } else if (WIFSIGNALED(status)) {
       std::fprintf(stderr, "talvern merge: the merge into %s ended with signal %d (%s)\n",
                    s.output.c_str(), WTERMSIG(status), strsignal(WTERMSIG(status)));
     }
