@@ -35,7 +35,7 @@ bool grid_fits_layout(const FieldList& field_list, PackingMode mode) {
 
 int run_conversion(const std::string& input_path, const std::string& output_path,
                    const std::string& xml_path, const std::string& global_attributes_path,
-                   PackingMode mode) {
+                   PackingMode mode, const WriterOptions& options) {
   const std::string input = input_path;
   const std::string output = output_path;
   const std::string xml = xml_path;
@@ -75,7 +75,8 @@ int run_conversion(const std::string& input_path, const std::string& output_path
     return 1;
   }
 
-  return write_netcdf_file(output, field_list, reference_date, metadata, global_attributes, mode);
+  return write_netcdf_file(output, field_list, reference_date, metadata, global_attributes, mode,
+                           options);
 }
 
 }  // namespace tv

@@ -18,10 +18,16 @@
 #include <vector>
 
 #include "ncwriter/axis_collection.h"
+#include "ncwriter/cf_attributes.h"
+#include "ncwriter/cf_grids.h"
+#include "ncwriter/cf_order.h"
+#include "ncwriter/cf_time.h"
+#include "ncwriter/cf_values.h"
 #include "ncwriter/data_variables.h"
 #include "ncwriter/field_data.h"
 #include "ncwriter/horizontal_axes.h"
 #include "ncwriter/nc_checked.h"
+#include "ncwriter/output_format.h"
 #include "ncwriter/time_axes.h"
 #include "ncwriter/z_axes.h"
 
@@ -41,6 +47,7 @@ struct CollectedAxes {
   std::vector<TimeAxis> time_axes;
   std::vector<GridSpec> grids;
   std::vector<ZAxis> z_axes;
+  std::vector<CfTimeKind> time_kinds;  // with the CF option
 };
 
 bool write_data(NcFile& file, const FieldList& field_list, PackingMode mode,
@@ -53,19 +60,31 @@ bool write_data(NcFile& file, const FieldList& field_list, PackingMode mode,
 // Everything is defined before define mode is left once. Then the values go
 // out front to back: each coordinate variable outside the record section in
 // one put, the data, and last the record time axis.
-Outcome fill_output(NcFile& file, NcError& errors, FieldList& field_list, CollectedAxes& axes,
-                    const ModelDate& reference_date, const VariableMetadata& metadata,
-                    const GlobalAttributeSet& global_attributes, PackingMode mode) {
+Outcome fill_output(NcFile& file, NcFile::FileFormat format, NcError& errors, FieldList& field_list,
+                    CollectedAxes& axes, const ModelDate& reference_date,
+                    const VariableMetadata& metadata, const GlobalAttributeSet& global_attributes,
+                    PackingMode mode, const WriterOptions& options) {
   // Every cell is written explicitly, so prefilling would write the data twice.
   if (!file.set_fill(NcFile::NoFill)) return Outcome::failed;
 
   PendingValues pending;
+  CfPending cf_pending;
   std::vector<PackingParameters> packing;
-  if (!write_global_attributes(file, global_attributes) ||
-      !write_time_axes(file, axes.time_axes, reference_date, pending) ||
+  const bool time_axes_written =
+      options.cf
+          ? write_cf_time_axes(file, axes.time_axes, axes.time_kinds, reference_date, cf_pending)
+          : write_time_axes(file, axes.time_axes, reference_date, pending);
+  if (!write_global_attributes(file, global_attributes) || !time_axes_written ||
       !write_z_axes(file, axes.z_axes, metadata, pending) ||
       !write_horizontal_axes(file, axes.grids, mode, pending) ||
-      !define_data_variables(file, field_list, metadata, mode, packing)) {
+      !define_data_variables(file, field_list, metadata, mode, packing) ||
+      !define_data_chunking(file, format, field_list, deflate_level(options))) {
+    return Outcome::failed;
+  }
+  if (options.cf && (!add_cf_global_attributes(file, options) ||
+                     !add_cf_variable_attributes(file, field_list, axes.time_kinds) ||
+                     !add_cf_level_attributes(file, axes.z_axes) ||
+                     !define_grid_bounds(file, axes.grids, mode, cf_pending))) {
     return Outcome::failed;
   }
   // Leaving define mode lays the variables out; the format's size limits
@@ -74,7 +93,7 @@ Outcome fill_output(NcFile& file, NcError& errors, FieldList& field_list, Collec
     return errors.get_err() == NC_EVARSIZE ? Outcome::too_large_for_format : Outcome::failed;
   }
   if (!put_fixed_values(pending) || !write_data(file, field_list, mode, packing) ||
-      !put_record_values(pending)) {
+      !put_record_values(pending) || !put_cf_values(file, cf_pending)) {
     return Outcome::failed;
   }
   return Outcome::written;
@@ -117,7 +136,8 @@ void report_cannot_write(const std::string& output_path) {
 
 int write_netcdf_file(const std::string& output_path, FieldList& field_list,
                       const ModelDate& reference_date, const VariableMetadata& metadata,
-                      const GlobalAttributeSet& global_attributes, PackingMode mode) {
+                      const GlobalAttributeSet& global_attributes, PackingMode mode,
+                      const WriterOptions& options) {
   // The interface's default ends the process on an error; every result is
   // checked here instead. Restored on every return.
   NcError errors(NcError::silent_nonfatal);
@@ -130,9 +150,10 @@ int write_netcdf_file(const std::string& output_path, FieldList& field_list,
   CollectedAxes axes;
   bool collected = false;
 
-  // The classic format unless the output exceeds its limits; then the
-  // 64-bit-offset variant, which every current netCDF reader understands.
-  for (NcFile::FileFormat format : {NcFile::Classic, NcFile::Offset64Bits}) {
+  // By default the classic format unless the output exceeds its limits; then
+  // the 64-bit-offset variant, which every current netCDF reader understands.
+  const std::vector<NcFile::FileFormat> formats = formats_to_try(options.format);
+  for (NcFile::FileFormat format : formats) {
     TemporaryOutput temporary;
     Outcome outcome = Outcome::failed;
     {
@@ -155,20 +176,26 @@ int write_netcdf_file(const std::string& output_path, FieldList& field_list,
       }
       // Collected once the output exists, and kept for a second attempt.
       if (!collected) {
+        // Sorted before the axes are taken from the records' order.
+        if (options.cf) order_records_for_cf(field_list);
         axes.time_axes = collect_time_axes(field_list);
         axes.grids = collect_grids(field_list);
         axes.z_axes = collect_z_axes(field_list);
+        if (options.cf) {
+          axes.time_kinds = cf_time_kinds(axes.time_axes, field_list);
+          for (GridSpec& grid : axes.grids) fill_exact_true_coordinates(grid);
+        }
         collected = true;
       }
-      outcome = fill_output(*file, errors, field_list, axes, reference_date, metadata,
-                            global_attributes, mode);
+      outcome = fill_output(*file, format, errors, field_list, axes, reference_date, metadata,
+                            global_attributes, mode, options);
       // Closing writes the library's last buffered block but ignores a
       // failure of that write, so the block is written here first, where a
       // failure (a full disk, say) is reported.
       if (outcome == Outcome::written && !file->sync()) outcome = Outcome::failed;
       if (!file->close() && outcome == Outcome::written) outcome = Outcome::failed;
     }
-    if (outcome == Outcome::too_large_for_format && format == NcFile::Classic) continue;
+    if (outcome == Outcome::too_large_for_format && format != formats.back()) continue;
     if (outcome != Outcome::written) {
       report_cannot_write(output_path);
       return 1;

@@ -1,0 +1,56 @@
+// The output's file format, and the chunks and compression of the data
+// variables in the netCDF-4 formats.
+#include "ncwriter/output_format.h"
+
+#include <netcdf.h>
+
+#include <algorithm>
+
+namespace tv {
+
+std::vector<NcFile::FileFormat> formats_to_try(OutputFormat format) {
+  switch (format) {
+    case OutputFormat::offset64:
+      return {NcFile::Offset64Bits};
+    case OutputFormat::netcdf4:
+      return {NcFile::Netcdf4};
+    case OutputFormat::netcdf4_classic:
+      return {NcFile::Netcdf4Classic};
+    case OutputFormat::classic:
+      break;
+  }
+  return {NcFile::Classic, NcFile::Offset64Bits};
+}
+
+bool is_netcdf4(NcFile::FileFormat format) {
+  return format == NcFile::Netcdf4 || format == NcFile::Netcdf4Classic;
+}
+
+int deflate_level(const WriterOptions& options) {
+  if (options.deflate < 0) return 1;
+  return std::min(options.deflate, 9);
+}
+
+bool define_data_chunking(NcFile& file, NcFile::FileFormat format, const FieldList& field_list,
+                          int level) {
+  if (!is_netcdf4(format)) return true;
+  for (const FieldGroup& group : field_list) {
+    NcVar* variable = group.nc_variable;
+    if (variable == nullptr || variable->num_dims() != 4) return false;
+    // One chunk per field: a field is written, and usually read, whole.
+    size_t chunk[4] = {1, 1, 1, 1};
+    for (int d = 2; d < 4; ++d) {
+      const long length = variable->get_dim(d)->size();
+      chunk[d] = static_cast<size_t>(std::max(1L, length));
+    }
+    if (nc_def_var_chunking(file.id(), variable->id(), NC_CHUNKED, chunk) != NC_NOERR) {
+      return false;
+    }
+    if (level > 0 && nc_def_var_deflate(file.id(), variable->id(), 1, 1, level) != NC_NOERR) {
+      return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace tv
