@@ -160,14 +160,9 @@ int write_netcdf_file(const std::string& output_path, FieldList& field_list,
       std::unique_ptr<NcFile> file;
       for (int attempt = 0; attempt < 8 && file == nullptr; ++attempt) {
         temporary.path = temporary_name(output_path);
-        std::size_t buffer_bytes = kIoBlockBytes;
-        file =
-            std::make_unique<NcFile>(temporary.path.c_str(), NcFile::New, &buffer_bytes, 0, format);
-        if (!file->is_valid()) {
-          const bool name_taken = errors.get_err() == NC_EEXIST;
-          file.reset();
-          if (!name_taken) break;
-        }
+        bool name_taken = false;
+        file = create_output(temporary.path, format, kIoBlockBytes, errors, name_taken);
+        if (file == nullptr && !name_taken) break;
       }
       if (file == nullptr) {
         temporary.path.clear();  // nothing was created under it

@@ -5,6 +5,7 @@
 #include <netcdf.h>
 
 #include <algorithm>
+#include <cstdio>
 
 namespace tv {
 
@@ -24,6 +25,38 @@ std::vector<NcFile::FileFormat> formats_to_try(OutputFormat format) {
 
 bool is_netcdf4(NcFile::FileFormat format) {
   return format == NcFile::Netcdf4 || format == NcFile::Netcdf4Classic;
+}
+
+std::unique_ptr<NcFile> create_output(const std::string& path, NcFile::FileFormat format,
+                                      std::size_t buffer_bytes, NcError& errors, bool& name_taken) {
+  name_taken = false;
+  std::unique_ptr<NcFile> file;
+  if (is_netcdf4(format)) {
+    int mode = NC_NETCDF4 | NC_NOCLOBBER;
+    if (format == NcFile::Netcdf4Classic) mode |= NC_CLASSIC_MODEL;
+    int id = -1;
+    const int status = nc_create(path.c_str(), mode, &id);
+    if (status != NC_NOERR) {
+      name_taken = status == NC_EEXIST;
+      return nullptr;
+    }
+    if (nc_close(id) != NC_NOERR) {
+      std::remove(path.c_str());
+      return nullptr;
+    }
+    file = std::make_unique<NcFile>(path.c_str(), NcFile::Write);
+    if (!file->is_valid()) {
+      file.reset();
+      std::remove(path.c_str());
+    }
+    return file;
+  }
+  file = std::make_unique<NcFile>(path.c_str(), NcFile::New, &buffer_bytes, 0, format);
+  if (!file->is_valid()) {
+    name_taken = errors.get_err() == NC_EEXIST;
+    file.reset();
+  }
+  return file;
 }
 
 int deflate_level(const WriterOptions& options) {

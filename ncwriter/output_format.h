@@ -4,6 +4,9 @@
 
 #include <netcdfcpp.h>
 
+#include <cstddef>
+#include <memory>
+#include <string>
 #include <vector>
 
 #include "ncwriter/writer_options.h"
@@ -16,6 +19,13 @@ namespace tv {
 std::vector<NcFile::FileFormat> formats_to_try(OutputFormat format);
 
 bool is_netcdf4(NcFile::FileFormat format);
+
+// A new file at path in format, in define mode; nullptr when it cannot be
+// created, with name_taken set when a file of that name exists. The legacy
+// interface creates only the netCDF-3 formats (it ignores the netCDF-4 ones),
+// so a netCDF-4 file is created through the C interface and then opened.
+std::unique_ptr<NcFile> create_output(const std::string& path, NcFile::FileFormat format,
+                                      std::size_t buffer_bytes, NcError& errors, bool& name_taken);
 
 // The deflate level of options, clamped to 0..9, 1 when not given.
 int deflate_level(const WriterOptions& options);
