@@ -17,7 +17,7 @@
 #include "cli/bundled_files.h"
 #include "config/variable_metadata.h"
 #include "entry/input_loading.h"
-#include "umfile/field_list.h"
+#include "grouping/field_list.h"
 #include "umfile/fields_file.h"
 #include "umfile/lookup_words.h"
 #include "umfile/model_date.h"

@@ -9,8 +9,8 @@
 #include "config/global_attributes.h"
 #include "config/variable_metadata.h"
 #include "entry/input_loading.h"
+#include "grouping/field_list.h"
 #include "ncwriter/netcdf_writer.h"
-#include "umfile/field_list.h"
 #include "umfile/lookup_words.h"
 #include "umfile/model_date.h"
 

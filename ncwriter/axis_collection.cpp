@@ -10,7 +10,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
-#include "umfile/equality_keys.h"
+#include "grouping/equality_keys.h"
 
 namespace tv {
 

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "umfile/field_list.h"
+#include "grouping/field_list.h"
 
 namespace tv {
 

@@ -7,10 +7,10 @@
 #include <vector>
 
 #include "config/variable_metadata.h"
+#include "grouping/field_list.h"
 #include "ncwriter/axis_collection.h"
 #include "ncwriter/cf_time.h"
 #include "ncwriter/writer_options.h"
-#include "umfile/field_list.h"
 
 class NcFile;
 

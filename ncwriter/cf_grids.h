@@ -5,8 +5,8 @@
 #include <vector>
 
 #include "common/packing_mode.h"
+#include "grouping/field_list.h"
 #include "ncwriter/cf_values.h"
-#include "umfile/field_list.h"
 
 class NcFile;
 

@@ -2,7 +2,7 @@
 // time and vertical axis strictly monotonic.
 #pragma once
 
-#include "umfile/field_list.h"
+#include "grouping/field_list.h"
 
 namespace tv {
 

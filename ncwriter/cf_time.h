@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
+#include "grouping/field_list.h"
 #include "ncwriter/axis_collection.h"
 #include "ncwriter/cf_values.h"
-#include "umfile/field_list.h"
 #include "umfile/model_date.h"
 
 class NcFile;

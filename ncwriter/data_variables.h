@@ -7,8 +7,8 @@
 
 #include "common/packing_mode.h"
 #include "config/variable_metadata.h"
-#include "ncwriter/field_data.h"
-#include "umfile/field_list.h"
+#include "grouping/field_list.h"
+#include "ncwriter/packing.h"
 
 class NcDim;
 class NcFile;

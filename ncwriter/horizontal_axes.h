@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "common/packing_mode.h"
+#include "grouping/field_list.h"
 #include "ncwriter/nc_checked.h"
-#include "umfile/field_list.h"
 
 namespace tv {
 

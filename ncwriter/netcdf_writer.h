@@ -6,8 +6,8 @@
 #include "common/packing_mode.h"
 #include "config/global_attributes.h"
 #include "config/variable_metadata.h"
+#include "grouping/field_list.h"
 #include "ncwriter/writer_options.h"
-#include "umfile/field_list.h"
 #include "umfile/model_date.h"
 
 namespace tv {

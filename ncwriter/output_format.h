@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "grouping/field_list.h"
 #include "ncwriter/writer_options.h"
-#include "umfile/field_list.h"
 
 namespace tv {
 

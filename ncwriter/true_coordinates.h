@@ -3,7 +3,7 @@
 
 #include <vector>
 
-#include "umfile/field_list.h"
+#include "grouping/field_list.h"
 
 namespace tv {
 

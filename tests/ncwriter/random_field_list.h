@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "umfile/field_list.h"
+#include "grouping/field_list.h"
 
 namespace tv::random_list {
 

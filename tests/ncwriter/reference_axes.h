@@ -6,8 +6,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "grouping/field_list.h"
 #include "ncwriter/axis_collection.h"
-#include "umfile/field_list.h"
 
 namespace tv::reference {
 

@@ -15,8 +15,8 @@
 #include <vector>
 
 #include "common/int_to_text.h"
+#include "grouping/field_list.h"
 #include "tests/support/test_files.h"
-#include "umfile/field_list.h"
 
 namespace tv::testing_support {
 

@@ -11,9 +11,9 @@
 #include "common/packing_mode.h"
 #include "config/global_attributes.h"
 #include "config/variable_metadata.h"
+#include "grouping/field_list.h"
 #include "ncwriter/netcdf_writer.h"
 #include "tests/support/test_files.h"
-#include "umfile/field_list.h"
 
 namespace tv::writer_test {
 

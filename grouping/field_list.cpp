@@ -1,6 +1,6 @@
 // Field records built from the lookup table, gathered into the groups that
 // become output variables and kept in time and level order.
-#include "umfile/field_list.h"
+#include "grouping/field_list.h"
 
 #include <algorithm>
 #include <array>
@@ -11,7 +11,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "umfile/equality_keys.h"
+#include "grouping/equality_keys.h"
 #include "umfile/lookup_words.h"
 
 namespace tv {

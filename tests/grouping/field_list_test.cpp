@@ -1,5 +1,5 @@
 // Field records, their grouping into variables and the order within a group.
-#include "umfile/field_list.h"
+#include "grouping/field_list.h"
 
 #include <gtest/gtest.h>
 

@@ -15,7 +15,7 @@
 #include <cstring>
 #include <initializer_list>
 
-#include "umfile/field_list.h"
+#include "grouping/field_list.h"
 
 namespace tv {
 

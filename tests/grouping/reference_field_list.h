@@ -10,7 +10,7 @@
 #include <list>
 #include <vector>
 
-#include "umfile/field_list.h"
+#include "grouping/field_list.h"
 #include "umfile/lookup_words.h"
 
 namespace tv::reference {

@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "tests/umfile/reference_field_list.h"
-#include "umfile/field_list.h"
+#include "grouping/field_list.h"
+#include "tests/grouping/reference_field_list.h"
 #include "umfile/lookup_words.h"
 
 namespace tv {

@@ -1,0 +1,62 @@
+// The 16-bit packing of the packed modes: a group's packing parameters, the
+// code of each value, and the codes of a field in the trimmed and block
+// layouts.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "grouping/field_list.h"
+
+namespace tv {
+
+// A value strictly below this is missing in the packed modes.
+constexpr float kMissingBelow = -1.0e7f;
+// The code of a missing value, and the codes the others keep within.
+constexpr std::int16_t kMissingCode = -32768;
+constexpr std::int16_t kLowestCode = -32767;
+constexpr std::int16_t kHighestCode = 32767;
+// A value's code is its place in the range, from -32768 at the lower bound
+// to 32768 at the upper one, truncated toward zero.
+constexpr double kCodeSpan = 65536.0;
+constexpr double kCodeOffset = 32768.0;
+// Integer and logical fields mark a missing point with this word.
+constexpr std::int32_t kMissingWord = -32768;
+
+struct PackingParameters {
+  float lower_bound = 0;
+  double range = 0;
+  float scale_factor = 0;
+  float add_offset = 0;
+};
+
+// True for the data types whose words are integers (integer and logical).
+bool holds_integers(std::int32_t data_type);
+
+PackingParameters compute_packing(const FieldGroup& group);
+std::int16_t pack_value(float value, const PackingParameters& parameters);
+// The codes of n real values: codes[i] is pack_value(values[i], parameters),
+// made in the widest vector instructions the processor has.
+void pack_values(const float* values, std::size_t n, const PackingParameters& parameters,
+                 std::int16_t* codes);
+
+// The instructions pack_values can make the codes in; every kind gives the
+// same codes, which the tests check for each kind the processor has.
+enum class PackingLanes { avx2, sse2, none };
+bool packing_lanes_available(PackingLanes lanes);
+// pack_values in the given kind of instructions, or value by value where the
+// processor does not have them.
+void pack_values_with(PackingLanes lanes, const float* values, std::size_t n,
+                      const PackingParameters& parameters, std::int16_t* codes);
+
+// The codes of the rows x columns points of a field's words (laid out on
+// grid, row after row) in the trimmed layout, the grid without its rim;
+// integers when the words are integers. False when the grid is too small.
+bool pack_trimmed(const float* words, const GridSpec& grid, long rows, long columns, bool integers,
+                  const PackingParameters& parameters, std::int16_t* codes);
+// The codes of the rows x columns means of the values present in each 3 x 3
+// block inside the rim, in the block layout.
+bool pack_block_means(const float* words, const GridSpec& grid, long rows, long columns,
+                      bool integers, const PackingParameters& parameters, std::int16_t* codes);
+
+}  // namespace tv
