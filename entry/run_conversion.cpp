@@ -76,7 +76,7 @@ int run_conversion(const std::string& input_path, const std::string& output_path
   }
 
   return write_netcdf_file(output, field_list, reference_date, metadata, global_attributes, mode,
-                           options);
+                           FieldValueSource(), options);
 }
 
 }  // namespace tv

@@ -143,16 +143,20 @@ bool add_cf_global_attributes(NcFile& file, const WriterOptions& options) {
 }
 
 bool add_cf_variable_attributes(NcFile& file, const FieldList& field_list,
+                                const GroupOutputs& outputs,
                                 const std::vector<CfTimeKind>& time_kinds) {
+  if (outputs.size() != field_list.size()) return false;
+  auto output = outputs.begin();
   for (const FieldGroup& group : field_list) {
-    NcVar* variable = group.nc_variable;
+    const GroupOutput& out = *output++;
+    NcVar* variable = out.nc_variable;
     if (variable == nullptr || group.records.empty()) return false;
     const FieldRecord& first = group.records.front();
-    const std::string g = int_to_text(group.grid_number);
-    CellDimensions dimensions{"time" + int_to_text(group.time_axis),
-                              "z" + int_to_text(group.z_axis), "latitude" + g, "longitude" + g,
+    const std::string g = int_to_text(out.grid_number);
+    CellDimensions dimensions{"time" + int_to_text(out.time_axis), "z" + int_to_text(out.z_axis),
+                              "latitude" + g, "longitude" + g,
                               first.grid.row_count == 1 && first.grid.column_count == 1};
-    const auto axis = static_cast<std::size_t>(group.time_axis);
+    const auto axis = static_cast<std::size_t>(out.time_axis);
     const CfTimeKind kind = axis < time_kinds.size() ? time_kinds[axis] : CfTimeKind::instant;
     const CellMethods cell =
         cf_cell_methods(first.processing_code, first.time.time_code, kind, dimensions);

@@ -10,6 +10,7 @@
 #include "grouping/field_list.h"
 #include "ncwriter/axis_collection.h"
 #include "ncwriter/cf_time.h"
+#include "ncwriter/group_output.h"
 #include "ncwriter/writer_options.h"
 
 class NcFile;
@@ -49,6 +50,7 @@ bool add_cf_global_attributes(NcFile& file, const WriterOptions& options);
 // from the STASH code when the metadata gives neither standard_name nor
 // long_name.
 bool add_cf_variable_attributes(NcFile& file, const FieldList& field_list,
+                                const GroupOutputs& outputs,
                                 const std::vector<CfTimeKind>& time_kinds);
 
 // For every vertical axis of a level type the format defines: axis, and the

@@ -150,26 +150,28 @@ ExactPosition exact_rotated_to_true(double rotated_latitude, double rotated_long
   return {latitude, wrap_360(longitude)};
 }
 
-void fill_exact_true_coordinates(GridSpec& grid) {
+void fill_exact_true_coordinates(OutputGrid& output) {
+  const GridSpec& grid = output.grid;
   if (!is_rotated(grid)) return;
   const std::vector<float> latitudes = grid_latitudes(grid);
   const std::vector<float> longitudes = grid_longitudes(grid);
-  grid.true_latitudes.clear();
-  grid.true_longitudes.clear();
+  output.true_latitudes.clear();
+  output.true_longitudes.clear();
   for (float y : latitudes) {
     for (float x : longitudes) {
       const ExactPosition p = exact_rotated_to_true(y, x, grid.pole_latitude, grid.pole_longitude);
-      grid.true_latitudes.push_back(static_cast<float>(p.latitude));
-      grid.true_longitudes.push_back(static_cast<float>(p.longitude));
+      output.true_latitudes.push_back(static_cast<float>(p.latitude));
+      output.true_longitudes.push_back(static_cast<float>(p.longitude));
     }
   }
 }
 
-bool define_grid_bounds(NcFile& file, const std::vector<GridSpec>& grids, PackingMode mode,
+bool define_grid_bounds(NcFile& file, const std::vector<OutputGrid>& grids, PackingMode mode,
                         CfPending& pending) {
   const Layout layout = layout_of(mode);
-  for (const GridSpec& grid : grids) {
-    const std::string suffix = int_to_text(grid.grid_number);
+  for (const OutputGrid& output : grids) {
+    const GridSpec& grid = output.grid;
+    const std::string suffix = int_to_text(output.number);
     const AxisCells rows = axis_cells(grid_latitudes(grid), grid.latitude_step, layout);
     const AxisCells columns = axis_cells(grid_longitudes(grid), grid.longitude_step, layout);
     const bool rotated = is_rotated(grid);

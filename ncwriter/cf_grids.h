@@ -5,8 +5,8 @@
 #include <vector>
 
 #include "common/packing_mode.h"
-#include "grouping/field_list.h"
 #include "ncwriter/cf_values.h"
+#include "ncwriter/group_output.h"
 
 class NcFile;
 
@@ -26,7 +26,7 @@ ExactPosition exact_rotated_to_true(double rotated_latitude, double rotated_long
 // Fills a rotated grid's true coordinates from exact_rotated_to_true, so the
 // writer takes these in place of the single-precision ones. Other grids are
 // left as they are.
-void fill_exact_true_coordinates(GridSpec& grid);
+void fill_exact_true_coordinates(OutputGrid& output);
 
 // For every grid, in the layout of mode: "bounds" on its latitude and
 // longitude axes and the bounds variables (latitude + g + "_bnds" over
@@ -35,7 +35,7 @@ void fill_exact_true_coordinates(GridSpec& grid);
 // counterclockwise, over (latitude, longitude, vertices), each corner's
 // longitude within 180 degrees of its cell's. The values are queued in
 // pending. False when a netCDF call fails.
-bool define_grid_bounds(NcFile& file, const std::vector<GridSpec>& grids, PackingMode mode,
+bool define_grid_bounds(NcFile& file, const std::vector<OutputGrid>& grids, PackingMode mode,
                         CfPending& pending);
 
 }  // namespace tv

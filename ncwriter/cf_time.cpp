@@ -135,11 +135,14 @@ CfTime cf_time(const TimeSpec& time, bool time_processed) {
 }
 
 std::vector<CfTimeKind> cf_time_kinds(const std::vector<TimeAxis>& time_axes,
-                                      const FieldList& field_list) {
+                                      const FieldList& field_list, const GroupOutputs& outputs) {
   std::vector<bool> processed(time_axes.size(), false);
+  auto output = outputs.begin();
   for (const FieldGroup& group : field_list) {
-    if (group.records.empty() || group.time_axis < 0) continue;
-    const auto axis = static_cast<std::size_t>(group.time_axis);
+    if (output == outputs.end()) break;
+    const std::int32_t time_axis = (output++)->time_axis;
+    if (group.records.empty() || time_axis < 0) continue;
+    const auto axis = static_cast<std::size_t>(time_axis);
     if (axis < processed.size() && is_time_processed(group.records.front().processing_code)) {
       processed[axis] = true;
     }

@@ -10,6 +10,7 @@
 #include "grouping/field_list.h"
 #include "ncwriter/axis_collection.h"
 #include "ncwriter/cf_values.h"
+#include "ncwriter/group_output.h"
 #include "umfile/model_date.h"
 
 class NcFile;
@@ -50,9 +51,9 @@ struct CfTime {
 CfTime cf_time(const TimeSpec& time, bool time_processed);
 
 // The kind of every axis, from its times and the processing codes of the
-// groups on it (numbered by collect_time_axes).
+// groups on it (outputs: one per group, numbered by collect_time_axes).
 std::vector<CfTimeKind> cf_time_kinds(const std::vector<TimeAxis>& time_axes,
-                                      const FieldList& field_list);
+                                      const FieldList& field_list, const GroupOutputs& outputs);
 
 // Defines "time" + number for every axis that has dates (axis 0 on the
 // record dimension, as without the option; a dateless axis keeps its

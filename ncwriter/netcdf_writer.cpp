@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <memory>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "ncwriter/axis_collection.h"
@@ -41,29 +42,43 @@ namespace {
 // caches between the library's conversion and the write.
 constexpr std::size_t kIoBlockBytes = 64 * 1024;
 
-enum class Outcome { written, too_large_for_format, failed };
+// undelivered: a record's values could not be delivered, and problem says why.
+enum class Outcome { written, too_large_for_format, failed, undelivered };
 
+// The axes, grids and per-group state that the writer makes of the field
+// list.
 struct CollectedAxes {
   std::vector<TimeAxis> time_axes;
-  std::vector<GridSpec> grids;
+  std::vector<OutputGrid> grids;
   std::vector<ZAxis> z_axes;
+  GroupOutputs outputs;
   std::vector<CfTimeKind> time_kinds;  // with the CF option
 };
 
-bool write_data(NcFile& file, const FieldList& field_list, PackingMode mode,
-                const std::vector<PackingParameters>& packing) {
-  if (mode == 1) return write_packed_data(file, field_list, packing);
-  if (mode == 2) return write_block_packed_data(file, field_list, packing);
-  return write_float_data(file, field_list);
+bool write_data(NcFile& file, const FieldList& field_list, const GroupOutputs& outputs,
+                PackingMode mode, const std::vector<PackingParameters>& packing,
+                const FieldValueSource& source, std::string& problem) {
+  if (mode == 1) return write_packed_data(file, field_list, outputs, packing, source, &problem);
+  if (mode == 2) {
+    return write_block_packed_data(file, field_list, outputs, packing, source, &problem);
+  }
+  return write_float_data(file, field_list, outputs, source, &problem);
+}
+
+// A failure with the line of a failed delivery is that delivery's.
+Outcome failure(const std::string& problem) {
+  return problem.empty() ? Outcome::failed : Outcome::undelivered;
 }
 
 // Everything is defined before define mode is left once. Then the values go
 // out front to back: each coordinate variable outside the record section in
 // one put, the data, and last the record time axis.
-Outcome fill_output(NcFile& file, NcFile::FileFormat format, NcError& errors, FieldList& field_list,
-                    CollectedAxes& axes, const ModelDate& reference_date,
-                    const VariableMetadata& metadata, const GlobalAttributeSet& global_attributes,
-                    PackingMode mode, const WriterOptions& options) {
+Outcome fill_output(NcFile& file, NcFile::FileFormat format, NcError& errors,
+                    const FieldList& field_list, CollectedAxes& axes,
+                    const ModelDate& reference_date, const VariableMetadata& metadata,
+                    const GlobalAttributeSet& global_attributes, PackingMode mode,
+                    const FieldValueSource& source, const WriterOptions& options,
+                    std::string& problem) {
   // Every cell is written explicitly, so prefilling would write the data twice.
   if (!file.set_fill(NcFile::NoFill)) return Outcome::failed;
 
@@ -77,12 +92,15 @@ Outcome fill_output(NcFile& file, NcFile::FileFormat format, NcError& errors, Fi
   if (!write_global_attributes(file, global_attributes) || !time_axes_written ||
       !write_z_axes(file, axes.z_axes, metadata, pending) ||
       !write_horizontal_axes(file, axes.grids, mode, pending) ||
-      !define_data_variables(file, field_list, metadata, mode, packing) ||
-      !define_data_chunking(file, format, field_list, deflate_level(options))) {
+      !define_data_variables(file, field_list, axes.outputs, metadata, mode, packing, source,
+                             &problem)) {
+    return failure(problem);
+  }
+  if (!define_data_chunking(file, format, axes.outputs, deflate_level(options))) {
     return Outcome::failed;
   }
   if (options.cf && (!add_cf_global_attributes(file, options) ||
-                     !add_cf_variable_attributes(file, field_list, axes.time_kinds) ||
+                     !add_cf_variable_attributes(file, field_list, axes.outputs, axes.time_kinds) ||
                      !add_cf_level_attributes(file, axes.z_axes) ||
                      !define_grid_bounds(file, axes.grids, mode, cf_pending))) {
     return Outcome::failed;
@@ -92,9 +110,10 @@ Outcome fill_output(NcFile& file, NcFile::FileFormat format, NcError& errors, Fi
   if (!file.data_mode()) {
     return errors.get_err() == NC_EVARSIZE ? Outcome::too_large_for_format : Outcome::failed;
   }
-  if (!put_fixed_values(pending) || !write_data(file, field_list, mode, packing) ||
+  if (!put_fixed_values(pending) ||
+      !write_data(file, field_list, axes.outputs, mode, packing, source, problem) ||
       !put_record_values(pending) || !put_cf_values(file, cf_pending)) {
-    return Outcome::failed;
+    return failure(problem);
   }
   return Outcome::written;
 }
@@ -134,10 +153,10 @@ void report_cannot_write(const std::string& output_path) {
 
 }  // namespace
 
-int write_netcdf_file(const std::string& output_path, FieldList& field_list,
+int write_netcdf_file(const std::string& output_path, const FieldList& field_list,
                       const ModelDate& reference_date, const VariableMetadata& metadata,
                       const GlobalAttributeSet& global_attributes, PackingMode mode,
-                      const WriterOptions& options) {
+                      const FieldValueSource& source, const WriterOptions& options) {
   // The interface's default ends the process on an error; every result is
   // checked here instead. Restored on every return.
   NcError errors(NcError::silent_nonfatal);
@@ -149,6 +168,15 @@ int write_netcdf_file(const std::string& output_path, FieldList& field_list,
 
   CollectedAxes axes;
   bool collected = false;
+  std::string problem;
+  // Under the CF option the records stand sorted in a copy of the list, from
+  // whose order the axes are taken.
+  FieldList cf_sorted;
+  if (options.cf) {
+    cf_sorted = field_list;
+    order_records_for_cf(cf_sorted);
+  }
+  const FieldList& groups = options.cf ? cf_sorted : field_list;
 
   // By default the classic format unless the output exceeds its limits; then
   // the 64-bit-offset variant, which every current netCDF reader understands.
@@ -171,19 +199,17 @@ int write_netcdf_file(const std::string& output_path, FieldList& field_list,
       }
       // Collected once the output exists, and kept for a second attempt.
       if (!collected) {
-        // Sorted before the axes are taken from the records' order.
-        if (options.cf) order_records_for_cf(field_list);
-        axes.time_axes = collect_time_axes(field_list);
-        axes.grids = collect_grids(field_list);
-        axes.z_axes = collect_z_axes(field_list);
+        axes.time_axes = collect_time_axes(groups, axes.outputs);
+        axes.grids = collect_grids(groups, axes.outputs);
+        axes.z_axes = collect_z_axes(groups, axes.outputs);
         if (options.cf) {
-          axes.time_kinds = cf_time_kinds(axes.time_axes, field_list);
-          for (GridSpec& grid : axes.grids) fill_exact_true_coordinates(grid);
+          axes.time_kinds = cf_time_kinds(axes.time_axes, groups, axes.outputs);
+          for (OutputGrid& grid : axes.grids) fill_exact_true_coordinates(grid);
         }
         collected = true;
       }
-      outcome = fill_output(*file, format, errors, field_list, axes, reference_date, metadata,
-                            global_attributes, mode, options);
+      outcome = fill_output(*file, format, errors, groups, axes, reference_date, metadata,
+                            global_attributes, mode, source, options, problem);
       // Closing writes the library's last buffered block but ignores a
       // failure of that write, so the block is written here first, where a
       // failure (a full disk, say) is reported.
@@ -191,6 +217,10 @@ int write_netcdf_file(const std::string& output_path, FieldList& field_list,
       if (!file->close() && outcome == Outcome::written) outcome = Outcome::failed;
     }
     if (outcome == Outcome::too_large_for_format && format != formats.back()) continue;
+    if (outcome == Outcome::undelivered) {
+      std::fprintf(stderr, "%s\n", problem.c_str());
+      return 1;
+    }
     if (outcome != Outcome::written) {
       report_cannot_write(output_path);
       return 1;

@@ -64,11 +64,11 @@ int deflate_level(const WriterOptions& options) {
   return std::min(options.deflate, 9);
 }
 
-bool define_data_chunking(NcFile& file, NcFile::FileFormat format, const FieldList& field_list,
+bool define_data_chunking(NcFile& file, NcFile::FileFormat format, const GroupOutputs& outputs,
                           int level) {
   if (!is_netcdf4(format)) return true;
-  for (const FieldGroup& group : field_list) {
-    NcVar* variable = group.nc_variable;
+  for (const GroupOutput& output : outputs) {
+    NcVar* variable = output.nc_variable;
     if (variable == nullptr || variable->num_dims() != 4) return false;
     // One chunk per field: a field is written, and usually read, whole.
     size_t chunk[4] = {1, 1, 1, 1};

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "grouping/field_list.h"
+#include "ncwriter/group_output.h"
 #include "ncwriter/writer_options.h"
 
 namespace tv {
@@ -34,7 +34,7 @@ int deflate_level(const WriterOptions& options);
 // time, one level, the whole grid), shuffled and deflated at level (no
 // deflation at level 0). Nothing in the other formats. False when a netCDF
 // call fails.
-bool define_data_chunking(NcFile& file, NcFile::FileFormat format, const FieldList& field_list,
+bool define_data_chunking(NcFile& file, NcFile::FileFormat format, const GroupOutputs& outputs,
                           int level);
 
 }  // namespace tv
