@@ -4,6 +4,7 @@
     talvern.convert("run.pp")                      # writes run.pp.nc, returns its path
     talvern.convert("run.pp", mode=1)              # 16-bit packed, without the 5-point rim
     talvern.convert("run.pp", xml="my.xml", globals="globals.txt")
+    talvern.convert("run.pp", cf=True, format="netcdf4")  # CF additions, deflated netCDF-4
 
 A failed conversion raises ConversionError, whose message is what the library
 wrote on standard error ("Error: Input file: run.pp is not a valid UM file.").
@@ -28,13 +29,39 @@ import sys
 import tempfile
 import threading
 
-__all__ = ["convert", "ConversionError", "library_path", "bundled_directory", "MODES"]
+__all__ = ["convert", "ConversionError", "library_path", "bundled_directory", "MODES", "FORMATS"]
 
 MODES = {
     0: "32-bit floats on the full grid",
     1: "16-bit packed values without the 5-point rim",
     2: "16-bit packed means of 3 x 3 blocks inside the rim",
 }
+
+# The output formats of the format keyword, as the library numbers them.
+FORMATS = {
+    "classic": 0,
+    "64bit-offset": 1,
+    "netcdf4": 2,
+    "netcdf4-classic": 3,
+}
+
+
+class _Options(ctypes.Structure):
+    """struct talvern_options, as far as this module knows it."""
+    _fields_ = [
+        ("struct_size", ctypes.c_size_t),
+        ("land_mask_path", ctypes.c_char_p),
+        ("input_paths", ctypes.POINTER(ctypes.c_char_p)),
+        ("input_count", ctypes.c_size_t),
+        ("keep_going", ctypes.c_int),
+        ("cf", ctypes.c_int),
+        ("format", ctypes.c_int),
+        ("deflate", ctypes.c_int),
+        ("history", ctypes.c_char_p),
+        ("progress", ctypes.c_void_p),
+        ("progress_context", ctypes.c_void_p),
+    ]
+
 
 _LIBRARY_NAMES = ("libtalvern.so.0", "libtalvern.so")
 _METADATA = "metadata.xml"
@@ -115,6 +142,11 @@ def _load_library():
                           "to its path" + (": " + "; ".join(errors) if errors else ""))
     library.talvern.argtypes = [ctypes.c_char_p, ctypes.c_char_p, ctypes.c_char_p, ctypes.c_int]
     library.talvern.restype = ctypes.c_int
+    library.talvern_options_init.argtypes = [ctypes.POINTER(_Options)]
+    library.talvern_options_init.restype = None
+    library.talvern_convert.argtypes = [ctypes.c_char_p, ctypes.c_char_p, ctypes.c_char_p,
+                                        ctypes.c_char_p, ctypes.c_int, ctypes.POINTER(_Options)]
+    library.talvern_convert.restype = ctypes.c_int
     _library = library
     return library
 
@@ -174,15 +206,25 @@ def _call_capturing_stderr(function, *arguments):
     return result, text
 
 
-def convert(path, xml=None, globals=None, mode=0):
+def convert(path, xml=None, globals=None, mode=0, *, cf=False, format=None, deflate=None,
+            history=None):
     """Converts the fields file at path into path + ".nc" and returns that path.
 
     xml names the variable-metadata file and globals the global-attributes
-    file; each defaults to the bundled one. mode is one of MODES. Raises
-    ConversionError with the library's message when the conversion fails.
+    file; each defaults to the bundled one. mode is one of MODES. cf=True adds
+    the CF attributes, bounds and coordinates; format is one of FORMATS
+    (default "classic"); deflate is the level 0..9 of the netCDF-4 formats
+    (default 1); history is the command recorded in the "history" attribute
+    under cf (default: the module's call). Raises ConversionError with the
+    library's message when the conversion fails.
     """
     if isinstance(mode, bool) or not isinstance(mode, int) or mode not in MODES:
         raise ValueError("mode must be 0, 1 or 2, not %r" % (mode,))
+    if format is not None and format not in FORMATS:
+        raise ValueError("format must be one of %s, not %r" % (", ".join(FORMATS), format))
+    if deflate is not None and (isinstance(deflate, bool) or not isinstance(deflate, int)
+                                or not 0 <= deflate <= 9):
+        raise ValueError("deflate must be a whole number from 0 to 9, not %r" % (deflate,))
     if xml is None or globals is None:
         directory = bundled_directory()
         xml = os.path.join(directory, _METADATA) if xml is None else xml
@@ -190,7 +232,20 @@ def convert(path, xml=None, globals=None, mode=0):
     library = _load_library()
     arguments = [os.fsencode(p) for p in (path, xml, globals)]
     with _lock:
-        result, message = _call_capturing_stderr(library.talvern, *arguments, mode)
+        if not cf and format is None and deflate is None:
+            result, message = _call_capturing_stderr(library.talvern, *arguments, mode)
+        else:
+            options = _Options()
+            library.talvern_options_init(ctypes.byref(options))
+            options.cf = 1 if cf else 0
+            options.format = FORMATS[format or "classic"]
+            options.deflate = -1 if deflate is None else deflate
+            if history is None:
+                history = "talvern.convert(%r, cf=%r, format=%r)" % (os.fspath(path), cf, format)
+            options.history = os.fsencode(history)
+            result, message = _call_capturing_stderr(
+                library.talvern_convert, arguments[0], None, arguments[1], arguments[2], mode,
+                ctypes.byref(options))
     if result != 0:
         raise ConversionError(os.fspath(path), message.strip())
     if message:

@@ -92,6 +92,24 @@ class Conversions(unittest.TestCase):
                     talvern.convert(self.sample, mode=mode)
         self.assertFalse(os.path.exists(self.sample + ".nc"))
 
+    def test_formats_and_the_cf_option_reach_the_library(self):
+        magics = {"classic": CLASSIC_MAGIC, "64bit-offset": b"CDF\x02",
+                  "netcdf4": b"\x89HDF", "netcdf4-classic": b"\x89HDF"}
+        for format, magic in magics.items():
+            with self.subTest(format=format):
+                output = talvern.convert(self.sample, format=format, cf=True, deflate=2)
+                self.assertEqual(read_start(output), magic)
+        with open(output, "rb") as f:
+            self.assertIn(b"CF-1.8", f.read())
+
+    def test_bad_formats_and_deflate_levels_are_refused_before_the_library_runs(self):
+        for keywords in ({"format": "hdf5"}, {"deflate": 10}, {"deflate": -1},
+                         {"deflate": True}, {"deflate": 1.0}):
+            with self.subTest(**keywords):
+                with self.assertRaises(ValueError):
+                    talvern.convert(self.sample, **keywords)
+        self.assertFalse(os.path.exists(self.sample + ".nc"))
+
 
 def run_python(code, **environment):
     """Runs code in a fresh interpreter with only the given TALVERN_ settings."""
