@@ -88,6 +88,26 @@ const LevelType* level_type(std::int32_t code) {
   return nullptr;
 }
 
+std::string text_attribute(NcFile& file, NcVar& variable, const char* name) {
+  std::size_t length = 0;
+  nc_type type = NC_NAT;
+  if (nc_inq_att(file.id(), variable.id(), name, &type, &length) != NC_NOERR || type != NC_CHAR) {
+    return std::string();
+  }
+  std::string text(length, '\0');
+  if (length > 0 && nc_get_att_text(file.id(), variable.id(), name, &text[0]) != NC_NOERR) {
+    return std::string();
+  }
+  return text;
+}
+
+// The square of units: "K" gives "K2", "m s-1" gives "(m s-1)2".
+std::string squared(const std::string& units) {
+  bool word = !units.empty();
+  for (char c : units) word = word && ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'));
+  return word ? units + "2" : "(" + units + ")2";
+}
+
 bool add_missing(NcFile& file, NcVar& variable, const char* name, const char* text) {
   if (text == nullptr || has_attribute(file, variable, name)) return true;
   return add_text_attribute(variable, name, text);
@@ -164,6 +184,12 @@ bool add_cf_variable_attributes(NcFile& file, const FieldList& field_list,
       return false;
     }
     if (!cell.comment.empty() && !add_missing(file, *variable, "comment", cell.comment.c_str())) {
+      return false;
+    }
+    // A variance is in the square of its quantity's units.
+    const std::string units = text_attribute(file, *variable, "units");
+    if (cell.methods.find(": variance") != std::string::npos && !units.empty() &&
+        !add_text_attribute(*variable, "units", squared(units))) {
       return false;
     }
     if (!has_attribute(file, *variable, "standard_name") &&

@@ -48,7 +48,8 @@ bool add_cf_global_attributes(NcFile& file, const WriterOptions& options);
 
 // For every group's variable: cell_methods and comment, and a long_name
 // from the STASH code when the metadata gives neither standard_name nor
-// long_name.
+// long_name. A variance's units from the metadata become their square
+// ("K" gives "K2"), as CF defines the units of a variance.
 bool add_cf_variable_attributes(NcFile& file, const FieldList& field_list,
                                 const GroupOutputs& outputs,
                                 const std::vector<CfTimeKind>& time_kinds);

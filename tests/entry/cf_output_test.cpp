@@ -148,11 +148,9 @@ FixtureFile time_statistics() {
     int end_month;
     int end_day;
   };
-  const Statistic statistics[] = {{3236, 8192, 121, 1981, 1, 2},
-                                  {3236, 4096, 121, 1981, 1, 2},
-                                  {5216, 128, 121, 1981, 1, 2},
-                                  {34002, 65536, 121, 1981, 1, 2},
-                                  {16222, 128, 131, 2010, 2, 1}};
+  const Statistic statistics[] = {{3236, 8192, 121, 1981, 1, 2},  {3236, 4096, 121, 1981, 1, 2},
+                                  {5216, 128, 121, 1981, 1, 2},   {34002, 65536, 121, 1981, 1, 2},
+                                  {3236, 65536, 121, 1981, 1, 3}, {16222, 128, 131, 2010, 2, 1}};
   for (const Statistic& s : statistics) {
     FixtureEntry e = fixture::make_entry(73, 96, s.stash_code, s.processing_code % 97);
     starting(e, 1981, 1, 1);
@@ -299,16 +297,18 @@ TEST(CfOutput, CellMethodsNameTheFilesDimensions) {
       {"field22", "time0: minimum (interval: 1 hours)"},
       {"field31", "time0: mean (interval: 1 hours)"},
       {"field61", "time0: variance (interval: 1 hours)"},
-      {"field31_1", "time1: mean within years (interval: 1 hours) time1: mean over years"},
+      {"field61_1", "time1: variance (interval: 1 hours)"},
+      {"field31_1", "time2: mean within years (interval: 1 hours) time2: mean over years"},
   };
   for (const Expected& e : expected) {
     EXPECT_EQ(in.text_attribute(e.variable, "cell_methods"), e.methods) << e.variable;
   }
   EXPECT_EQ(in.text_attribute("field61", "long_name"), "STASH section 34 item 2");
-  EXPECT_EQ(in.text_attribute("time1", "climatology"), "time1_bnds");
+  EXPECT_EQ(in.text_attribute("field61_1", "units"), "K2");
+  EXPECT_EQ(in.text_attribute("time2", "climatology"), "time2_bnds");
   // The middle of the climatology is a half day: hours keep it exact.
-  EXPECT_EQ(in.text_attribute("time1", "units"), "hours since 1981-01-01 00:00:00");
-  const std::vector<double> climatology = in.doubles("time1_bnds");
+  EXPECT_EQ(in.text_attribute("time2", "units"), "hours since 1981-01-01 00:00:00");
+  const std::vector<double> climatology = in.doubles("time2_bnds");
   ASSERT_EQ(climatology.size(), 2u);
   EXPECT_EQ(climatology[0], 0);
   EXPECT_EQ(climatology[1], 10623 * 24);  // 2010-02-01
