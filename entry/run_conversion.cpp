@@ -3,8 +3,11 @@
 // of this function, so every return releases all of it.
 #include "entry/run_conversion.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <optional>
+#include <vector>
 
 #include "config/global_attributes.h"
 #include "config/variable_metadata.h"
@@ -29,6 +32,39 @@ bool grid_fits_layout(const FieldList& field_list, PackingMode mode) {
     if (grid.row_count < minimum || grid.column_count < minimum) return false;
   }
   return true;
+}
+
+// The extra data of a record in the library's own form: the LBEXT words
+// after its values, as far as its LBLREC record and the data block hold them.
+struct ExtraDataInPlace {
+  const UmFieldsFile* file = nullptr;
+  std::vector<std::int32_t> words;  // the last record's, copied out of the floats
+};
+
+const std::int32_t* find_extra_data(void* context, const FieldRecord& record, std::size_t& count) {
+  auto& in_place = *static_cast<ExtraDataInPlace*>(context);
+  const UmFieldsFile& file = *in_place.file;
+  count = 0;
+  const std::int64_t entry_length = fixhd(file.fixed_header, FIXHD_LOOKUP_ENTRY_LENGTH);
+  if (record.entry_index < 0 || record.data == nullptr || file.data == nullptr ||
+      record.data < file.data || entry_length < kLookupEntryWords) {
+    return nullptr;
+  }
+  const std::int64_t offset = record.entry_index * entry_length;
+  if (offset + kLookupEntryWords > static_cast<std::int64_t>(file.lookup.size())) return nullptr;
+  const std::int32_t* entry = file.lookup.data() + offset;
+  const std::int64_t values =
+      std::int64_t{std::max(record.grid.row_count, 0)} * std::max(record.grid.column_count, 0);
+  const std::int64_t start = (record.data - file.data) + values;
+  const std::int64_t available = static_cast<std::int64_t>(file.data_words) - start;
+  const std::int64_t words = std::min({std::int64_t{int_word(entry, LBEXT)},
+                                       std::int64_t{int_word(entry, LBLREC)} - values, available});
+  if (words <= 0) return nullptr;
+  in_place.words.resize(static_cast<std::size_t>(words));
+  std::memcpy(in_place.words.data(), file.data + start,
+              static_cast<std::size_t>(words) * sizeof(std::int32_t));
+  count = in_place.words.size();
+  return in_place.words.data();
 }
 
 }  // namespace
@@ -75,8 +111,13 @@ int run_conversion(const std::string& input_path, const std::string& output_path
     return 1;
   }
 
+  ExtraDataInPlace extra_data{&file, {}};
+  WriterOptions writer_options = options;
+  if (writer_options.cf && writer_options.extra_data.find == nullptr) {
+    writer_options.extra_data = {find_extra_data, &extra_data};
+  }
   return write_netcdf_file(output, field_list, reference_date, metadata, global_attributes, mode,
-                           FieldValueSource(), options);
+                           FieldValueSource(), writer_options);
 }
 
 }  // namespace tv

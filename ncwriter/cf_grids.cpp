@@ -33,32 +33,37 @@ double near(double longitude, double centre) {
   return longitude;
 }
 
-// One axis of the output: the centre of each point and the half-width of
-// its cell in the layout (a block spans three input points).
+// One axis of the output: the centre of each point and the edges of its
+// cell in the layout (a block spans the cells of its three input points).
 struct AxisCells {
   std::vector<double> centres;
-  double half_width = 0;
+  std::vector<double> lower;
+  std::vector<double> upper;
 };
 
-AxisCells axis_cells(const std::vector<float>& input_centres, double step, Layout layout) {
+AxisCells axis_cells(const AxisPoints& points, Layout layout) {
   AxisCells cells;
-  const std::int64_t length =
-      layout_length(layout, static_cast<std::int32_t>(input_centres.size()));
+  const std::size_t n = points.centres.size();
+  const std::int64_t length = layout_length(layout, static_cast<std::int32_t>(n));
   for (std::int64_t m = 0; m < length; ++m) {
     const auto k = static_cast<std::size_t>(layout_input_index(layout, m));
-    if (k < input_centres.size()) cells.centres.push_back(input_centres[k]);
+    const std::size_t first = layout == Layout::block ? k - 1 : k;
+    const std::size_t last = layout == Layout::block ? k + 1 : k;
+    if (last >= n) break;
+    cells.centres.push_back(points.centres[k]);
+    cells.lower.push_back(points.lower[first]);
+    cells.upper.push_back(points.upper[last]);
   }
-  cells.half_width = (layout == Layout::block ? 1.5 : 0.5) * step;
   return cells;
 }
 
-// Bounds of each cell, [centre - half width, centre + half width], which
-// follows the direction of the axis.
+// Bounds of each cell, [lower, upper], which follows the direction of the
+// axis.
 std::vector<double> axis_bounds(const AxisCells& cells, bool clip_latitudes) {
   std::vector<double> bounds;
-  for (double centre : cells.centres) {
-    double lower = centre - cells.half_width;
-    double upper = centre + cells.half_width;
+  for (std::size_t i = 0; i < cells.centres.size(); ++i) {
+    double lower = cells.lower[i];
+    double upper = cells.upper[i];
     if (clip_latitudes) {
       lower = std::clamp(lower, -90.0, 90.0);
       upper = std::clamp(upper, -90.0, 90.0);
@@ -70,7 +75,7 @@ std::vector<double> axis_bounds(const AxisCells& cells, bool clip_latitudes) {
 }
 
 bool define_axis_bounds(NcFile& file, const std::string& axis_name, const AxisCells& cells,
-                        bool clip, CfPending& pending) {
+                        bool clip, bool with_values, CfPending& pending) {
   NcError silent(NcError::silent_nonfatal);
   NcVar* axis = file.get_var(axis_name.c_str());
   NcDim* dimension = file.get_dim(axis_name.c_str());
@@ -80,6 +85,7 @@ bool define_axis_bounds(NcFile& file, const std::string& axis_name, const AxisCe
       add_variable(file, name, axis->type(), {dimension, shared_dimension(file, "bnds", 2)});
   if (bounds == nullptr || !add_text_attribute(*axis, "bounds", name)) return false;
   pending.push_back({bounds, axis_bounds(cells, clip), {cells.centres.size(), 2}});
+  if (with_values) pending.push_back({axis, cells.centres, {cells.centres.size()}});
   return true;
 }
 
@@ -106,17 +112,20 @@ bool define_corner_bounds(NcFile& file, const GridSpec& grid, const std::string&
   }
   CfValues latitudes{latitude_bounds, {}, {rows.centres.size(), columns.centres.size(), 4}};
   CfValues longitudes{longitude_bounds, {}, latitudes.counts};
-  const double row_half = std::fabs(rows.half_width);
-  const double column_half = std::fabs(columns.half_width);
-  for (double y : rows.centres) {
-    for (double x : columns.centres) {
+  for (std::size_t r = 0; r < rows.centres.size(); ++r) {
+    const double y = rows.centres[r];
+    const double south = std::fmin(rows.lower[r], rows.upper[r]);
+    const double north = std::fmax(rows.lower[r], rows.upper[r]);
+    for (std::size_t c = 0; c < columns.centres.size(); ++c) {
+      const double x = columns.centres[c];
+      const double west = std::fmin(columns.lower[c], columns.upper[c]);
+      const double east = std::fmax(columns.lower[c], columns.upper[c]);
       const ExactPosition centre =
           exact_rotated_to_true(y, x, grid.pole_latitude, grid.pole_longitude);
       // South-west, south-east, north-east, north-west: counterclockwise in
       // the rotated plane, and the rotation keeps the sense.
-      const double corner_y[4] = {y - row_half, y - row_half, y + row_half, y + row_half};
-      const double corner_x[4] = {x - column_half, x + column_half, x + column_half,
-                                  x - column_half};
+      const double corner_y[4] = {south, south, north, north};
+      const double corner_x[4] = {west, east, east, west};
       for (int k = 0; k < 4; ++k) {
         const ExactPosition corner =
             exact_rotated_to_true(std::clamp(corner_y[k], -90.0, 90.0), corner_x[k],
@@ -150,15 +159,55 @@ ExactPosition exact_rotated_to_true(double rotated_latitude, double rotated_long
   return {latitude, wrap_360(longitude)};
 }
 
-void fill_exact_true_coordinates(OutputGrid& output) {
+std::vector<CfGridAxes> cf_grid_axes(const std::vector<OutputGrid>& grids,
+                                     const FieldList& field_list, const GroupOutputs& outputs,
+                                     const ExtraDataSource& extra_data) {
+  std::vector<CfGridAxes> axes;
+  for (const OutputGrid& output : grids) {
+    const GridSpec& grid = output.grid;
+    CfGridAxes grid_axes;
+    grid_axes.rows = regular_axis(grid_latitudes(grid), grid.latitude_step);
+    grid_axes.columns = regular_axis(grid_longitudes(grid), grid.longitude_step);
+    if ((grid.latitude_step == 0 || grid.longitude_step == 0) && extra_data.find != nullptr) {
+      // The first record of the first group on the grid.
+      const FieldRecord* first = nullptr;
+      auto out = outputs.begin();
+      for (const FieldGroup& group : field_list) {
+        if (out == outputs.end()) break;
+        if ((out++)->grid_number == output.number && !group.records.empty()) {
+          first = &group.records.front();
+          break;
+        }
+      }
+      std::size_t count = 0;
+      const std::int32_t* words =
+          first != nullptr ? extra_data.find(extra_data.context, *first, count) : nullptr;
+      GridVectors vectors;
+      if (words != nullptr && parse_extra_data(words, count, vectors)) {
+        const auto rows = static_cast<std::size_t>(std::max(grid.row_count, 0));
+        const auto columns = static_cast<std::size_t>(std::max(grid.column_count, 0));
+        if (grid.latitude_step == 0 && vectors.y.size() == rows) {
+          grid_axes.rows = vector_axis(vectors.y, vectors.y_lower, vectors.y_upper);
+          grid_axes.rows_from_vectors = true;
+        }
+        if (grid.longitude_step == 0 && vectors.x.size() == columns) {
+          grid_axes.columns = vector_axis(vectors.x, vectors.x_lower, vectors.x_upper);
+          grid_axes.columns_from_vectors = true;
+        }
+      }
+    }
+    axes.push_back(std::move(grid_axes));
+  }
+  return axes;
+}
+
+void fill_exact_true_coordinates(OutputGrid& output, const CfGridAxes& axes) {
   const GridSpec& grid = output.grid;
   if (!is_rotated(grid)) return;
-  const std::vector<float> latitudes = grid_latitudes(grid);
-  const std::vector<float> longitudes = grid_longitudes(grid);
   output.true_latitudes.clear();
   output.true_longitudes.clear();
-  for (float y : latitudes) {
-    for (float x : longitudes) {
+  for (double y : axes.rows.centres) {
+    for (double x : axes.columns.centres) {
       const ExactPosition p = exact_rotated_to_true(y, x, grid.pole_latitude, grid.pole_longitude);
       output.true_latitudes.push_back(static_cast<float>(p.latitude));
       output.true_longitudes.push_back(static_cast<float>(p.longitude));
@@ -166,17 +215,20 @@ void fill_exact_true_coordinates(OutputGrid& output) {
   }
 }
 
-bool define_grid_bounds(NcFile& file, const std::vector<OutputGrid>& grids, PackingMode mode,
-                        CfPending& pending) {
+bool define_grid_bounds(NcFile& file, const std::vector<OutputGrid>& grids,
+                        const std::vector<CfGridAxes>& axes, PackingMode mode, CfPending& pending) {
   const Layout layout = layout_of(mode);
-  for (const OutputGrid& output : grids) {
-    const GridSpec& grid = output.grid;
-    const std::string suffix = int_to_text(output.number);
-    const AxisCells rows = axis_cells(grid_latitudes(grid), grid.latitude_step, layout);
-    const AxisCells columns = axis_cells(grid_longitudes(grid), grid.longitude_step, layout);
+  if (axes.size() != grids.size()) return false;
+  for (std::size_t g = 0; g < grids.size(); ++g) {
+    const GridSpec& grid = grids[g].grid;
+    const std::string suffix = int_to_text(grids[g].number);
+    const AxisCells rows = axis_cells(axes[g].rows, layout);
+    const AxisCells columns = axis_cells(axes[g].columns, layout);
     const bool rotated = is_rotated(grid);
-    if (!define_axis_bounds(file, "latitude" + suffix, rows, !rotated, pending) ||
-        !define_axis_bounds(file, "longitude" + suffix, columns, false, pending)) {
+    if (!define_axis_bounds(file, "latitude" + suffix, rows, !rotated, axes[g].rows_from_vectors,
+                            pending) ||
+        !define_axis_bounds(file, "longitude" + suffix, columns, false,
+                            axes[g].columns_from_vectors, pending)) {
       return false;
     }
     if (rotated && !define_corner_bounds(file, grid, suffix, rows, columns, pending)) return false;

@@ -52,7 +52,9 @@ struct CollectedAxes {
   std::vector<OutputGrid> grids;
   std::vector<ZAxis> z_axes;
   GroupOutputs outputs;
-  std::vector<CfTimeKind> time_kinds;  // with the CF option
+  // With the CF option:
+  std::vector<CfTimeKind> time_kinds;
+  std::vector<CfGridAxes> cf_grids;
 };
 
 bool write_data(NcFile& file, const FieldList& field_list, const GroupOutputs& outputs,
@@ -102,7 +104,7 @@ Outcome fill_output(NcFile& file, NcFile::FileFormat format, NcError& errors,
   if (options.cf && (!add_cf_global_attributes(file, options) ||
                      !add_cf_variable_attributes(file, field_list, axes.outputs, axes.time_kinds) ||
                      !add_cf_level_attributes(file, axes.z_axes) ||
-                     !define_grid_bounds(file, axes.grids, mode, cf_pending))) {
+                     !define_grid_bounds(file, axes.grids, axes.cf_grids, mode, cf_pending))) {
     return Outcome::failed;
   }
   // Leaving define mode lays the variables out; the format's size limits
@@ -204,7 +206,10 @@ int write_netcdf_file(const std::string& output_path, const FieldList& field_lis
         axes.z_axes = collect_z_axes(groups, axes.outputs);
         if (options.cf) {
           axes.time_kinds = cf_time_kinds(axes.time_axes, groups, axes.outputs);
-          for (OutputGrid& grid : axes.grids) fill_exact_true_coordinates(grid);
+          axes.cf_grids = cf_grid_axes(axes.grids, groups, axes.outputs, options.extra_data);
+          for (std::size_t g = 0; g < axes.grids.size(); ++g) {
+            fill_exact_true_coordinates(axes.grids[g], axes.cf_grids[g]);
+          }
         }
         collected = true;
       }

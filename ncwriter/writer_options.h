@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include "ncwriter/extra_data.h"
+
 namespace tv {
 
 enum class OutputFormat { classic, offset64, netcdf4, netcdf4_classic };
@@ -19,6 +21,9 @@ struct WriterOptions {
   // With cf: the command recorded in "history" after the conversion's time;
   // empty: the library's own call is named.
   std::string history;
+  // With cf: where the extra data of the fields are, for the coordinates of
+  // variable-resolution grids.
+  ExtraDataSource extra_data;
 };
 
 }  // namespace tv

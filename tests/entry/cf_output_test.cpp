@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -195,6 +196,53 @@ FixtureFile zonal_mean() {
   return file;
 }
 
+// A variable-resolution grid: BDX and BDY 0, the x and y vectors in the
+// extra data after the values, x with edges that tile, y with edges that
+// leave gaps (as real files do), so y's cells end half-way between centres.
+const std::vector<float> kX = {0, 1, 2, 4, 6, 9, 12, 16, 20, 25, 30, 36};
+const std::vector<float> kY = {-20, -15, -11, -8, -6, -5, -4, -2, 1, 5};
+
+std::int32_t word_of(float value) {
+  std::int32_t word;
+  std::memcpy(&word, &value, sizeof word);
+  return word;
+}
+
+FixtureFile variable_resolution() {
+  FixtureFile file;
+  FixtureEntry e = fixture::make_entry(static_cast<std::int32_t>(kY.size()),
+                                       static_cast<std::int32_t>(kX.size()), 16203, 16);
+  e.set_real(BDX, 0).set_real(BDY, 0).set_real(BZX, 0).set_real(BZY, 0);
+  std::vector<std::int32_t> extra;
+  auto block = [&](int kind, const std::vector<float>& values) {
+    extra.push_back(static_cast<std::int32_t>(values.size()) * 1000 + kind);
+    for (float v : values) extra.push_back(word_of(v));
+  };
+  std::vector<float> x_lower;
+  std::vector<float> x_upper;
+  for (std::size_t i = 0; i < kX.size(); ++i) {
+    x_lower.push_back(i == 0 ? -0.5f : (kX[i - 1] + kX[i]) / 2);
+    x_upper.push_back(i + 1 == kX.size() ? 39 : (kX[i] + kX[i + 1]) / 2);
+  }
+  std::vector<float> y_lower;
+  std::vector<float> y_upper;
+  for (float y : kY) {
+    y_lower.push_back(y - 0.1f);
+    y_upper.push_back(y + 0.1f);
+  }
+  block(10, {0, 0});  // a title of eight characters, skipped
+  block(1, kX);
+  block(2, kY);
+  block(12, x_lower);
+  block(13, x_upper);
+  block(14, y_lower);
+  block(15, y_upper);
+  for (std::int32_t word : extra) e.data.push_back(static_cast<std::uint32_t>(word));
+  e.set(LBEXT, static_cast<std::int32_t>(extra.size()));
+  file.add(e);
+  return file;
+}
+
 struct Kind {
   const char* name;
   FixtureFile (*make)();
@@ -208,6 +256,7 @@ const Kind kKinds[] = {
     {"dateless_ancillary", dateless_ancillary},
     {"gregorian_1900", gregorian_1900},
     {"zonal_mean", zonal_mean},
+    {"variable_resolution", variable_resolution},
 };
 
 talvern_options cf_options() {
@@ -430,6 +479,31 @@ TEST(CfOutput, GridsHaveBoundsAndRotatedGridsCorners) {
       ASSERT_NEAR(centre_lon[p], longitude, 2e-5) << r << ", " << c;
     }
   }
+}
+
+TEST(CfOutput, VariableResolutionGridsTakeTheirCoordinatesFromTheExtraData) {
+  TempDir dir;
+  const talvern_options options = cf_options();
+  NcIn in(convert(dir, "variable", variable_resolution(), &options));
+  EXPECT_EQ(in.floats("longitude0"), kX);
+  EXPECT_EQ(in.floats("latitude0"), kY);
+  const std::vector<double> x_bounds = in.doubles("longitude0_bnds");
+  ASSERT_EQ(x_bounds.size(), 2 * kX.size());
+  EXPECT_EQ(x_bounds[0], -0.5);
+  EXPECT_EQ(x_bounds[1], 0.5);
+  EXPECT_EQ(x_bounds[2 * 5], 7.5);  // the given edges, which tile
+  EXPECT_EQ(x_bounds.back(), 39);
+  const std::vector<double> y_bounds = in.doubles("latitude0_bnds");
+  ASSERT_EQ(y_bounds.size(), 2 * kY.size());
+  EXPECT_EQ(y_bounds[0], -22.5);  // half the first spacing out
+  EXPECT_EQ(y_bounds[1], -17.5);  // mid-points: the given edges leave gaps
+  EXPECT_EQ(y_bounds.back(), 7);
+
+  // Without the option the axis is the one repeated position.
+  talvern_options plain;
+  testing_support::exported_options_init()(&plain);
+  NcIn default_output(convert(dir, "variable_plain", variable_resolution(), &plain));
+  EXPECT_EQ(default_output.floats("longitude0"), std::vector<float>(kX.size(), 0.0f));
 }
 
 TEST(CfOutput, WithoutOptionsTheOutputIsTalvernsByteForByte) {
