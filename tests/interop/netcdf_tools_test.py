@@ -5,6 +5,7 @@ fields as stored in the input file, read here on their own."""
 import os
 import shutil
 import subprocess
+import sys
 import tempfile
 import unittest
 
@@ -187,13 +188,24 @@ class CfSample(unittest.TestCase):
 
     @classmethod
     def setUpClass(cls):
-        import talvern
         cls.dir = tempfile.mkdtemp(prefix="talvern-cf-")
         cls.outputs = {}
-        for name, keywords in [("classic", {}), ("netcdf4", {"format": "netcdf4"})]:
+        # The module runs in a child, which loads the sanitizer's runtime
+        # first when the library was built with it.
+        environment = dict(os.environ)
+        preload = os.environ.get("TALVERN_TEST_PRELOAD", "")
+        if preload:
+            environment.update(LD_PRELOAD=preload, ASAN_OPTIONS="detect_leaks=0")
+        code = ("import sys, talvern; "
+                "talvern.convert(sys.argv[1], cf=True, format=sys.argv[2])")
+        for name in ("classic", "netcdf4"):
             path = os.path.join(cls.dir, name + ".pp")
             shutil.copyfile(SAMPLE, path)
-            cls.outputs[name] = talvern.convert(path, cf=True, **keywords)
+            result = subprocess.run([sys.executable, "-c", code, path, name], env=environment,
+                                    capture_output=True, text=True)
+            if result.returncode != 0:
+                raise AssertionError("conversion failed: " + result.stderr)
+            cls.outputs[name] = path + ".nc"
 
     @classmethod
     def tearDownClass(cls):
