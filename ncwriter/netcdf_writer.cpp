@@ -9,12 +9,12 @@
 
 #include <netcdfcpp.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <memory>
-#include <random>
 #include <string>
 #include <vector>
 
@@ -29,6 +29,7 @@
 #include "ncwriter/horizontal_axes.h"
 #include "ncwriter/nc_checked.h"
 #include "ncwriter/output_format.h"
+#include "ncwriter/temporary_name.h"
 #include "ncwriter/time_axes.h"
 #include "ncwriter/z_axes.h"
 
@@ -120,16 +121,6 @@ Outcome fill_output(NcFile& file, NcFile::FileFormat format, NcError& errors,
   return Outcome::written;
 }
 
-// A not-yet-existing name beside the output, for the output being written.
-std::string temporary_name(const std::string& output_path) {
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::random_device entropy;
-  std::uint64_t bits = (static_cast<std::uint64_t>(entropy()) << 32) ^ entropy();
-  std::string suffix;
-  for (int i = 0; i < 12; ++i, bits >>= 4) suffix += kDigits[bits & 0xf];
-  return output_path + ".part-" + suffix;
-}
-
 // The file under its temporary name; removed unless it was renamed into place.
 struct TemporaryOutput {
   std::string path;
@@ -187,13 +178,13 @@ int write_netcdf_file(const std::string& output_path, const FieldList& field_lis
     TemporaryOutput temporary;
     Outcome outcome = Outcome::failed;
     {
-      std::unique_ptr<NcFile> file;
-      for (int attempt = 0; attempt < 8 && file == nullptr; ++attempt) {
-        temporary.path = temporary_name(output_path);
-        bool name_taken = false;
-        file = create_output(temporary.path, format, kIoBlockBytes, errors, name_taken);
-        if (file == nullptr && !name_taken) break;
-      }
+      // A file already under the name was left by an earlier process that
+      // had this process's id.
+      temporary.path = temporary_output_name(output_path, getpid());
+      std::remove(temporary.path.c_str());
+      bool name_taken = false;
+      std::unique_ptr<NcFile> file =
+          create_output(temporary.path, format, kIoBlockBytes, errors, name_taken);
       if (file == nullptr) {
         temporary.path.clear();  // nothing was created under it
         report_cannot_open(output_path);

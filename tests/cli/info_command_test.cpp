@@ -157,6 +157,15 @@ const BadFileCase kBadFiles[] = {
     {"directory", directory_input},
 };
 
+std::string without_lines_starting(const std::string& text, const std::string& start) {
+  std::istringstream in(text);
+  std::string kept;
+  for (std::string line; std::getline(in, line);) {
+    if (line.rfind(start, 0) != 0) kept += line + "\n";
+  }
+  return kept;
+}
+
 TEST(InfoCommand, BadFilesGetTheSameLinesAsAConversion) {
   for (const BadFileCase& c : kBadFiles) {
     TempDir dir;
@@ -166,7 +175,8 @@ TEST(InfoCommand, BadFilesGetTheSameLinesAsAConversion) {
         run_program({"convert", "--quiet", name}, in_directory(dir.path()));
     EXPECT_EQ(info.exit_status, 1) << c.name;
     EXPECT_EQ(conversion.exit_status, 1) << c.name;
-    EXPECT_EQ(info.err, conversion.err) << c.name;
+    // The conversion adds the system's reason on lines of its own.
+    EXPECT_EQ(info.err, without_lines_starting(conversion.err, "talvern: ")) << c.name;
     EXPECT_FALSE(file_exists(dir.file(name + ".nc"))) << c.name;
   }
 }

@@ -10,6 +10,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <functional>
 #include <map>
 #include <stdexcept>
 #include <string>
@@ -28,9 +29,20 @@ struct RunOptions {
   std::string directory;  // working directory; "" keeps ours
   std::map<std::string, std::string> extra_environment;
   bool on_terminal = false;  // stdout and stderr on one pseudo-terminal
-  // On the terminal: type Ctrl-C once the screen shows this text.
-  std::string interrupt_when_shown;
+  // On the terminal: each action runs once, in order, when the screen shows
+  // its text after what the previous action waited for. An action gets the
+  // program's id and the terminal.
+  std::vector<std::pair<std::string, std::function<void(pid_t, int)>>> when_shown;
+  // On pipes: runs once the program has started, before its output is read
+  // (the program writes little until its end, so the pipes do not fill).
+  std::function<void(pid_t)> while_running;
 };
+
+// An action of RunOptions::when_shown: types Ctrl-C.
+inline void type_ctrl_c(pid_t, int terminal) {
+  const char ctrl_c = '\x03';
+  if (write(terminal, &ctrl_c, 1) != 1) throw std::runtime_error("cannot type Ctrl-C");
+}
 
 inline RunOptions in_directory(const std::string& directory,
                                std::map<std::string, std::string> environment = {},
@@ -109,17 +121,21 @@ inline ProgramResult run_program(const std::vector<std::string>& args,
     const pid_t pid = forkpty(&terminal, nullptr, nullptr, &size);
     if (pid < 0) throw std::runtime_error("forkpty failed");
     if (pid == 0) exec_program(args, options);
-    bool interrupted = options.interrupt_when_shown.empty();
+    std::size_t next_action = 0;
+    std::size_t seen_up_to = 0;  // where the next action's text is looked for
     char buffer[4096];
     for (;;) {  // ends with EIO once the program has gone
       const ssize_t n = read(terminal, buffer, sizeof buffer);
       if (n < 0 && errno == EINTR) continue;
       if (n <= 0) break;
       result.err.append(buffer, static_cast<std::size_t>(n));
-      if (!interrupted && result.err.find(options.interrupt_when_shown) != std::string::npos) {
-        interrupted = true;
-        const char ctrl_c = '\x03';
-        if (write(terminal, &ctrl_c, 1) != 1) break;
+      while (next_action < options.when_shown.size()) {
+        const auto& [text, action] = options.when_shown[next_action];
+        const std::size_t at = result.err.find(text, seen_up_to);
+        if (at == std::string::npos) break;
+        seen_up_to = at + text.size();
+        ++next_action;
+        action(pid, terminal);
       }
     }
     close(terminal);
@@ -141,6 +157,7 @@ inline ProgramResult run_program(const std::vector<std::string>& args,
   }
   close(out_pipe[1]);
   close(err_pipe[1]);
+  if (options.while_running) options.while_running(pid);
   read_both(out_pipe[0], err_pipe[0], result.out, result.err);
   close(out_pipe[0]);
   close(err_pipe[0]);

@@ -27,6 +27,22 @@ int main(int argc, char** argv) {
 }
 """
 
+# The README's example: the side files from pkg-config's datadir, and the
+# library found at run time through the RPATH given at link time.
+README_C_PROGRAM = r"""
+#include <stdio.h>
+#include <talvern.h>
+
+int main(int argc, char** argv) {
+  if (argc != 2) return 2;
+  struct talvern_options options;
+  talvern_options_init(&options);
+  options.cf = 1;
+  return talvern_convert(argv[1], NULL, TALVERN_DATA "/metadata.xml",
+                         TALVERN_DATA "/global_attributes.txt", 0, &options);
+}
+"""
+
 
 def clean_environment(**extra):
     env = {k: v for k, v in os.environ.items()
@@ -99,6 +115,32 @@ class InstalledLayout(unittest.TestCase):
         self.assertEqual(result.stdout, "talvern returned 0\n")
         with open(sample + ".nc", "rb") as f:
             self.assertEqual(f.read(4), b"CDF\x01")
+
+    def test_the_readmes_c_example_builds_with_datadir_and_rpath_and_converts(self):
+        source = os.path.join(self.root, "readme_host.c")
+        with open(source, "w") as f:
+            f.write(README_C_PROGRAM)
+        pkg_config_path = os.path.join(self.prefix, LIBDIR, "pkgconfig")
+
+        def pkg_config(*args):
+            result = run(["pkg-config"] + list(args) + ["talvern"],
+                         PKG_CONFIG_PATH=pkg_config_path)
+            self.assertEqual(result.returncode, 0, result.stderr)
+            return result.stdout.strip()
+
+        data = pkg_config("--variable=datadir")
+        self.assertEqual(os.path.realpath(data), os.path.realpath(self.share))
+        host = os.path.join(self.root, "readme_host")
+        built = run(["cc", source, '-DTALVERN_DATA="%s"' % data, "-o", host,
+                     "-Wl,-rpath," + pkg_config("--variable=libdir")]
+                    + pkg_config("--cflags", "--libs").split())
+        self.assertEqual(built.returncode, 0, built.stderr)
+        sample = self.work_copy_of_sample("readme.pp")
+        # No LD_LIBRARY_PATH: the RPATH alone finds the library.
+        result = run([host, sample], LD_PRELOAD=PRELOAD, ASAN_OPTIONS="detect_leaks=0")
+        self.assertEqual(result.returncode, 0, result.stderr)
+        with open(sample + ".nc", "rb") as f:
+            self.assertEqual(f.read(3), b"CDF")
 
     def test_installed_python_module_finds_the_installed_library_and_files(self):
         sample = self.work_copy_of_sample("py.pp")
