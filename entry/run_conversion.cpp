@@ -34,25 +34,32 @@ bool grid_fits_layout(const FieldList& field_list, PackingMode mode) {
   return true;
 }
 
-// The extra data of a record in the library's own form: the LBEXT words
-// after its values, as far as its LBLREC record and the data block hold them.
-struct ExtraDataInPlace {
+// The lookup entry and extra data of a record in the library's own form.
+struct InputWordsInPlace {
   const UmFieldsFile* file = nullptr;
-  std::vector<std::int32_t> words;  // the last record's, copied out of the floats
+  std::vector<std::int32_t> words;  // the last record's extra data, copied out of the floats
 };
 
-const std::int32_t* find_extra_data(void* context, const FieldRecord& record, std::size_t& count) {
-  auto& in_place = *static_cast<ExtraDataInPlace*>(context);
-  const UmFieldsFile& file = *in_place.file;
-  count = 0;
+const std::int32_t* lookup_entry_of(void* context, const FieldRecord& record) {
+  const UmFieldsFile& file = *static_cast<InputWordsInPlace*>(context)->file;
   const std::int64_t entry_length = fixhd(file.fixed_header, FIXHD_LOOKUP_ENTRY_LENGTH);
-  if (record.entry_index < 0 || record.data == nullptr || file.data == nullptr ||
-      record.data < file.data || entry_length < kLookupEntryWords) {
-    return nullptr;
-  }
+  if (record.entry_index < 0 || entry_length < kLookupEntryWords) return nullptr;
   const std::int64_t offset = record.entry_index * entry_length;
   if (offset + kLookupEntryWords > static_cast<std::int64_t>(file.lookup.size())) return nullptr;
-  const std::int32_t* entry = file.lookup.data() + offset;
+  return file.lookup.data() + offset;
+}
+
+// The LBEXT words after the record's values, as far as its LBLREC record and
+// the data block hold them.
+const std::int32_t* extra_data_of(void* context, const FieldRecord& record, std::size_t& count) {
+  auto& in_place = *static_cast<InputWordsInPlace*>(context);
+  const UmFieldsFile& file = *in_place.file;
+  count = 0;
+  const std::int32_t* entry = lookup_entry_of(context, record);
+  if (entry == nullptr || record.data == nullptr || file.data == nullptr ||
+      record.data < file.data) {
+    return nullptr;
+  }
   const std::int64_t values =
       std::int64_t{std::max(record.grid.row_count, 0)} * std::max(record.grid.column_count, 0);
   const std::int64_t start = (record.data - file.data) + values;
@@ -111,10 +118,10 @@ int run_conversion(const std::string& input_path, const std::string& output_path
     return 1;
   }
 
-  ExtraDataInPlace extra_data{&file, {}};
+  InputWordsInPlace input_words{&file, {}};
   WriterOptions writer_options = options;
-  if (writer_options.cf && writer_options.extra_data.find == nullptr) {
-    writer_options.extra_data = {find_extra_data, &extra_data};
+  if (writer_options.cf && writer_options.input_words.context == nullptr) {
+    writer_options.input_words = {extra_data_of, lookup_entry_of, &input_words};
   }
   return write_netcdf_file(output, field_list, reference_date, metadata, global_attributes, mode,
                            FieldValueSource(), writer_options);

@@ -161,14 +161,14 @@ ExactPosition exact_rotated_to_true(double rotated_latitude, double rotated_long
 
 std::vector<CfGridAxes> cf_grid_axes(const std::vector<OutputGrid>& grids,
                                      const FieldList& field_list, const GroupOutputs& outputs,
-                                     const ExtraDataSource& extra_data) {
+                                     const InputWordsSource& input_words) {
   std::vector<CfGridAxes> axes;
   for (const OutputGrid& output : grids) {
     const GridSpec& grid = output.grid;
     CfGridAxes grid_axes;
     grid_axes.rows = regular_axis(grid_latitudes(grid), grid.latitude_step);
     grid_axes.columns = regular_axis(grid_longitudes(grid), grid.longitude_step);
-    if ((grid.latitude_step == 0 || grid.longitude_step == 0) && extra_data.find != nullptr) {
+    if ((grid.latitude_step == 0 || grid.longitude_step == 0) && input_words.extra != nullptr) {
       // The first record of the first group on the grid.
       const FieldRecord* first = nullptr;
       auto out = outputs.begin();
@@ -181,7 +181,7 @@ std::vector<CfGridAxes> cf_grid_axes(const std::vector<OutputGrid>& grids,
       }
       std::size_t count = 0;
       const std::int32_t* words =
-          first != nullptr ? extra_data.find(extra_data.context, *first, count) : nullptr;
+          first != nullptr ? input_words.extra(input_words.context, *first, count) : nullptr;
       GridVectors vectors;
       if (words != nullptr && parse_extra_data(words, count, vectors)) {
         const auto rows = static_cast<std::size_t>(std::max(grid.row_count, 0));

@@ -39,7 +39,7 @@ struct CfGridAxes {
 // one per group).
 std::vector<CfGridAxes> cf_grid_axes(const std::vector<OutputGrid>& grids,
                                      const FieldList& field_list, const GroupOutputs& outputs,
-                                     const ExtraDataSource& extra_data);
+                                     const InputWordsSource& input_words);
 
 // Fills a rotated grid's true coordinates from exact_rotated_to_true at the
 // points of axes, so the writer takes these in place of the single-precision

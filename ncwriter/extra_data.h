@@ -41,11 +41,14 @@ AxisPoints regular_axis(const std::vector<float>& centres, double step);
 AxisPoints vector_axis(const std::vector<double>& centres, const std::vector<double>& lower,
                        const std::vector<double>& upper);
 
-// Where the writer finds the extra data of a record: its words and their
-// count, or nullptr when the record has none. A null find: no record has any.
-struct ExtraDataSource {
-  const std::int32_t* (*find)(void* context, const FieldRecord& record,
-                              std::size_t& count) = nullptr;
+// Where the writer finds the input's words about a record beyond what the
+// record holds. extra: the record's extra data and their count, or nullptr
+// when it has none; entry: its lookup entry's 64 words, or nullptr. A null
+// function: no record has any.
+struct InputWordsSource {
+  const std::int32_t* (*extra)(void* context, const FieldRecord& record,
+                               std::size_t& count) = nullptr;
+  const std::int32_t* (*entry)(void* context, const FieldRecord& record) = nullptr;
   void* context = nullptr;
 };
 

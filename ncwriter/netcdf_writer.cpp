@@ -197,7 +197,7 @@ int write_netcdf_file(const std::string& output_path, const FieldList& field_lis
         axes.z_axes = collect_z_axes(groups, axes.outputs);
         if (options.cf) {
           axes.time_kinds = cf_time_kinds(axes.time_axes, groups, axes.outputs);
-          axes.cf_grids = cf_grid_axes(axes.grids, groups, axes.outputs, options.extra_data);
+          axes.cf_grids = cf_grid_axes(axes.grids, groups, axes.outputs, options.input_words);
           for (std::size_t g = 0; g < axes.grids.size(); ++g) {
             fill_exact_true_coordinates(axes.grids[g], axes.cf_grids[g]);
           }

@@ -21,9 +21,10 @@ struct WriterOptions {
   // With cf: the command recorded in "history" after the conversion's time;
   // empty: the library's own call is named.
   std::string history;
-  // With cf: where the extra data of the fields are, for the coordinates of
-  // variable-resolution grids.
-  ExtraDataSource extra_data;
+  // With cf: where the lookup entries and extra data of the fields are, for
+  // the coordinates of variable-resolution grids and the hybrid levels'
+  // coefficients.
+  InputWordsSource input_words;
 };
 
 }  // namespace tv
