@@ -21,6 +21,7 @@
 #include "ncwriter/axis_collection.h"
 #include "ncwriter/cf_attributes.h"
 #include "ncwriter/cf_grids.h"
+#include "ncwriter/cf_levels.h"
 #include "ncwriter/cf_order.h"
 #include "ncwriter/cf_time.h"
 #include "ncwriter/cf_values.h"
@@ -105,6 +106,8 @@ Outcome fill_output(NcFile& file, NcFile::FileFormat format, NcError& errors,
   if (options.cf && (!add_cf_global_attributes(file, options) ||
                      !add_cf_variable_attributes(file, field_list, axes.outputs, axes.time_kinds) ||
                      !add_cf_level_attributes(file, axes.z_axes) ||
+                     !define_hybrid_terms(file, axes.z_axes, field_list, axes.outputs,
+                                          options.input_words, cf_pending) ||
                      !define_grid_bounds(file, axes.grids, axes.cf_grids, mode, cf_pending))) {
     return Outcome::failed;
   }

@@ -243,6 +243,26 @@ FixtureFile variable_resolution() {
   return file;
 }
 
+// Temperatures on two hybrid pressure levels beside the surface pressure,
+// and on two hybrid height levels beside the orography, all at one time.
+FixtureFile hybrid_levels() {
+  FixtureFile file;
+  struct Field {
+    std::int32_t stash_code;
+    std::int32_t vertical_code;
+    float blev;
+    float bhlev;
+  };
+  const Field fields[] = {{30201, 9, 0.9f, 500},  {30201, 9, 0.8f, 900},  {409, 129, 0, 0},
+                          {16004, 65, 20, 0.99f}, {16004, 65, 80, 0.95f}, {33, 129, 0, 0}};
+  for (const Field& f : fields) {
+    FixtureEntry e = fixture::make_entry(73, 96, f.stash_code, 1);
+    e.set(LBVC, f.vertical_code).set_real(BLEV, f.blev).set_real(BHLEV, f.bhlev);
+    file.add(e);
+  }
+  return file;
+}
+
 struct Kind {
   const char* name;
   FixtureFile (*make)();
@@ -257,6 +277,7 @@ const Kind kKinds[] = {
     {"gregorian_1900", gregorian_1900},
     {"zonal_mean", zonal_mean},
     {"variable_resolution", variable_resolution},
+    {"hybrid_levels", hybrid_levels},
 };
 
 talvern_options cf_options() {
@@ -421,6 +442,32 @@ TEST(CfOutput, VerticalAxesAreDescribedByTheirLevelType) {
     }
   }
   EXPECT_EQ(in.text_attribute("field1", "long_name"), "STASH section 16 item 4");
+}
+
+TEST(CfOutput, HybridLevelsHaveTheirCoefficientsAndFormulaTerms) {
+  TempDir dir;
+  const talvern_options options = cf_options();
+  NcIn in(convert(dir, "hybrid", hybrid_levels(), &options));
+  // z0: hybrid pressure, z1: the surface, z2: hybrid height.
+  EXPECT_EQ(in.text_attribute("z0", "formula_terms"), "ap: z0_ap b: z0_b ps: field1_1");
+  EXPECT_EQ(in.text_attribute("z0", "computed_standard_name"), "air_pressure");
+  EXPECT_EQ(in.floats("z0_ap"), (std::vector<float>{500, 900}));
+  EXPECT_EQ(in.floats("z0_b"), (std::vector<float>{0.9f, 0.8f}));
+  EXPECT_EQ(in.text_attribute("z0_ap", "units"), "Pa");
+  EXPECT_EQ(in.text_attribute("z2", "formula_terms"), "a: z2 b: z2_b orog: field1_3");
+  EXPECT_EQ(in.text_attribute("z2", "computed_standard_name"), "altitude");
+  EXPECT_EQ(in.floats("z2_b"), (std::vector<float>{0.99f, 0.95f}));
+
+  // Without the surface fields the coefficients still go in, and no
+  // formula_terms.
+  FixtureFile alone = hybrid_levels();
+  alone.entries.erase(alone.entries.begin() + 5);
+  alone.entries.erase(alone.entries.begin() + 2);
+  NcIn without(convert(dir, "hybrid_alone", alone, &options));
+  EXPECT_TRUE(without.has_variable("z0_ap"));
+  EXPECT_TRUE(without.has_variable("z1_b"));
+  EXPECT_FALSE(without.has_attribute("z0", "formula_terms"));
+  EXPECT_FALSE(without.has_attribute("z1", "formula_terms"));
 }
 
 TEST(CfOutput, GridsHaveBoundsAndRotatedGridsCorners) {
