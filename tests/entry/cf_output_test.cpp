@@ -131,6 +131,10 @@ FixtureFile level_types() {
     ending(e, 2000, 1, 2);
     e.set(LBTIM, 121).set(LBVC, level.vertical_code).set(LBUSER5, level.model_level);
     e.set_real(BLEV, level.blev).set_real(BHLEV, level.bhlev);
+    if (level.vertical_code == 6) {  // soil layers 0-0.1 and 0.1-0.35 m
+      e.set_real(BULEV, level.blev < 0.1f ? 0 : 0.1f)
+          .set_real(BRLEV, level.blev < 0.1f ? 0.1f : 0.35f);
+    }
     file.add(e);
   }
   return file;
@@ -250,14 +254,22 @@ FixtureFile hybrid_levels() {
   struct Field {
     std::int32_t stash_code;
     std::int32_t vertical_code;
-    float blev;
-    float bhlev;
+    float blev, bhlev;
+    float brlev, bhrlev, bulev, bhulev;  // the layer's lower and upper boundaries
   };
-  const Field fields[] = {{30201, 9, 0.9f, 500},  {30201, 9, 0.8f, 900},  {409, 129, 0, 0},
-                          {16004, 65, 20, 0.99f}, {16004, 65, 80, 0.95f}, {33, 129, 0, 0}};
+  const Field fields[] = {
+      {30201, 9, 0.9f, 500, 0.95f, 250, 0.85f, 700},
+      {30201, 9, 0.8f, 900, 0.85f, 700, 0.75f, 1100},
+      {409, 129, 0, 0, 0, 0, 0, 0},
+      {16004, 65, 20, 0.99f, 0, 1, 40, 0.97f},
+      {16004, 65, 80, 0.95f, 40, 0.97f, 120, 0.9f},
+      {33, 129, 0, 0, 0, 0, 0, 0},
+  };
   for (const Field& f : fields) {
     FixtureEntry e = fixture::make_entry(73, 96, f.stash_code, 1);
     e.set(LBVC, f.vertical_code).set_real(BLEV, f.blev).set_real(BHLEV, f.bhlev);
+    e.set_real(BRLEV, f.brlev).set_real(BHRLEV, f.bhrlev);
+    e.set_real(BULEV, f.bulev).set_real(BHULEV, f.bhulev);
     file.add(e);
   }
   return file;
@@ -442,6 +454,10 @@ TEST(CfOutput, VerticalAxesAreDescribedByTheirLevelType) {
     }
   }
   EXPECT_EQ(in.text_attribute("field1", "long_name"), "STASH section 16 item 4");
+  // The soil layers' bounds, from their upper to their lower boundary; the
+  // other axes give no layers.
+  EXPECT_EQ(in.floats("z3_bnds"), (std::vector<float>{0, 0.1f, 0.1f, 0.35f}));
+  EXPECT_FALSE(in.has_variable("z2_bnds"));
 }
 
 TEST(CfOutput, HybridLevelsHaveTheirCoefficientsAndFormulaTerms) {
@@ -457,6 +473,21 @@ TEST(CfOutput, HybridLevelsHaveTheirCoefficientsAndFormulaTerms) {
   EXPECT_EQ(in.text_attribute("z2", "formula_terms"), "a: z2 b: z2_b orog: field1_3");
   EXPECT_EQ(in.text_attribute("z2", "computed_standard_name"), "altitude");
   EXPECT_EQ(in.floats("z2_b"), (std::vector<float>{0.99f, 0.95f}));
+  // The layers: the axes' bounds with their own formula_terms, and the
+  // coefficients' bounds.
+  EXPECT_EQ(in.text_attribute("z0", "bounds"), "z0_bnds");
+  EXPECT_EQ(in.text_attribute("z0_bnds", "formula_terms"),
+            "ap: z0_ap_bnds b: z0_b_bnds ps: field1_1");
+  EXPECT_EQ(in.floats("z0_ap_bnds"), (std::vector<float>{250, 700, 700, 1100}));
+  EXPECT_EQ(in.floats("z0_b_bnds"), (std::vector<float>{0.95f, 0.85f, 0.85f, 0.75f}));
+  const std::vector<double> pressure_bounds = in.doubles("z0_bnds");
+  const double expected_bounds[] = {0.9525, 0.857, 0.857, 0.761};
+  ASSERT_EQ(pressure_bounds.size(), 4u);
+  for (std::size_t i = 0; i < 4; ++i) EXPECT_NEAR(pressure_bounds[i], expected_bounds[i], 1e-6);
+  EXPECT_EQ(in.text_attribute("z2_bnds", "formula_terms"),
+            "a: z2_bnds b: z2_b_bnds orog: field1_3");
+  EXPECT_EQ(in.floats("z2_bnds"), (std::vector<float>{0, 40, 40, 120}));
+  EXPECT_EQ(in.floats("z2_b_bnds"), (std::vector<float>{1, 0.97f, 0.97f, 0.9f}));
 
   // Without the surface fields the coefficients still go in, and no
   // formula_terms.
