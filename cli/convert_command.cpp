@@ -30,6 +30,7 @@
 #include "cli/convert_settings.h"
 #include "cli/failure_causes.h"
 #include "cli/global_records_check.h"
+#include "cli/scheduler_run.h"
 #include "cli/stop_signals.h"
 #include "ncwriter/temporary_name.h"
 #include "talvern.h"
@@ -389,6 +390,7 @@ int convert_all(const ConvertSettings& s) {
 int run_convert_command(const std::vector<std::string>& args) {
   const ParseOutcome outcome = parse_convert_settings(args);
   if (outcome.exit_status >= 0) return outcome.exit_status;
+  if (!outcome.settings.scheduler.empty()) return run_on_scheduler(outcome.settings);
   return convert_all(outcome.settings);
 }
 

@@ -22,7 +22,7 @@ namespace tv::cli {
 const char* const kConvertHelp =
     "Usage: talvern convert FILE... [--xml F] [--globals F] [--mode 0|1|2] [--cf]\n"
     "                       [--format FORMAT] [--deflate N] [--land-mask F] [-o DIR]\n"
-    "                       [-j N] [-q]\n"
+    "                       [-j N] [-q] [--scheduler A]\n"
     "\n"
     "Converts each UM fields file FILE into the netCDF file FILE.nc beside it, or\n"
     "into DIR/NAME.nc, NAME being the file's name without its directory, with -o DIR.\n"
@@ -46,6 +46,8 @@ const char* const kConvertHelp =
     "  -j, --jobs N          convert N files at once, each in its own process\n"
     "                        (default 1)\n"
     "  -q, --quiet           print no progress line and no summary\n"
+    "      --scheduler A     send the files to the Dask scheduler at A (tcp://host:port\n"
+    "                        or a scheduler file) instead of local processes\n"
     "  -h, --help            show this help\n"
     "\n"
     "The conversion's own messages appear on standard error as the library writes\n"
@@ -152,9 +154,10 @@ talvern_options library_options(const ConvertSettings& settings) {
 
 ParseOutcome parse_convert_settings(const std::vector<std::string>& args) {
   static const std::vector<OptionSpec> kOptions = {
-      {"xml", 'x', true},    {"globals", 'g', true},    {"mode", 'm', true},    {"cf", 0, false},
-      {"format", 0, true},   {"deflate", 0, true},      {"land-mask", 0, true}, {"jobs", 'j', true},
-      {"quiet", 'q', false}, {"output-dir", 'o', true}, {"help", 'h', false},
+      {"xml", 'x', true},        {"globals", 'g', true}, {"mode", 'm', true},
+      {"cf", 0, false},          {"format", 0, true},    {"deflate", 0, true},
+      {"land-mask", 0, true},    {"jobs", 'j', true},    {"quiet", 'q', false},
+      {"output-dir", 'o', true}, {"help", 'h', false},   {"scheduler", 0, true},
   };
   ParseOutcome outcome;
   const auto fail = [&outcome](const std::string& reason) {
@@ -171,6 +174,7 @@ ParseOutcome parse_convert_settings(const std::vector<std::string>& args) {
   }
   ConvertSettings& s = outcome.settings;
   s.quiet = parsed->has("quiet");
+  s.scheduler = parsed->value("scheduler").value_or("");
   s.cf = parsed->has("cf");
   if (const auto mode = parsed->value("mode")) {
     const auto value = parse_int(*mode, 0, 2);

@@ -26,6 +26,7 @@ struct ConvertSettings {
   std::string history;  // the command line, for the output's history
   int jobs = 1;
   bool quiet = false;
+  std::string scheduler;  // --scheduler: the Dask scheduler that converts the files
 };
 
 // Either the settings, or the exit status of a usage error or of --help.

@@ -4,7 +4,8 @@
 # fixture writer for a fixed number of inputs from a fixed random seed (about
 # a minute each), so a run can be repeated exactly; FUZZ_SEED picks another
 # seed, FUZZ_SCALE multiplies the numbers of inputs, FUZZ_SECONDS bounds each
-# target's time. Any crash, leak, timeout or sanitizer report fails the run.
+# target's time, JOBS the number of parallel builds. Any crash, leak, timeout
+# or sanitizer report fails the run.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh fuzz
@@ -15,7 +16,7 @@ scale=${FUZZ_SCALE:-1}
 build=build-fuzz
 CC=clang CXX=clang++ cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DTALVERN_FUZZ=ON -DTALVERN_TESTS=OFF -DTALVERN_BENCH=OFF >/dev/null
-cmake --build "$build" -j "$(nproc)" --target fuzz_run fuzz_xml fuzz_global_attributes \
+cmake --build "$build" -j "${JOBS:-$(nproc)}" --target fuzz_run fuzz_xml fuzz_global_attributes \
   make_fuzz_seeds
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/talvern-fuzz.XXXXXX")

@@ -95,6 +95,17 @@ class InstalledLayout(unittest.TestCase):
         dynamic = subprocess.run(["readelf", "-d", program], capture_output=True, text=True)
         self.assertIn("[$ORIGIN/../%s]" % LIBDIR, dynamic.stdout)
 
+    def test_installed_program_finds_the_installed_module_for_a_scheduler(self):
+        sample = self.work_copy_of_sample("cluster.pp")
+        missing = os.path.join(os.path.dirname(sample), "scheduler.json")
+        program = os.path.join(self.prefix, "bin", "talvern")
+        result = run([program, "convert", "--scheduler", missing, sample], LD_PRELOAD=PRELOAD,
+                     ASAN_OPTIONS="detect_leaks=0")
+        # The module's own line, so the interpreter found it beside the program.
+        self.assertEqual(result.returncode, 2, result.stderr)
+        self.assertEqual(result.stderr, "talvern convert: no scheduler at %s: not an address like "
+                         "tcp://host:port and no such scheduler file\n" % missing)
+
     def test_a_c_program_builds_with_pkg_config_and_converts(self):
         source = os.path.join(self.root, "host.c")
         with open(source, "w") as f:
