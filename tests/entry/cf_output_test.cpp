@@ -515,6 +515,22 @@ TEST(CfOutput, GridsHaveBoundsAndRotatedGridsCorners) {
   EXPECT_EQ(longitudes[0], -1.875);
   EXPECT_EQ(longitudes[1], 1.875);
 
+  // In the block layout of mode 2 a cell spans its three input points.
+  const std::string blocks_input =
+      fixture::write_fixture(regular_pressure_means(), dir.file("blocks.pp"));
+  const std::string blocks_output = dir.file("blocks.nc");
+  ASSERT_EQ(testing_support::exported_talvern_convert()(
+                blocks_input.c_str(), blocks_output.c_str(), bundled("metadata.xml").c_str(),
+                bundled("global_attributes.txt").c_str(), 2, &options),
+            0);
+  NcIn blocks(blocks_output);
+  EXPECT_EQ(blocks.floats("latitude0")[0], -75);  // input row 6
+  const std::vector<double> block_bounds = blocks.doubles("latitude0_bnds");
+  ASSERT_GE(block_bounds.size(), 4u);
+  EXPECT_EQ(block_bounds[0], -78.75);  // the lower edge of row 5
+  EXPECT_EQ(block_bounds[1], -71.25);  // the upper edge of row 7
+  EXPECT_EQ(block_bounds[2], -71.25);
+
   NcIn rotated(convert(dir, "rotated", rotated_ten_minutes(), &options));
   EXPECT_EQ(rotated.text_attribute("global_latitude0", "bounds"), "global_latitude0_bnds");
   EXPECT_EQ(rotated.text_attribute("latitude0", "bounds"), "latitude0_bnds");
