@@ -35,6 +35,8 @@ packages=(
   cmake g++ make pkg-config
   libnetcdf-cxx-legacy-dev libnetcdf-dev libtinyxml-dev netcdf-bin
   libgtest-dev
+  # gzip-compressed input is read through zlib.
+  zlib1g-dev
   # The Python module's tests and the checks that the output opens in the
   # tools people use.
   python3 python3-xarray python3-netcdf4 cdo nco time
