@@ -5,13 +5,14 @@
 #include <string>
 
 #include "common/packing_mode.h"
+#include "ncwriter/writer_options.h"
 
 namespace tv {
 
 // 0 on success, 1 on failure (with at most the lines of the failure on
-// standard error).
+// standard error). The default options give the default output.
 int run_conversion(const std::string& input_path, const std::string& output_path,
                    const std::string& xml_path, const std::string& global_attributes_path,
-                   PackingMode mode);
+                   PackingMode mode, const WriterOptions& options = WriterOptions{});
 
 }  // namespace tv
