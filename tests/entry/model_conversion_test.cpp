@@ -37,7 +37,7 @@ Outcome convert(const std::string& input, const std::string& output, const std::
                 const std::string& globals, int mode, const char* land_mask = nullptr) {
   Outcome outcome;
   const auto talvern_convert = testing_support::exported_talvern_convert();
-  const auto options_init = testing_support::exported_talvern_options_init();
+  const auto options_init = testing_support::exported_options_init();
   if (talvern_convert == nullptr || options_init == nullptr) return outcome;
   talvern_options options;
   options_init(&options);
