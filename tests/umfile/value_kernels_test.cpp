@@ -56,7 +56,7 @@ TEST(ValueKernels, EveryLaneKindGivesTheWordsOfTheValueByValueLoop) {
         std::vector<float> fast(n), plain(n);
         reals64_to_floats_with(lanes, bytes.data(), n, big_endian, fast.data());
         reals64_to_floats_with(ValueLanes::none, bytes.data(), n, big_endian, plain.data());
-        EXPECT_EQ(std::memcmp(fast.data(), plain.data(), n * sizeof(float)), 0)
+        EXPECT_TRUE(n == 0 || std::memcmp(fast.data(), plain.data(), n * sizeof(float)) == 0)
             << "reals, n " << n << (big_endian ? " big-endian" : " little-endian");
       }
       const std::vector<unsigned char> bytes = stored_reals(n, false);
