@@ -11,7 +11,6 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #ifdef __linux__
@@ -28,61 +27,18 @@
 #include <vector>
 
 #include "cli/convert_settings.h"
+#include "cli/convert_summary.h"
 #include "cli/failure_causes.h"
 #include "cli/global_records_check.h"
 #include "cli/scheduler_run.h"
 #include "cli/stop_signals.h"
+#include "cli/terminal_output.h"
 #include "ncwriter/temporary_name.h"
 #include "talvern.h"
 
 namespace tv::cli {
 
 namespace {
-
-enum class Outcome { pending, converted, failed, stopped };
-
-struct Conversion {
-  std::string input;
-  std::string output;
-  std::int64_t bytes = 0;
-  Outcome outcome = Outcome::pending;
-};
-
-void write_all(int fd, const std::string& text) {
-  const char* p = text.data();
-  std::size_t left = text.size();
-  while (left > 0) {
-    const ssize_t n = write(fd, p, left);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;
-    p += n;
-    left -= static_cast<std::size_t>(n);
-  }
-}
-
-std::int64_t file_size(const std::string& path) {
-  struct stat status;
-  return stat(path.c_str(), &status) == 0 && S_ISREG(status.st_mode)
-             ? static_cast<std::int64_t>(status.st_size)
-             : 0;
-}
-
-std::string size_text(std::int64_t bytes) {
-  const char* units[] = {"B", "KiB", "MiB", "GiB", "TiB"};
-  double value = static_cast<double>(bytes);
-  int unit = 0;
-  while (value >= 1024 && unit < 4) {
-    value /= 1024;
-    ++unit;
-  }
-  char text[32];
-  if (unit == 0) {
-    std::snprintf(text, sizeof text, "%lld B", static_cast<long long>(bytes));
-  } else {
-    std::snprintf(text, sizeof text, "%.1f %s", value, units[unit]);
-  }
-  return text;
-}
 
 // "SIGSEGV" for SIGSEGV; the number for a signal without a name.
 std::string signal_name(int signal_number) {
@@ -91,39 +47,6 @@ std::string signal_name(int signal_number) {
   }
   return "signal " + std::to_string(signal_number);
 }
-
-// The progress line on a terminal: rewritten in place, cleared before any
-// other line is written and at the end.
-struct Progress {
-  bool enabled = false;
-  std::size_t total_files = 0;
-  std::int64_t total_bytes = 0;
-  std::size_t done_files = 0;
-  std::int64_t done_bytes = 0;
-  std::size_t running = 0;
-  bool shown = false;
-
-  void draw() {
-    if (!enabled) return;
-    std::string line = "\r\033[Ktalvern: " + std::to_string(done_files) + " of " +
-                       std::to_string(total_files) + " files, " + size_text(done_bytes) + " of " +
-                       size_text(total_bytes);
-    if (running > 0) line += " (" + std::to_string(running) + " converting)";
-    write_all(STDERR_FILENO, line);
-    shown = true;
-  }
-  void clear() {
-    if (!shown) return;
-    write_all(STDERR_FILENO, "\r\033[K");
-    shown = false;
-  }
-  // A line of our own, above the progress line.
-  void note(const std::string& line) {
-    clear();
-    write_all(STDERR_FILENO, line + "\n");
-    draw();
-  }
-};
 
 struct Job {
   std::size_t index = 0;
@@ -134,8 +57,9 @@ struct Job {
 };
 
 // In the child: convert one file with standard error sent to the pipe.
-[[noreturn]] void convert_in_child(const ConvertSettings& s, const Conversion& c, int message_fd,
-                                   pid_t parent, const BlockedStopSignals& blocked) {
+[[noreturn]] void convert_in_child(const ConvertSettings& s, const FileConversion& c,
+                                   int message_fd, pid_t parent,
+                                   const BlockedStopSignals& blocked) {
   reset_stop_signals_in_child(blocked);
 #ifdef __linux__
   // A parent that is gone cannot finish or clean up after us: end with it.
@@ -173,7 +97,7 @@ std::string with_causes(const std::string& lines) {
 
 // Copies what a child wrote to our standard error, whole lines at a time so
 // the progress line can be cleared first. Returns false at end of input.
-bool relay_messages(Job& job, Progress& progress) {
+bool relay_messages(Job& job, ProgressLine& progress) {
   char buffer[4096];
   const ssize_t n = read(job.messages, buffer, sizeof buffer);
   if (n < 0 && (errno == EINTR || errno == EAGAIN)) return true;
@@ -190,10 +114,8 @@ bool relay_messages(Job& job, Progress& progress) {
   job.pending.append(buffer, static_cast<std::size_t>(n));
   const std::size_t last_newline = job.pending.rfind('\n');
   if (last_newline != std::string::npos) {
-    progress.clear();
-    write_all(STDERR_FILENO, with_causes(job.pending.substr(0, last_newline + 1)));
+    progress.relay(with_causes(job.pending.substr(0, last_newline + 1)));
     job.pending.erase(0, last_newline + 1);
-    progress.draw();
   }
   return true;
 }
@@ -201,61 +123,26 @@ bool relay_messages(Job& job, Progress& progress) {
 // Waits for a child whose messages have ended. A child ended by a signal
 // leaves its output under the temporary name the library makes from the
 // child's id: that one file is removed.
-Outcome finish_child(const Job& job, const Conversion& c, bool terminating, Progress& progress) {
+FileOutcome finish_child(const Job& job, const FileConversion& c, bool terminating,
+                         ProgressLine& progress) {
   int status = 0;
   while (waitpid(job.pid, &status, 0) < 0 && errno == EINTR) {
   }
   close(job.messages);
-  if (WIFEXITED(status)) return WEXITSTATUS(status) == 0 ? Outcome::converted : Outcome::failed;
+  if (WIFEXITED(status))
+    return WEXITSTATUS(status) == 0 ? FileOutcome::converted : FileOutcome::failed;
   std::remove(temporary_output_name(c.output, job.pid).c_str());
   // A SIGTERM sent to the whole process group reaches the children too.
-  if (job.killed || terminating) return Outcome::stopped;
+  if (job.killed || terminating) return FileOutcome::stopped;
   const int signal_number = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
   progress.note("talvern convert: the conversion of " + c.input + " ended by the signal " +
                 signal_name(signal_number) + " (" + strsignal(signal_number) + ")");
-  return Outcome::failed;
-}
-
-void print_summary(const std::vector<Conversion>& conversions, double seconds, int interrupts,
-                   int termination) {
-  std::size_t converted = 0;
-  std::int64_t bytes = 0;
-  std::size_t not_converted = 0;
-  for (const Conversion& c : conversions) {
-    if (c.outcome == Outcome::converted) {
-      ++converted;
-      bytes += c.bytes;
-    }
-    if (c.outcome == Outcome::pending || c.outcome == Outcome::stopped) ++not_converted;
-  }
-  char timing[64];
-  std::snprintf(timing, sizeof timing, seconds < 10 ? "%.2f s" : "%.1f s", seconds);
-  if (conversions.size() == 1 && converted == 1 && interrupts == 0 && termination == 0) {
-    std::printf("Converted %s to %s (%s in %s).\n", conversions[0].input.c_str(),
-                conversions[0].output.c_str(), size_text(bytes).c_str(), timing);
-    return;
-  }
-  std::printf("Converted %zu of %zu files (%s) in %s.\n", converted, conversions.size(),
-              size_text(bytes).c_str(), timing);
-  bool heading = false;
-  for (const Conversion& c : conversions) {
-    if (c.outcome == Outcome::failed) {
-      if (!heading) std::printf("Failed:\n");
-      heading = true;
-      std::printf("  %s\n", c.input.c_str());
-    }
-  }
-  if (termination != 0) {
-    std::printf("Stopped by %s: %zu files not converted.\n", signal_name(termination).c_str(),
-                not_converted);
-  } else if (interrupts > 0) {
-    std::printf("Interrupted: %zu files not converted.\n", not_converted);
-  }
+  return FileOutcome::failed;
 }
 
 // Starts the conversion of conversions[index] in a child; false when no
 // process can be started.
-bool start_child(const ConvertSettings& s, const std::vector<Conversion>& conversions,
+bool start_child(const ConvertSettings& s, const std::vector<FileConversion>& conversions,
                  std::size_t index, std::vector<Job>& running) {
   int fds[2];
   if (pipe2(fds, O_CLOEXEC) != 0) return false;
@@ -296,14 +183,8 @@ std::string conversions_text(std::size_t count) {
 int convert_all(const ConvertSettings& s) {
   warn_about_unwritten_global_records(s.globals_path);
 
-  std::vector<Conversion> conversions;
-  Progress progress;
-  progress.enabled = !s.quiet && isatty(STDERR_FILENO);
-  for (std::size_t i = 0; i < s.inputs.size(); ++i) {
-    conversions.push_back({s.inputs[i], s.outputs[i], file_size(s.inputs[i])});
-    progress.total_bytes += conversions.back().bytes;
-  }
-  progress.total_files = conversions.size();
+  std::vector<FileConversion> conversions = planned_conversions(s);
+  ProgressLine progress = progress_over(conversions, s.quiet);
 
   const StopSignals signals;
   if (!signals.ok()) {
@@ -365,10 +246,9 @@ int convert_all(const ConvertSettings& s) {
       if (fds[k + 1].revents == 0) continue;
       Job& job = running[k];
       if (relay_messages(job, progress)) continue;
-      Conversion& c = conversions[job.index];
+      FileConversion& c = conversions[job.index];
       c.outcome = finish_child(job, c, terminated_now, progress);
-      ++progress.done_files;
-      progress.done_bytes += c.bytes;
+      progress.file_done(c.bytes);
       running.erase(running.begin() + static_cast<std::ptrdiff_t>(k));
       progress.running = running.size();
       progress.draw();
@@ -378,13 +258,13 @@ int convert_all(const ConvertSettings& s) {
   const double seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 
-  if (!s.quiet) print_summary(conversions, seconds, signals.interrupts(), signals.termination());
+  const int termination = signals.termination();
+  const std::string stop = termination != 0           ? "Stopped by " + signal_name(termination)
+                           : signals.interrupts() > 0 ? "Interrupted"
+                                                      : "";
+  if (!s.quiet) print_convert_summary(conversions, seconds, stop);
   std::fflush(stdout);
-  if (signals.interrupts() > 0 || signals.termination() != 0) return 1;
-  for (const Conversion& c : conversions) {
-    if (c.outcome != Outcome::converted) return 1;
-  }
-  return 0;
+  return convert_exit_status(conversions, !stop.empty());
 }
 
 int run_convert_command(const std::vector<std::string>& args) {

@@ -19,7 +19,9 @@
 #include <vector>
 
 #include "cli/bundled_files.h"
+#include "cli/convert_summary.h"
 #include "cli/global_records_check.h"
+#include "cli/terminal_output.h"
 #include "talvern.h"
 
 #ifndef TALVERN_PYTHON_PROGRAM
@@ -51,45 +53,9 @@ void on_interrupt(int) {
   interrupted = 1;
 }
 
-void write_all(int fd, const std::string& text) {
-  const char* p = text.data();
-  std::size_t left = text.size();
-  while (left > 0) {
-    const ssize_t n = write(fd, p, left);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;
-    p += n;
-    left -= static_cast<std::size_t>(n);
-  }
-}
-
 bool is_file(const std::string& path) {
   struct stat status;
   return stat(path.c_str(), &status) == 0 && S_ISREG(status.st_mode);
-}
-
-std::int64_t file_size(const std::string& path) {
-  struct stat status;
-  return stat(path.c_str(), &status) == 0 && S_ISREG(status.st_mode)
-             ? static_cast<std::int64_t>(status.st_size)
-             : 0;
-}
-
-std::string size_text(std::int64_t bytes) {
-  const char* units[] = {"B", "KiB", "MiB", "GiB", "TiB"};
-  double value = static_cast<double>(bytes);
-  int unit = 0;
-  while (value >= 1024 && unit < 4) {
-    value /= 1024;
-    ++unit;
-  }
-  char text[32];
-  if (unit == 0) {
-    std::snprintf(text, sizeof text, "%lld B", static_cast<long long>(bytes));
-  } else {
-    std::snprintf(text, sizeof text, "%.1f %s", value, units[unit]);
-  }
-  return text;
 }
 
 // $TALVERN_PYTHON, else the interpreter the build was configured with.
@@ -114,88 +80,24 @@ std::string module_directory() {
   return "";
 }
 
-enum class Outcome { pending, converted, failed };
-
-struct File {
-  std::string input;
-  std::string output;
-  std::int64_t bytes = 0;
-  Outcome outcome = Outcome::pending;
-};
-
-// The progress line on a terminal, as in a local run.
-struct Progress {
-  bool enabled = false;
-  std::size_t total_files = 0;
-  std::int64_t total_bytes = 0;
-  std::size_t done_files = 0;
-  std::int64_t done_bytes = 0;
-  bool shown = false;
-
-  void draw() {
-    if (!enabled) return;
-    write_all(STDERR_FILENO, "\r\033[Ktalvern: " + std::to_string(done_files) + " of " +
-                                 std::to_string(total_files) + " files, " + size_text(done_bytes) +
-                                 " of " + size_text(total_bytes));
-    shown = true;
-  }
-  void clear() {
-    if (!shown) return;
-    write_all(STDERR_FILENO, "\r\033[K");
-    shown = false;
-  }
-};
-
 // One report line of the helper: "message TEXT" or "done INDEX 0|1".
-void handle_line(const std::string& line, std::vector<File>& files, Progress& progress) {
+void handle_line(const std::string& line, std::vector<FileConversion>& files,
+                 ProgressLine& progress) {
   static const std::string kMessage = "message ";
   static const std::string kDone = "done ";
   if (line.compare(0, kMessage.size(), kMessage) == 0) {
-    progress.clear();
-    write_all(STDERR_FILENO, line.substr(kMessage.size()) + "\n");
-    progress.draw();
+    progress.note(line.substr(kMessage.size()));
     return;
   }
   if (line.compare(0, kDone.size(), kDone) != 0) return;
   char* end = nullptr;
   const unsigned long index = std::strtoul(line.c_str() + kDone.size(), &end, 10);
   if (end == nullptr || *end != ' ' || index >= files.size()) return;
-  File& file = files[index];
-  if (file.outcome != Outcome::pending) return;
-  file.outcome = std::strcmp(end + 1, "0") == 0 ? Outcome::converted : Outcome::failed;
-  ++progress.done_files;
-  progress.done_bytes += file.bytes;
+  FileConversion& file = files[index];
+  if (file.outcome != FileOutcome::pending) return;
+  file.outcome = std::strcmp(end + 1, "0") == 0 ? FileOutcome::converted : FileOutcome::failed;
+  progress.file_done(file.bytes);
   progress.draw();
-}
-
-void print_summary(const std::vector<File>& files, double seconds, bool was_interrupted) {
-  std::size_t converted = 0;
-  std::size_t pending = 0;
-  std::int64_t bytes = 0;
-  for (const File& f : files) {
-    if (f.outcome == Outcome::converted) {
-      ++converted;
-      bytes += f.bytes;
-    }
-    if (f.outcome == Outcome::pending) ++pending;
-  }
-  char timing[64];
-  std::snprintf(timing, sizeof timing, seconds < 10 ? "%.2f s" : "%.1f s", seconds);
-  if (files.size() == 1 && converted == 1 && !was_interrupted) {
-    std::printf("Converted %s to %s (%s in %s).\n", files[0].input.c_str(), files[0].output.c_str(),
-                size_text(bytes).c_str(), timing);
-    return;
-  }
-  std::printf("Converted %zu of %zu files (%s) in %s.\n", converted, files.size(),
-              size_text(bytes).c_str(), timing);
-  bool heading = false;
-  for (const File& f : files) {
-    if (f.outcome != Outcome::failed) continue;
-    if (!heading) std::printf("Failed:\n");
-    heading = true;
-    std::printf("  %s\n", f.input.c_str());
-  }
-  if (was_interrupted) std::printf("Interrupted: %zu files not converted.\n", pending);
 }
 
 const char* format_name(int format) {
@@ -235,14 +137,8 @@ std::vector<std::string> helper_arguments(const ConvertSettings& s) {
 int run_on_scheduler(const ConvertSettings& run) {
   warn_about_unwritten_global_records(run.globals_path);
 
-  std::vector<File> files;
-  Progress progress;
-  progress.enabled = !run.quiet && isatty(STDERR_FILENO);
-  for (std::size_t i = 0; i < run.inputs.size(); ++i) {
-    files.push_back({run.inputs[i], run.outputs[i], file_size(run.inputs[i])});
-    progress.total_bytes += files.back().bytes;
-  }
-  progress.total_files = files.size();
+  std::vector<FileConversion> files = planned_conversions(run);
+  ProgressLine progress = progress_over(files, run.quiet);
 
   const std::vector<std::string> args = helper_arguments(run);
   std::vector<char*> argv;
@@ -324,13 +220,9 @@ int run_on_scheduler(const ConvertSettings& run) {
                    helper_status);
     }
   }
-  if (!run.quiet) print_summary(files, seconds, was_interrupted);
+  if (!run.quiet) print_convert_summary(files, seconds, was_interrupted ? "Interrupted" : "");
   std::fflush(stdout);
-  if (was_interrupted) return 1;
-  for (const File& f : files) {
-    if (f.outcome != Outcome::converted) return 1;
-  }
-  return 0;
+  return convert_exit_status(files, was_interrupted);
 }
 
 }  // namespace tv::cli

@@ -105,7 +105,10 @@ std::string read_shared_mask(const std::string& path, SharedMask& shared) {
   decoding.file = &file;
   decoding.path = path;
   std::string problem;
-  if (!decode_land_mask(decoding, file.mask_entry, shared.mask, problem)) return problem;
+  if (!decode_land_mask(decoding, file.mask_entry, shared.mask, problem)) {
+    if (problem.empty() || problem.back() != '\n') problem += '\n';
+    return problem;
+  }
   shared.found = true;
   shared.rows = stored.rows;
   shared.columns = stored.columns;
@@ -402,7 +405,7 @@ const float* deliver_merged(void* context, const FieldRecord& record, std::vecto
 int run_merge_conversion(const std::vector<std::string>& input_paths,
                          const std::string& output_path, const std::string& xml_path,
                          const std::string& global_attributes_path, PackingMode mode,
-                         const talvern_options& options) {
+                         const talvern_options& options, const WriterOptions& writer_options) {
   // The output may not replace an input: the same file, by whatever name.
   struct stat output_status;
   if (stat(output_path.c_str(), &output_status) == 0) {
@@ -491,7 +494,7 @@ int run_merge_conversion(const std::vector<std::string>& input_paths,
   source.context = &values;
   const int result =
       convert_field_list(inputs.front().path, output_path, xml_path, global_attributes_path, mode,
-                         field_list, reference_date, source);
+                         field_list, reference_date, source, writer_options);
   hand_back_read_pages(values);
   for (OpenInput& open : values.open) close_input(values, open);
   return result;

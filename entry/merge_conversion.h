@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "common/packing_mode.h"
+#include "ncwriter/writer_options.h"
 #include "talvern.h"
 
 namespace tv {
@@ -18,6 +19,6 @@ namespace tv {
 int run_merge_conversion(const std::vector<std::string>& input_paths,
                          const std::string& output_path, const std::string& xml_path,
                          const std::string& global_attributes_path, PackingMode mode,
-                         const talvern_options& options);
+                         const talvern_options& options, const WriterOptions& writer_options);
 
 }  // namespace tv

@@ -33,6 +33,17 @@ const float* deliver_record(void* context, const FieldRecord& record, std::vecto
   return deliver_entry(*static_cast<FieldDecoding*>(context), record.entry_index, buffer, problem);
 }
 
+const std::int32_t* rewritten_entry_of(void* context, const FieldRecord& record) {
+  const ModelFile& file = *static_cast<const ModelFile*>(context);
+  if (record.entry_index < 0 || file.header_image.empty()) return nullptr;
+  return rewritten_entry(file, record.entry_index);
+}
+
+const std::int32_t* no_extra_data(void*, const FieldRecord&, std::size_t& count) {
+  count = 0;
+  return nullptr;
+}
+
 bool refuse(const Refusal& refusal, const std::string& path) {
   print_line(refusal_line(refusal, path));
   return false;
@@ -140,7 +151,8 @@ bool expand_with_mask(const std::string& path, ModelFile& file, InputBytes& inpu
 
 int run_model_conversion(const std::string& input_path, const std::string& output_path,
                          const std::string& xml_path, const std::string& global_attributes_path,
-                         PackingMode mode, const talvern_options& options) {
+                         PackingMode mode, const talvern_options& options,
+                         const WriterOptions& writer_options) {
   const std::string input = input_path;
   InputBytes bytes;
   ModelFile file;
@@ -148,7 +160,8 @@ int run_model_conversion(const std::string& input_path, const std::string& outpu
   if (!open_model_file(input, bytes, file, page_release)) return 1;
   if (is_own_plain_form(file, bytes)) {
     page_release.reset();
-    return run_conversion(input, output_path, xml_path, global_attributes_path, mode);
+    return run_conversion(input, output_path, xml_path, global_attributes_path, mode,
+                          writer_options);
   }
 
   std::optional<MaskSource> mask_source;
@@ -171,9 +184,16 @@ int run_model_conversion(const std::string& input_path, const std::string& outpu
 
   FieldList field_list;
   build_field_list(loaded.fixed_header, loaded.lookup, nullptr, field_list);
-  // The records hold all the headers say; only where the values lie is kept.
+  // The records hold all the headers say; only where the values lie is kept,
+  // and the rewritten lookup entries when the writer asks for them.
   loaded = UmFieldsFile{};
-  file.header_image = {};
+  WriterOptions options_with_words = writer_options;
+  if (writer_options.cf && writer_options.input_words.context == nullptr) {
+    // The rewritten form has no extra data.
+    options_with_words.input_words = {no_extra_data, rewritten_entry_of, &file};
+  } else {
+    file.header_image = {};
+  }
 
   FieldDecoding decoding;
   decoding.input = &bytes;
@@ -182,7 +202,8 @@ int run_model_conversion(const std::string& input_path, const std::string& outpu
   decoding.mask = file.needs_mask ? &mask : nullptr;
   decoding.warn = print_line;
   return convert_field_list(input, output_path, xml_path, global_attributes_path, mode, field_list,
-                            reference_date, FieldValueSource{deliver_record, &decoding});
+                            reference_date, FieldValueSource{deliver_record, &decoding},
+                            options_with_words);
 }
 
 }  // namespace tv

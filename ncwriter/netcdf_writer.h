@@ -7,6 +7,7 @@
 #include "config/global_attributes.h"
 #include "config/variable_metadata.h"
 #include "grouping/field_list.h"
+#include "ncwriter/writer_options.h"
 #include "umfile/field_values.h"
 #include "umfile/model_date.h"
 
@@ -17,10 +18,12 @@ namespace tv {
 // source (then the line is the delivery's). An incomplete output is removed
 // and an old one survives. Each record's values are asked of source when
 // they are needed, one record at a time: once for the data, and in the
-// packed modes once more, before, for the packing.
+// packed modes once more, before, for the packing. The default options give
+// the default output.
 int write_netcdf_file(const std::string& output_path, const FieldList& field_list,
                       const ModelDate& reference_date, const VariableMetadata& metadata,
                       const GlobalAttributeSet& global_attributes, PackingMode mode,
-                      const FieldValueSource& source = FieldValueSource());
+                      const FieldValueSource& source = FieldValueSource(),
+                      const WriterOptions& options = WriterOptions{});
 
 }  // namespace tv

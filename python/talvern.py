@@ -303,10 +303,14 @@ def _returned_output(path, output):
     return os.fsdecode(os.fspath(output))
 
 
-def convert(path, output=None, *, xml=None, globals=None, mode=0, land_mask=None, cf=False,
+def convert(path, xml=None, globals=None, mode=0, *, output=None, land_mask=None, cf=False,
             format=None, deflate=None):
     """Converts the model output at path into output (None: path + ".nc") and
     returns the output's path.
+
+    xml, globals and mode keep their places of the earlier convert(path, xml,
+    globals, mode), so callers that pass them by position keep working; the
+    newer options are keywords only.
 
     xml names the variable-metadata file and globals the global-attributes
     file; each defaults to the bundled one. mode is one of MODES. land_mask

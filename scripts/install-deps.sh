@@ -40,6 +40,9 @@ packages=(
   # The Python module's tests and the checks that the output opens in the
   # tools people use.
   python3 python3-xarray python3-netcdf4 cdo nco time
+  # The CF checker's run on the outputs of the CF option (beside python3,
+  # python3-netcdf4 and the units database).
+  python3-numpy python3-cftime python3-future python3-packaging libudunits2-0 libudunits2-data
   # convert_many and talvern convert --scheduler on a Dask cluster.
   python3-distributed
 )

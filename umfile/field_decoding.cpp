@@ -10,6 +10,7 @@
 #include "umfile/fields_file.h"
 #include "umfile/lookup_words.h"
 #include "umfile/run_length.h"
+#include "umfile/value_kernels.h"
 #include "umfile/wgdos.h"
 
 namespace tv {
@@ -95,19 +96,13 @@ bool read_plain_values(FieldDecoding& decoding, const StoredField& stored, std::
   switch (stored.encoding) {
     case ValueEncoding::words32:
       if (stored.big_endian) {
-        auto* words = reinterpret_cast<std::uint32_t*>(out);
-        for (std::size_t i = 0; i < count; ++i) words[i] = load_be32(bytes + i * 4);
-      } else {
-        if (need > 0) std::memcpy(out, bytes, need);
+        words32_from_big_endian(bytes, count, reinterpret_cast<std::uint32_t*>(out));
+      } else if (need > 0) {
+        std::memcpy(out, bytes, need);
       }
       break;
     case ValueEncoding::reals64:
-      for (std::size_t i = 0; i < count; ++i) {
-        const std::uint64_t bits = load_64(bytes + i * 8, stored.big_endian);
-        double value;
-        std::memcpy(&value, &bits, sizeof value);
-        out[i] = static_cast<float>(value);
-      }
+      reals64_to_floats(bytes, count, stored.big_endian, out);
       break;
     case ValueEncoding::integers64: {
       auto* words = reinterpret_cast<std::int32_t*>(out);
@@ -126,7 +121,7 @@ bool read_plain_values(FieldDecoding& decoding, const StoredField& stored, std::
     case ValueEncoding::cray32: {
       auto* words = reinterpret_cast<std::uint32_t*>(out);
       if (stored.big_endian) {
-        for (std::size_t i = 0; i < count; ++i) words[i] = load_be32(bytes + i * 4);
+        words32_from_big_endian(bytes, count, words);
       } else {
         for (std::size_t i = 0; i < count; ++i) {
           const std::uint64_t pair = load_64(bytes + i / 2 * 8, false);
@@ -151,7 +146,7 @@ bool read_wgdos_stream(FieldDecoding& decoding, const StoredField& stored, std::
   const std::size_t unit = stored.big_endian ? 4 : static_cast<std::size_t>(stored.word_bytes);
   auto convert = [&](const unsigned char* bytes, std::size_t words, std::uint32_t* out) {
     if (stored.big_endian) {
-      for (std::size_t i = 0; i < words; ++i) out[i] = load_be32(bytes + i * 4);
+      words32_from_big_endian(bytes, words, out);
     } else if (unit == 4) {
       for (std::size_t i = 0; i < words; ++i) out[i] = load_le32(bytes + i * 4);
     } else {

@@ -5,21 +5,29 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <filesystem>
 #include <functional>
+#include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "tests/cli/run_program.h"
+#include "tests/cli/stalling_run.h"
 #include "tests/support/nc_read.h"
 #include "tests/support/test_files.h"
 
 namespace {
 
+using tv::cli_test::held_children;
+using tv::cli_test::HeldChild;
 using tv::cli_test::in_directory;
 using tv::cli_test::ProgramResult;
+using tv::cli_test::ReleasingAll;
 using tv::cli_test::run_program;
 using tv::cli_test::RunOptions;
+using tv::cli_test::StallingRun;
 using tv::testing_support::file_exists;
 using tv::testing_support::TempDir;
 using tv::testing_support::write_text;
@@ -133,33 +141,45 @@ TEST(ConvertCommand, ShowsAProgressLineOnlyOnATerminal) {
 }
 
 TEST(ConvertCommand, CtrlCFinishesTheRunningFilesAndStartsNoMore) {
-  TempDir dir;
-  std::vector<std::string> args = {"convert", "-j", "2"};
-  for (int i = 0; i < 60; ++i) {
-    args.push_back("f" + std::to_string(i) + ".pp");
-    copy_sample(dir, args.back());
-  }
-  RunOptions options = in_directory(dir.path(), {}, true);
-  options.when_shown = {{"(2 converting)", tv::cli_test::type_ctrl_c}};
-  const ProgramResult r = run_program(args, options);
+  // Two children are held mid-conversion when Ctrl-C comes, and let go
+  // once the program has said it finishes them.
+  StallingRun run({"f0.pp", "f1.pp", "f2.pp", "f3.pp"});
+  const std::set<std::string> before = run.files();
+  std::vector<HeldChild> held;
+  std::optional<ReleasingAll> releasing;
+  RunOptions options = in_directory(run.dir.path(), {}, true);
+  options.when_shown = {
+      {"(2 converting)",
+       [&](pid_t program, int terminal) {
+         held = held_children(program, 2, run);
+         if (held.size() == 2) {
+           tv::cli_test::type_ctrl_c(program, terminal);
+         } else {
+           kill(program, SIGKILL);
+         }
+       }},
+      {"talvern convert: interrupted; finishing the 2 conversions in progress",
+       [&](pid_t, int) { releasing.emplace(run); }},
+  };
+  const ProgramResult r = run_program(run.args("2"), options);
+  releasing.reset();
+  ASSERT_EQ(held.size(), 2u) << r.err;
   EXPECT_EQ(r.exit_status, 1) << r.err;
-  EXPECT_NE(r.err.find("talvern convert: interrupted; finishing the "), std::string::npos) << r.err;
-  EXPECT_NE(r.err.find("Interrupted: "), std::string::npos) << r.err;
-  EXPECT_EQ(r.err.find("Failed:"), std::string::npos) << r.err;
-  // What was converted is complete; nothing is left half-written.
-  std::size_t outputs = 0;
-  for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
-    const std::string name = entry.path().filename().string();
-    ASSERT_EQ(name.find(".part-"), std::string::npos) << name;
-    if (name.size() > 3 && name.compare(name.size() - 3, 3, ".nc") == 0) {
-      ++outputs;
-      EXPECT_TRUE(tv::nc_read::NcIn(entry.path().string()).ok()) << name;
-    }
-  }
-  EXPECT_GT(outputs, 0u);
-  EXPECT_LT(outputs, 60u);
-  EXPECT_NE(r.err.find("Converted " + std::to_string(outputs) + " of 60 files"), std::string::npos)
+  EXPECT_NE(r.err.find("talvern convert: interrupted; finishing the 2 conversions in progress "
+                       "(Ctrl-C again stops at once)"),
+            std::string::npos)
       << r.err;
+  EXPECT_NE(r.err.find("Converted 2 of 4 files"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("Interrupted: 2 files not converted."), std::string::npos) << r.err;
+  EXPECT_EQ(r.err.find("Failed:"), std::string::npos) << r.err;
+  // The held files are converted whole, no other was started, and nothing
+  // is left half-written.
+  std::set<std::string> expected = before;
+  for (const HeldChild& child : held) {
+    expected.insert(child.input + ".nc");
+    EXPECT_TRUE(tv::nc_read::NcIn(run.dir.file(child.input + ".nc")).ok()) << child.input;
+  }
+  EXPECT_EQ(run.files(), expected);
 }
 
 // The directory name in dir, made so that no file can be made in it: by its

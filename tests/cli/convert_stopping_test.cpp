@@ -1,137 +1,38 @@
 // talvern convert stopped while it runs: a second Ctrl-C, SIGTERM and SIGHUP
-// as a batch system sends them, and a child that crashes. The children are
-// held mid-conversion by a global-attributes file that is a named pipe: each
-// child waits in opening it, after it has mapped its input, until the test
-// opens the pipe's other end.
-#include <fcntl.h>
+// as a batch system sends them, and a child that crashes, with the children
+// held mid-conversion on a named-pipe globals file.
 #include <gtest/gtest.h>
 #include <sys/resource.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
-#include <climits>
 #include <csignal>
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
 #include <set>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "ncwriter/temporary_name.h"
 #include "tests/cli/run_program.h"
+#include "tests/cli/stalling_run.h"
 #include "tests/support/nc_read.h"
 #include "tests/support/test_files.h"
 
 namespace {
 
+using tv::cli_test::held_children;
+using tv::cli_test::HeldChild;
 using tv::cli_test::in_directory;
 using tv::cli_test::ProgramResult;
 using tv::cli_test::run_program;
 using tv::cli_test::RunOptions;
+using tv::cli_test::StallingRun;
 using tv::testing_support::file_exists;
 using tv::testing_support::TempDir;
 using tv::testing_support::write_text;
 
 // Inputs whose names a shell pattern would read as patterns.
 const std::vector<std::string> kGlobNames = {"a[1]*?.pp", "b[2].pp", "c?.pp"};
-
-std::string real_path(const std::string& path) {
-  char resolved[PATH_MAX];
-  return realpath(path.c_str(), resolved) != nullptr ? resolved : path;
-}
-
-// The directory with copies of the sample under names and a named pipe
-// "globals.fifo" for the children to wait on.
-struct StallingRun {
-  TempDir dir;
-  std::vector<std::string> names;
-  explicit StallingRun(std::vector<std::string> input_names) : names(std::move(input_names)) {
-    for (const std::string& name : names)
-      std::filesystem::copy_file(TALVERN_SAMPLE, dir.file(name));
-    if (mkfifo(dir.file("globals.fifo").c_str(), 0600) != 0) throw std::runtime_error("mkfifo");
-  }
-  std::vector<std::string> args(const std::string& jobs) const {
-    std::vector<std::string> a = {"convert", "-j", jobs, "-g", "globals.fifo"};
-    a.insert(a.end(), names.begin(), names.end());
-    return a;
-  }
-  std::set<std::string> files() const {
-    std::set<std::string> found;
-    for (const auto& entry : std::filesystem::directory_iterator(dir.path()))
-      found.insert(entry.path().filename().string());
-    return found;
-  }
-  // Lets one waiting child read an empty globals file.
-  void release_one() const {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (std::chrono::steady_clock::now() < deadline) {
-      const int fd = open(dir.file("globals.fifo").c_str(), O_WRONLY | O_NONBLOCK);
-      if (fd >= 0) {
-        close(fd);
-        return;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-  }
-};
-
-// The processes whose parent is parent, from /proc.
-std::vector<pid_t> children_of(pid_t parent) {
-  std::vector<pid_t> children;
-  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
-    const std::string name = entry.path().filename().string();
-    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::ifstream stat_file(entry.path() / "stat");
-    std::string text((std::istreambuf_iterator<char>(stat_file)), std::istreambuf_iterator<char>());
-    const std::size_t after_name = text.rfind(')');
-    if (after_name == std::string::npos) continue;
-    std::istringstream rest(text.substr(after_name + 1));
-    char state = 0;
-    long ppid = 0;
-    rest >> state >> ppid;
-    if (ppid == parent && state != 'Z') children.push_back(static_cast<pid_t>(std::stol(name)));
-  }
-  return children;
-}
-
-// The input among names (in dir) that the process has mapped, or "".
-std::string mapped_input(pid_t pid, const StallingRun& run) {
-  std::ifstream maps("/proc/" + std::to_string(pid) + "/maps");
-  std::set<std::string> mapped;
-  for (std::string line; std::getline(maps, line);) {
-    const std::size_t slash = line.find('/');
-    if (slash != std::string::npos) mapped.insert(line.substr(slash));
-  }
-  for (const std::string& name : run.names) {
-    if (mapped.count(real_path(run.dir.file(name))) > 0) return name;
-  }
-  return "";
-}
-
-struct HeldChild {
-  pid_t pid;
-  std::string input;
-};
-
-// Waits until count children of program have mapped their inputs (and so
-// wait on the pipe, or soon will); stops waiting after a minute.
-std::vector<HeldChild> held_children(pid_t program, std::size_t count, const StallingRun& run) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (std::chrono::steady_clock::now() < deadline) {
-    std::vector<HeldChild> held;
-    for (pid_t child : children_of(program)) {
-      const std::string input = mapped_input(child, run);
-      if (!input.empty()) held.push_back({child, input});
-    }
-    if (held.size() >= count) return held;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return {};
-}
 
 // Puts a file where each held child's output would stand while being written,
 // as if the child had got that far.

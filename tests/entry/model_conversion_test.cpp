@@ -37,7 +37,7 @@ Outcome convert(const std::string& input, const std::string& output, const std::
                 const std::string& globals, int mode, const char* land_mask = nullptr) {
   Outcome outcome;
   const auto talvern_convert = testing_support::exported_talvern_convert();
-  const auto options_init = testing_support::exported_talvern_options_init();
+  const auto options_init = testing_support::exported_options_init();
   if (talvern_convert == nullptr || options_init == nullptr) return outcome;
   talvern_options options;
   options_init(&options);
@@ -118,7 +118,7 @@ FixtureFile mixed_fixture() {
 }
 
 const std::map<std::size_t, Packing> kMixedPacking = {
-    {4, Packing::land}, {5, Packing::sea}, {6, Packing::cray32}};
+    {4, Packing::land}, {5, Packing::sea_cray32}, {6, Packing::cray32}};
 
 ModelForm form(ModelForm::Kind kind, int word_bytes, bool big_endian, int marker_bytes = 4) {
   ModelForm f;
@@ -167,9 +167,8 @@ TEST(ModelConversion, EveryFormGivesTheBytesOfItsNarrowForm) {
   Side side;
   const FixtureFile file = mixed_fixture();
   const std::string narrow = fixture::write_fixture(file, side.dir.file("narrow.pp"));
-  std::map<std::size_t, Packing> running_packing = kMixedPacking;
   // LBEGIN 0 steps over LBLREC file words, which CRAY 32-bit does not fill.
-  running_packing.erase(6);
+  const std::map<std::size_t, Packing> running_packing = {{4, Packing::land}, {5, Packing::sea}};
   for (int mode : {0, 1, 2}) {
     ASSERT_EQ(narrow_talvern(narrow, side.xml, side.globals, mode).result, 0);
     const std::vector<unsigned char> expected = bytes_of(narrow + ".nc");

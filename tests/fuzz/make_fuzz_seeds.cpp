@@ -116,6 +116,10 @@ int main(int argc, char** argv) {
   write_run_seed(run + "/one_field", levels_file(13, 13, 1, 1), 0);
   write_run_seed(run + "/levels_times_packed", levels_file(14, 16, 3, 2), 1);
   write_run_seed(run + "/blocks", levels_file(16, 13, 2, 1), 2);
+  // The CF option (bit 4), in the classic format: a netCDF-4 seed (bits 5 and
+  // 6) would spend most of the run's time creating HDF5 files.
+  write_run_seed(run + "/cf_levels_times", levels_file(14, 16, 3, 2), 0x10);
+  write_run_seed(run + "/cf_blocks", levels_file(16, 13, 2, 1), 0x10 | 2);
   {
     fx::FixtureFile file = levels_file(13, 14, 1, 2);
     fx::FixtureEntry rotated = fx::make_entry(13, 13, 3236, 58);
@@ -125,6 +129,7 @@ int main(int argc, char** argv) {
     file.add(rotated).add(fx::unused_entry()).add(fx::make_entry(13, 13, 2, 1));
     file.declared_extra_entries = 2;
     write_run_seed(run + "/rotated_and_unused", file, 0);
+    write_run_seed(run + "/cf_rotated_and_unused", file, 0x10);
   }
   {
     fx::FixtureFile file;

@@ -52,11 +52,13 @@ class Conversions(unittest.TestCase):
     def test_side_files_are_passed_through(self):
         xml = self.write("meta.xml", "<m/>\n")
         globals_file = self.write("globals.txt", "title string 1 mine\n")
-        output = talvern.convert(self.sample, xml=xml, globals=globals_file)
-        with open(output, "rb") as f:
-            header = f.read(65536)
-        self.assertIn(b"title", header)
-        self.assertNotIn(b"air_temperature", header)
+        # By keyword, and by position as the first form of convert took them.
+        for output in (talvern.convert(self.sample, xml=xml, globals=globals_file),
+                       talvern.convert(self.sample, xml, globals_file, 0)):
+            with open(output, "rb") as f:
+                header = f.read(65536)
+            self.assertIn(b"title", header)
+            self.assertNotIn(b"air_temperature", header)
 
     def test_failures_raise_the_library_message(self):
         bad = self.write("notes.pp", "not model output\n")
@@ -91,7 +93,7 @@ class Conversions(unittest.TestCase):
     def test_an_output_path_is_written_and_returned_as_given(self):
         for output in (os.path.join(self.dir, "out.nc"), pathlib.Path(self.dir, "o.nc")):
             with self.subTest(output=type(output).__name__):
-                self.assertEqual(talvern.convert(self.sample, output), output)
+                self.assertEqual(talvern.convert(self.sample, output=output), output)
                 self.assertEqual(read_start(output), CLASSIC_MAGIC)
         self.assertFalse(os.path.exists(self.sample + ".nc"))
 

@@ -18,21 +18,22 @@ inline TalvernFunction exported_talvern() {
   return reinterpret_cast<TalvernFunction>(dlsym(library, "talvern"));
 }
 
-using TalvernConvertFunction = int (*)(const char*, const char*, const char*, const char*, int,
-                                       const struct talvern_options*);
-using TalvernOptionsInitFunction = void (*)(struct talvern_options*);
+using ConvertFunction = int (*)(const char*, const char*, const char*, const char*, int,
+                                const talvern_options*);
+using OptionsInitFunction = void (*)(talvern_options*);
 
-inline void* exported_symbol(const char* name) {
+// talvern_convert and talvern_options_init of the same library; nullptr
+// when it cannot be loaded.
+inline ConvertFunction exported_talvern_convert() {
   static void* const library = dlopen(TALVERN_LIBRARY_PATH, RTLD_NOW | RTLD_LOCAL);
-  return library == nullptr ? nullptr : dlsym(library, name);
+  if (library == nullptr) return nullptr;
+  return reinterpret_cast<ConvertFunction>(dlsym(library, "talvern_convert"));
 }
 
-inline TalvernConvertFunction exported_talvern_convert() {
-  return reinterpret_cast<TalvernConvertFunction>(exported_symbol("talvern_convert"));
-}
-
-inline TalvernOptionsInitFunction exported_talvern_options_init() {
-  return reinterpret_cast<TalvernOptionsInitFunction>(exported_symbol("talvern_options_init"));
+inline OptionsInitFunction exported_options_init() {
+  static void* const library = dlopen(TALVERN_LIBRARY_PATH, RTLD_NOW | RTLD_LOCAL);
+  if (library == nullptr) return nullptr;
+  return reinterpret_cast<OptionsInitFunction>(dlsym(library, "talvern_options_init"));
 }
 
 }  // namespace tv::testing_support
