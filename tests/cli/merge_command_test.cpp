@@ -60,6 +60,24 @@ TEST(MergeCommand, PassesTheSideFilesAndTheModeToTheLibrary) {
   EXPECT_EQ(nc.variable_type("field16"), NC_SHORT);
 }
 
+TEST(MergeCommand, PassesTheCfAndFormatOptionsAndNamesItselfInTheHistory) {
+  TempDir dir;
+  copy_sample(dir, "a.pp");
+  copy_sample(dir, "b.pp");
+  const ProgramResult r = run_program(
+      {"merge", "--cf", "--format", "netcdf4", "--deflate", "3", "-o", "run.nc", "a.pp", "b.pp"},
+      in_directory(dir.path()));
+  ASSERT_EQ(r.exit_status, 0) << r.err;
+  const tv::nc_read::NcIn nc(dir.file("run.nc"));
+  ASSERT_TRUE(nc.ok());
+  EXPECT_EQ(nc.format(), NC_FORMAT_NETCDF4);
+  const std::string history = nc.text_attribute("", "history");
+  const std::string command =
+      ": talvern merge --cf --format netcdf4 --deflate 3 -o run.nc a.pp b.pp";
+  ASSERT_GE(history.size(), command.size());
+  EXPECT_EQ(history.substr(history.size() - command.size()), command) << history;
+}
+
 TEST(MergeCommand, ABadFileFailsTheMergeUnlessSkippedWithKeepGoing) {
   TempDir dir;
   copy_sample(dir, "a.pp");
