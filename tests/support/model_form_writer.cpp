@@ -112,14 +112,16 @@ struct StoredData {
 };
 
 // The extra data after the values: each block's code word as an integer,
-// its values as reals of the file.
+// its values as reals of the file; from a code whose block does not fit
+// (damaged data, for tests of them), the rest as integers.
 void emit_extra_data(Emitter& out, const std::vector<std::uint32_t>& extra) {
   std::size_t i = 0;
   while (i < extra.size()) {
     const auto code = static_cast<std::int32_t>(extra[i]);
     const std::int32_t length = code / 1000;
     if (code <= 0 || length <= 0 || static_cast<std::size_t>(length) > extra.size() - i - 1) {
-      throw std::runtime_error("extra data whose blocks do not fit");
+      for (; i < extra.size(); ++i) out.integer(static_cast<std::int32_t>(extra[i]));
+      return;
     }
     out.integer(code);
     for (std::size_t k = i + 1; k <= i + static_cast<std::size_t>(length); ++k) out.real(extra[k]);
