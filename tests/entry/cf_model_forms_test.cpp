@@ -141,11 +141,14 @@ struct FormCase {
   Packing packing;
 };
 
-ModelForm form(ModelForm::Kind kind, int word_bytes, bool big_endian) {
+ModelForm form(ModelForm::Kind kind, int word_bytes, bool big_endian, bool gzip = false,
+               bool ieee = false) {
   ModelForm f;
   f.kind = kind;
   f.word_bytes = word_bytes;
   f.big_endian = big_endian;
+  f.gzip = gzip;
+  f.ieee = ieee;
   return f;
 }
 
@@ -155,6 +158,8 @@ const FormCase kForms[] = {
     {form(ModelForm::fields_file, 8, true), Packing::wgdos},
     {form(ModelForm::pp_file, 4, true), Packing::wgdos},
     {form(ModelForm::pp_file, 4, false), Packing::run_length},
+    {form(ModelForm::fields_file, 8, false, true), Packing::wgdos},
+    {form(ModelForm::fields_file, 4, true, false, true), Packing::wgdos},
 };
 
 std::string case_name(const FormCase& c) {
