@@ -2,7 +2,7 @@
 // the rewritten narrow form, find the land-sea mask where a field needs it,
 // judge the rewritten form exactly as talvern judges a file of its own form,
 // then hand over to the steps every run shares, with the decoder as the
-// source of the values.
+// source of the values and, under the CF option, of each field's extra data.
 #include "entry/model_conversion.h"
 
 #include <cstdio>
@@ -13,6 +13,7 @@
 #include "entry/run_conversion.h"
 #include "grouping/field_list.h"
 #include "umfile/field_decoding.h"
+#include "umfile/field_extra_data.h"
 #include "umfile/field_values.h"
 #include "umfile/fields_file.h"
 #include "umfile/input_bytes.h"
@@ -33,15 +34,28 @@ const float* deliver_record(void* context, const FieldRecord& record, std::vecto
   return deliver_entry(*static_cast<FieldDecoding*>(context), record.entry_index, buffer, problem);
 }
 
+// The writer's view of the input's words under the CF option: the rewritten
+// lookup entries, and each field's extra data read from the input when asked.
+struct ModelInputWords {
+  const ModelFile* file = nullptr;
+  InputBytes* input = nullptr;
+  std::vector<std::int32_t> extra;  // the last record's extra data
+};
+
 const std::int32_t* rewritten_entry_of(void* context, const FieldRecord& record) {
-  const ModelFile& file = *static_cast<const ModelFile*>(context);
+  const ModelFile& file = *static_cast<const ModelInputWords*>(context)->file;
   if (record.entry_index < 0 || file.header_image.empty()) return nullptr;
   return rewritten_entry(file, record.entry_index);
 }
 
-const std::int32_t* no_extra_data(void*, const FieldRecord&, std::size_t& count) {
+const std::int32_t* extra_data_of(void* context, const FieldRecord& record, std::size_t& count) {
+  auto& words = *static_cast<ModelInputWords*>(context);
   count = 0;
-  return nullptr;
+  const auto k = static_cast<std::size_t>(record.entry_index);
+  if (record.entry_index < 0 || k >= words.file->fields.size()) return nullptr;
+  if (!read_field_extra_data(*words.input, words.file->fields[k], words.extra)) return nullptr;
+  count = words.extra.size();
+  return words.extra.data();
 }
 
 bool refuse(const Refusal& refusal, const std::string& path) {
@@ -185,12 +199,13 @@ int run_model_conversion(const std::string& input_path, const std::string& outpu
   FieldList field_list;
   build_field_list(loaded.fixed_header, loaded.lookup, nullptr, field_list);
   // The records hold all the headers say; only where the values lie is kept,
-  // and the rewritten lookup entries when the writer asks for them.
+  // and the rewritten lookup entries when the writer asks for them with the
+  // extra data.
   loaded = UmFieldsFile{};
   WriterOptions options_with_words = writer_options;
+  ModelInputWords input_words{&file, &bytes, {}};
   if (writer_options.cf && writer_options.input_words.context == nullptr) {
-    // The rewritten form has no extra data.
-    options_with_words.input_words = {no_extra_data, rewritten_entry_of, &file};
+    options_with_words.input_words = {extra_data_of, rewritten_entry_of, &input_words};
   } else {
     file.header_image = {};
   }
