@@ -23,6 +23,7 @@
 #include "entry/input_loading.h"
 #include "entry/model_reading.h"
 #include "grouping/field_list.h"
+#include "umfile/field_decoding.h"
 #include "umfile/fields_file.h"
 #include "umfile/input_form.h"
 #include "umfile/lookup_words.h"
@@ -307,6 +308,32 @@ void print_groups(const UmFieldsFile& file, const VariableMetadata* metadata) {
   }
 }
 
+void print_warning(const std::string& line) {
+  std::fputs(line.c_str(), stderr);
+}
+
+// Decodes the values of every field in use, as a conversion does while it
+// writes them, so that a stream that cannot be decoded fails here too, with
+// the conversion's line (and the anomalies that still convert get their
+// warnings). False after the line.
+bool decode_every_field(const std::string& path, ModelInput& input) {
+  FieldDecoding decoding;
+  decoding.input = &input.bytes;
+  decoding.file = &input.file;
+  decoding.path = path;
+  decoding.mask = input.file.needs_mask ? &input.mask : nullptr;
+  decoding.warn = print_warning;
+  std::vector<float> buffer;
+  std::string problem;
+  for (std::size_t k = 0; k < input.file.fields.size(); ++k) {
+    if (deliver_entry(decoding, static_cast<std::int64_t>(k), buffer, problem) == nullptr) {
+      std::fprintf(stderr, "%s\n", problem.c_str());
+      return false;
+    }
+  }
+  return true;
+}
+
 }  // namespace
 
 int run_info_command(const std::vector<std::string>& args) {
@@ -351,7 +378,9 @@ int run_info_command(const std::vector<std::string>& args) {
   summary.model = &input.file;
   std::optional<LoadedInput> own;
   bool has_fields = false;
-  switch (read_model_input(path, land_mask ? land_mask->c_str() : nullptr, input)) {
+  const ModelReading reading =
+      read_model_input(path, land_mask ? land_mask->c_str() : nullptr, input);
+  switch (reading) {
     case ModelReading::refused:
       return 1;
     case ModelReading::own_form: {
@@ -385,6 +414,7 @@ int run_info_command(const std::vector<std::string>& args) {
       return 1;
     }
   }
+  if (reading == ModelReading::read && !decode_every_field(path, input)) return 1;
 
   print_header(path, summary);
   if (!has_fields) {

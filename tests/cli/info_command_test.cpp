@@ -350,6 +350,28 @@ std::string gzip_cut_short(const TempDir& dir) {
   return "short.ff.gz";
 }
 
+// Found only when the values are decoded.
+std::string values_cut_short(const TempDir& dir) {
+  std::vector<unsigned char> bytes =
+      fx::model_form_bytes(forms_fixture(), model_form(fx::ModelForm::fields_file, 8, true));
+  bytes.resize(bytes.size() - 8);
+  write_bytes(dir.file("cut.ff"), bytes);
+  return "cut.ff";
+}
+
+std::string run_length_too_short(const TempDir& dir) {
+  fx::Encoders short_stream = encoders();
+  short_stream.run_length = [](const fx::FixtureEntry& entry) {
+    std::vector<double> stream = encoders().run_length(entry);
+    stream.pop_back();
+    return stream;
+  };
+  fx::write_model_form(forms_fixture(), dir.file("rle.pp"),
+                       model_form(fx::ModelForm::pp_file, 4, true), {{1, fx::Packing::run_length}},
+                       short_stream);
+  return "rle.pp";
+}
+
 const BadFileCase kBadFiles[] = {
     {"missing", missing_file, "does not exist"},
     {"text", text_file, "is not a valid UM file."},
@@ -364,6 +386,10 @@ const BadFileCase kBadFiles[] = {
     {"boundary conditions", boundary_conditions,
      "is a boundary-condition file, which cannot be read."},
     {"gzip cut short", gzip_cut_short, "is not a whole gzip stream and cannot be read."},
+    {"values cut short", values_cut_short, "field 3 holds fewer values than its grid."},
+    {"run-length stream too short", run_length_too_short,
+     "field 2 has a run-length stream that cannot be decoded: it expands to fewer points than the "
+     "field has."},
 };
 
 std::string without_lines_starting(const std::string& text, const std::string& start) {
