@@ -169,32 +169,35 @@ std::int32_t stored_fixhd(const FileBytes& bytes, int n) {
 }
 
 // How a field is stored, in the words the summary counts it by.
-const char* packing_name(const StoredField& field) {
-  if (field.land_sea != 0) return "land/sea-compressed";
+const char* const kPackingNames[] = {"unpacked", "WGDOS", "CRAY 32-bit", "run-length",
+                                     "land/sea-compressed"};
+
+// The index of the field's packing in kPackingNames.
+std::size_t packing_of(const StoredField& field) {
+  if (field.land_sea != 0) return 4;
   switch (field.encoding) {
-    case ValueEncoding::cray32:
-      return "CRAY 32-bit";
     case ValueEncoding::wgdos:
-      return "WGDOS";
+      return 1;
+    case ValueEncoding::cray32:
+      return 2;
     case ValueEncoding::run_length:
-      return "run-length";
+      return 3;
     case ValueEncoding::words32:
     case ValueEncoding::reals64:
     case ValueEncoding::integers64:
       break;
   }
-  return "unpacked";
+  return 0;
 }
 
 // "884 (WGDOS 880, unpacked 4)": the most common packing first.
 std::string packing_counts(const std::vector<StoredField>& fields) {
-  static const char* const kNames[] = {"unpacked", "WGDOS", "CRAY 32-bit", "run-length",
-                                       "land/sea-compressed"};
+  constexpr std::size_t kinds = sizeof kPackingNames / sizeof kPackingNames[0];
+  std::size_t count_of[kinds] = {};
+  for (const StoredField& field : fields) ++count_of[packing_of(field)];
   std::vector<std::pair<std::size_t, const char*>> counts;
-  for (const char* name : kNames) {
-    std::size_t count = 0;
-    for (const StoredField& field : fields) count += packing_name(field) == name ? 1 : 0;
-    if (count > 0) counts.emplace_back(count, name);
+  for (std::size_t k = 0; k < kinds; ++k) {
+    if (count_of[k] > 0) counts.emplace_back(count_of[k], kPackingNames[k]);
   }
   std::stable_sort(counts.begin(), counts.end(),
                    [](const auto& a, const auto& b) { return a.first > b.first; });
