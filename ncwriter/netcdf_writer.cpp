@@ -2,11 +2,11 @@
 // data variable, then writes all values and closes the file.
 //
 // The output is written under a temporary name in its own directory and
-// renamed over the output path only when it is complete, so an old output
-// survives any failure and no half-written file ever stands under the
-// output name.
+// put in place only when it is complete, so an old output survives any
+// failure and no half-written file ever stands under the output name.
 #include "ncwriter/netcdf_writer.h"
 
+#include <fcntl.h>
 #include <netcdfcpp.h>
 #include <sys/stat.h>
 
@@ -104,6 +104,29 @@ bool is_directory(const std::string& path) {
   return stat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode);
 }
 
+// Puts the complete output under its name in one step. An old output is
+// exchanged with it and then removed: renaming over an existing file makes
+// some file systems (ext4's safeguard for replaced files) write the new
+// file's data back at once, which costs about as long as writing it, while
+// an exchange of two names does not. Where the exchange is refused (no old
+// output, or a file system or kernel without it) a rename does the same.
+bool put_in_place(const std::string& temporary_path, const std::string& output_path) {
+  if (renameat2(AT_FDCWD, temporary_path.c_str(), AT_FDCWD, output_path.c_str(), RENAME_EXCHANGE) ==
+      0) {
+    // The old output now stands under the temporary name. A directory
+    // that took the output's name since it was checked is given it back,
+    // as a rename would have refused to replace it.
+    struct stat old_output;
+    if (lstat(temporary_path.c_str(), &old_output) == 0 && S_ISDIR(old_output.st_mode)) {
+      renameat2(AT_FDCWD, temporary_path.c_str(), AT_FDCWD, output_path.c_str(), RENAME_EXCHANGE);
+      return false;
+    }
+    std::remove(temporary_path.c_str());
+    return true;
+  }
+  return std::rename(temporary_path.c_str(), output_path.c_str()) == 0;
+}
+
 void report_cannot_open(const std::string& output_path) {
   std::fprintf(stderr, "Error: Output file: %s already exists or could not be opened.\n",
                output_path.c_str());
@@ -173,7 +196,7 @@ int write_netcdf_file(const std::string& output_path, FieldList& field_list,
       report_cannot_write(output_path);
       return 1;
     }
-    if (std::rename(temporary.path.c_str(), output_path.c_str()) != 0) {
+    if (!put_in_place(temporary.path, output_path)) {
       report_cannot_open(output_path);
       return 1;
     }
