@@ -55,14 +55,15 @@ VariableMetadata metadata_with_entry() {
 TEST(DataVariables, NamesTakeSuffixesOfTheBaseName) {
   ScratchOutput out;
   ASSERT_NE(out.file().add_var("field7", ncChar), nullptr);
+  ASSERT_NE(out.file().add_var("field16_1", ncChar), nullptr);  // a suffix taken out of turn
   FieldList list{group_with_code(16), group_with_code(16), group_with_code(7), group_with_code(16),
                  group_with_code(-3)};
   ASSERT_TRUE(define_in(out, list));
   for (const FieldGroup& group : list) EXPECT_NE(group.nc_variable, nullptr);
 
   NcIn in(out.close());
-  EXPECT_EQ(in.variable_names(),
-            (Names{"field7", "field16", "field16_1", "field7_1", "field16_2", "field-3"}));
+  EXPECT_EQ(in.variable_names(), (Names{"field7", "field16_1", "field16", "field16_2", "field7_1",
+                                        "field16_3", "field-3"}));
 }
 
 struct TypeCase {
