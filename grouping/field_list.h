@@ -8,8 +8,6 @@
 
 #include "umfile/model_date.h"
 
-class NcVar;
-
 namespace tv {
 
 struct GridSpec {
@@ -21,12 +19,7 @@ struct GridSpec {
   float pole_longitude = 0;
   std::int32_t row_count = 0;
   std::int32_t column_count = 0;
-  std::int32_t grid_number = -1;
   std::int32_t grid_code = 0;
-  // row_count x column_count true coordinates, row-major; filled only for
-  // the grids that the writer collects.
-  std::vector<float> true_longitudes;
-  std::vector<float> true_latitudes;
 };
 
 struct TimeSpec {
@@ -64,10 +57,6 @@ struct FieldRecord {
 
 struct FieldGroup {
   std::list<FieldRecord> records;
-  NcVar* nc_variable = nullptr;
-  std::int32_t z_axis = -1;
-  std::int32_t grid_number = -1;
-  std::int32_t time_axis = -1;
 };
 
 using FieldList = std::list<FieldGroup>;

@@ -57,29 +57,32 @@ bool same_sequence(const std::vector<Value>& a, const std::vector<Value>& b, Sam
 // collect_time_axes and collect_z_axes: Axis is TimeAxis or ZAxis, values
 // its list of times or levels, number the group's axis number.
 template <typename Axis, typename Value, typename Key, typename KeyOf, typename Same>
-std::vector<Axis> collect_axes(FieldList& field_list, Value FieldRecord::*member,
-                               std::vector<Value> Axis::*values, std::int32_t FieldGroup::*number,
-                               KeyOf key_of, Same same) {
+std::vector<Axis> collect_axes(const FieldList& field_list, GroupOutputs& outputs,
+                               Value FieldRecord::*member, std::vector<Value> Axis::*values,
+                               std::int32_t GroupOutput::*number, KeyOf key_of, Same same) {
+  outputs.resize(field_list.size());
   std::vector<Axis> axes;
   // The axes whose sequences have a hash, by it, in list order.
   std::unordered_map<std::size_t, std::vector<std::size_t>> by_hash;
   std::int32_t counter = 0;
-  for (FieldGroup& group : field_list) {
+  std::size_t g = 0;
+  for (const FieldGroup& group : field_list) {
+    std::int32_t& group_number = outputs[g++].*number;
     bool comparable = true;
     std::size_t hash = 0;
     std::vector<Value> candidate =
         distinct_values<Value, Key>(group, member, key_of, comparable, hash);
-    group.*number = -1;
+    group_number = -1;
     if (comparable) {
       for (std::size_t position : by_hash[hash]) {
         if (same_sequence(axes[position].*values, candidate, same)) {
-          group.*number = axes[position].number;
+          group_number = axes[position].number;
           break;
         }
       }
     }
-    if (group.*number < 0) {
-      group.*number = counter;
+    if (group_number < 0) {
+      group_number = counter;
       if (comparable) by_hash[hash].push_back(axes.size());
       Axis axis;
       axis.*values = std::move(candidate);
@@ -93,36 +96,42 @@ std::vector<Axis> collect_axes(FieldList& field_list, Value FieldRecord::*member
 
 }  // namespace
 
-std::vector<TimeAxis> collect_time_axes(FieldList& field_list) {
-  return collect_axes<TimeAxis, TimeSpec, TimeKey>(field_list, &FieldRecord::time, &TimeAxis::times,
-                                                   &FieldGroup::time_axis, time_key, same_time);
+std::vector<TimeAxis> collect_time_axes(const FieldList& field_list, GroupOutputs& outputs) {
+  return collect_axes<TimeAxis, TimeSpec, TimeKey>(field_list, outputs, &FieldRecord::time,
+                                                   &TimeAxis::times, &GroupOutput::time_axis,
+                                                   time_key, same_time);
 }
 
-std::vector<ZAxis> collect_z_axes(FieldList& field_list) {
-  return collect_axes<ZAxis, LevelSpec, LevelKey>(field_list, &FieldRecord::level, &ZAxis::levels,
-                                                  &FieldGroup::z_axis, level_key, same_level);
+std::vector<ZAxis> collect_z_axes(const FieldList& field_list, GroupOutputs& outputs) {
+  return collect_axes<ZAxis, LevelSpec, LevelKey>(field_list, outputs, &FieldRecord::level,
+                                                  &ZAxis::levels, &GroupOutput::z_axis, level_key,
+                                                  same_level);
 }
 
-std::vector<GridSpec> collect_grids(FieldList& field_list) {
-  std::vector<GridSpec> grids;
+std::vector<OutputGrid> collect_grids(const FieldList& field_list, GroupOutputs& outputs) {
+  outputs.resize(field_list.size());
+  std::vector<OutputGrid> grids;
   // The grids without NaN, by key; equal keys are equal grids.
   std::unordered_map<GridKey, std::int32_t, EqualityKeyHash> numbers;
   std::int32_t counter = 0;
-  for (FieldGroup& group : field_list) {
-    group.grid_number = -1;
+  std::size_t g = 0;
+  for (const FieldGroup& group : field_list) {
+    std::int32_t& grid_number = outputs[g++].grid_number;
+    grid_number = -1;
     if (group.records.empty()) continue;
-    GridSpec grid = group.records.front().grid;
+    const GridSpec& grid = group.records.front().grid;
     GridKey key;
     const bool comparable = grid_key(grid, key);
     if (comparable) {
       const auto known = numbers.find(key);
-      if (known != numbers.end()) group.grid_number = known->second;
+      if (known != numbers.end()) grid_number = known->second;
     }
-    if (group.grid_number < 0) {
-      group.grid_number = counter;
-      grid.grid_number = counter;
+    if (grid_number < 0) {
+      grid_number = counter;
       if (comparable) numbers.emplace(key, counter);
-      grids.push_back(std::move(grid));
+      OutputGrid& output = grids.emplace_back();
+      output.grid = grid;
+      output.number = counter;
       ++counter;
     }
   }

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "grouping/field_list.h"
+#include "ncwriter/group_output.h"
 
 namespace tv {
 
@@ -18,9 +19,10 @@ struct ZAxis {
   std::int32_t number = 0;
 };
 
-// Each sets the matching number in every group of field_list.
-std::vector<TimeAxis> collect_time_axes(FieldList& field_list);
-std::vector<GridSpec> collect_grids(FieldList& field_list);
-std::vector<ZAxis> collect_z_axes(FieldList& field_list);
+// Each sets the matching number in the output of every group of field_list;
+// outputs is first made one per group if it is not.
+std::vector<TimeAxis> collect_time_axes(const FieldList& field_list, GroupOutputs& outputs);
+std::vector<OutputGrid> collect_grids(const FieldList& field_list, GroupOutputs& outputs);
+std::vector<ZAxis> collect_z_axes(const FieldList& field_list, GroupOutputs& outputs);
 
 }  // namespace tv

@@ -5,7 +5,9 @@
 
 #include <cstdint>
 #include <iterator>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "common/int_to_text.h"
 
@@ -66,8 +68,8 @@ bool add_fill_value(NcVar& variable, const FieldRecord& first) {
   }
 }
 
-bool add_grid_references(NcVar& variable, const FieldGroup& group) {
-  const std::string g = int_to_text(group.grid_number);
+bool add_grid_references(NcVar& variable, const GroupOutput& output) {
+  const std::string g = int_to_text(output.grid_number);
   const std::string grid_mapping = "rotated_pole" + g;
   const std::string coordinates = "global_longitude" + g + " global_latitude" + g;
   return variable.add_att("grid_mapping", grid_mapping.c_str()) &&
@@ -90,14 +92,23 @@ bool add_stash_attributes(NcVar& variable, const VariableMetadata& metadata,
   return true;
 }
 
-bool define_variable(NcFile& file, VariableNames& names, FieldGroup& group,
-                     const VariableMetadata& metadata, PackingMode mode,
-                     std::vector<PackingParameters>& packing) {
+// The field-value source of a run, with the buffer its records' words are
+// delivered into, one record at a time, and the line of a failed delivery.
+struct Delivery {
+  const FieldValueSource& source;
+  std::vector<float> buffer;
+  std::string problem;
+  bool undelivered = false;
+};
+
+bool define_variable(NcFile& file, VariableNames& names, const FieldGroup& group,
+                     GroupOutput& output, const VariableMetadata& metadata, PackingMode mode,
+                     std::vector<PackingParameters>& packing, Delivery& delivery) {
   if (group.records.empty()) return false;
   const FieldRecord& first = group.records.front();
 
   AxisDimensions dimensions;
-  if (!find_axis_dimensions(file, group, dimensions)) return false;
+  if (!find_axis_dimensions(file, output, dimensions)) return false;
   // The interface keeps its variable objects in an array of NC_MAX_VARS
   // entries that nothing else guards.
   if (file.num_vars() >= NC_MAX_VARS) return false;
@@ -112,7 +123,7 @@ bool define_variable(NcFile& file, VariableNames& names, FieldGroup& group,
       !variable->add_att("scale_factor", first.scale)) {
     return false;
   }
-  if (first.grid.grid_code > 100 && !add_grid_references(*variable, group)) return false;
+  if (first.grid.grid_code > 100 && !add_grid_references(*variable, output)) return false;
   if (!add_stash_attributes(*variable, metadata, first.stash_code)) return false;
   const std::string cell_method = cell_method_text(first.processing_code);
   if (!cell_method.empty() && !variable->add_att("cell_method", cell_method.c_str())) {
@@ -122,7 +133,13 @@ bool define_variable(NcFile& file, VariableNames& names, FieldGroup& group,
   // The packing attributes go in while the file is still in define mode, so
   // the data writers never have to return to it.
   if (is_packed(mode)) {
-    const PackingParameters parameters = compute_packing(group);
+    const std::optional<PackingParameters> computed =
+        compute_packing(group, delivery.source, delivery.buffer, delivery.problem);
+    if (!computed) {
+      delivery.undelivered = true;
+      return false;
+    }
+    const PackingParameters parameters = *computed;
     packing.push_back(parameters);
     if (!variable->add_att("scale_factor", parameters.scale_factor) ||
         !variable->add_att("add_offset", parameters.add_offset)) {
@@ -130,17 +147,17 @@ bool define_variable(NcFile& file, VariableNames& names, FieldGroup& group,
     }
   }
 
-  group.nc_variable = variable;
+  output.nc_variable = variable;
   return true;
 }
 
 }  // namespace
 
-bool find_axis_dimensions(NcFile& file, const FieldGroup& group, AxisDimensions& dimensions) {
+bool find_axis_dimensions(NcFile& file, const GroupOutput& output, AxisDimensions& dimensions) {
   NcError silent(NcError::silent_nonfatal);
-  const std::string g = int_to_text(group.grid_number);
-  dimensions.time = file.get_dim(("time" + int_to_text(group.time_axis)).c_str());
-  dimensions.z = file.get_dim(("z" + int_to_text(group.z_axis)).c_str());
+  const std::string g = int_to_text(output.grid_number);
+  dimensions.time = file.get_dim(("time" + int_to_text(output.time_axis)).c_str());
+  dimensions.z = file.get_dim(("z" + int_to_text(output.z_axis)).c_str());
   dimensions.latitude = file.get_dim(("latitude" + g).c_str());
   dimensions.longitude = file.get_dim(("longitude" + g).c_str());
   return dimensions.time != nullptr && dimensions.z != nullptr && dimensions.latitude != nullptr &&
@@ -179,12 +196,20 @@ std::string cell_method_text(std::int32_t processing_code) {
   return text;
 }
 
-bool define_data_variables(NcFile& file, FieldList& field_list, const VariableMetadata& metadata,
-                           PackingMode mode, std::vector<PackingParameters>& packing) {
+bool define_data_variables(NcFile& file, const FieldList& field_list, GroupOutputs& outputs,
+                           const VariableMetadata& metadata, PackingMode mode,
+                           std::vector<PackingParameters>& packing, const FieldValueSource& source,
+                           std::string* problem) {
   packing.clear();
+  if (outputs.size() != field_list.size()) return false;
+  Delivery delivery{source, {}, {}};
   VariableNames names = names_in_use(file);
-  for (FieldGroup& group : field_list) {
-    if (!define_variable(file, names, group, metadata, mode, packing)) return false;
+  std::size_t g = 0;
+  for (const FieldGroup& group : field_list) {
+    if (!define_variable(file, names, group, outputs[g++], metadata, mode, packing, delivery)) {
+      if (delivery.undelivered && problem != nullptr) *problem = delivery.problem;
+      return false;
+    }
   }
   return true;
 }

@@ -10,7 +10,9 @@
 #include "common/packing_mode.h"
 #include "config/variable_metadata.h"
 #include "grouping/field_list.h"
+#include "ncwriter/group_output.h"
 #include "ncwriter/packing.h"
+#include "umfile/field_values.h"
 
 class NcDim;
 class NcFile;
@@ -24,8 +26,8 @@ struct AxisDimensions {
   NcDim* longitude = nullptr;
 };
 
-// The group's four dimensions by name; false when one is missing.
-bool find_axis_dimensions(NcFile& file, const FieldGroup& group, AxisDimensions& dimensions);
+// The four dimensions of a group's axes by name; false when one is missing.
+bool find_axis_dimensions(NcFile& file, const GroupOutput& output, AxisDimensions& dimensions);
 
 // The names of the output's variables, for choosing new ones without a
 // netCDF lookup per candidate.
@@ -46,12 +48,18 @@ std::string unique_variable_name(VariableNames& names, const FieldGroup& group);
 // The phrases of the set bits 0-19 of processing_code, each ending in a space.
 std::string cell_method_text(std::int32_t processing_code);
 
-// Defines one variable per group and stores its handle in the group: the
-// float variant unless mode is 1 or 2. In the packed modes the packing of
+// Defines one variable per group, on the axes of the group's output (one per
+// group, in list order), and stores its handle there: the float variant
+// unless mode is 1 or 2. In the packed modes the packing of
 // each group is computed first, stored in packing (one per group, in list
 // order) and its "scale_factor" and "add_offset" close the variable's
-// attributes. False when a netCDF call fails.
-bool define_data_variables(NcFile& file, FieldList& field_list, const VariableMetadata& metadata,
-                           PackingMode mode, std::vector<PackingParameters>& packing);
+// attributes; the packing reads every record's words through source, one
+// record at a time. False when a netCDF call fails or a record's words
+// cannot be delivered; then problem, if given, holds the delivery's line.
+bool define_data_variables(NcFile& file, const FieldList& field_list, GroupOutputs& outputs,
+                           const VariableMetadata& metadata, PackingMode mode,
+                           std::vector<PackingParameters>& packing,
+                           const FieldValueSource& source = FieldValueSource(),
+                           std::string* problem = nullptr);
 
 }  // namespace tv

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstring>
+#include <string>
 #include <unordered_map>
 #include <vector>
 
@@ -109,13 +110,14 @@ struct GroupFrame {
   }
 };
 
-bool frame_group(NcFile& file, const FieldGroup& group, GroupFrame& frame) {
-  if (group.nc_variable == nullptr || group.records.empty()) return false;
+bool frame_group(NcFile& file, const FieldGroup& group, const GroupOutput& output,
+                 GroupFrame& frame) {
+  if (output.nc_variable == nullptr || group.records.empty()) return false;
   AxisDimensions dimensions;
-  if (!find_axis_dimensions(file, group, dimensions)) return false;
+  if (!find_axis_dimensions(file, output, dimensions)) return false;
   frame.file_id = file.id();
   frame.group = &group;
-  frame.variable = group.nc_variable;
+  frame.variable = output.nc_variable;
   frame.rows = dimensions.latitude->size();
   frame.columns = dimensions.longitude->size();
   frame.in_records = dimensions.time->is_unlimited();
@@ -123,8 +125,15 @@ bool frame_group(NcFile& file, const FieldGroup& group, GroupFrame& frame) {
   return place_records(group, dimensions.z->size(), frame.placement);
 }
 
-// Buffers shared by all groups: one field of converted values or codes.
+// Buffers shared by all groups: the words of one record as the value source
+// delivers them, and one field of converted values or codes. problem holds
+// the line of a failed delivery.
 struct Scratch {
+  explicit Scratch(const FieldValueSource& value_source) : source(value_source) {}
+  const FieldValueSource& source;
+  std::vector<float> words;
+  std::string problem;
+  bool undelivered = false;
   std::vector<float> floats;
   std::vector<int> ints;
   std::vector<ncbyte> bytes;
@@ -163,14 +172,15 @@ int put_block(int file, int variable, const std::size_t* start, const std::size_
 }
 
 // Writes the values of one cell in one put. Once they are out, the
-// record's words in the input are not needed any more.
+// record's words (where they lie in the input) are not needed any more.
 //
 // The write is the one the object interface's set_cur and put make, with the
 // same start and counts, but made directly: those two inquire the variable's
 // shape afresh on every call, which costs a file of a hundred thousand small
 // fields more than writing them.
 template <typename T>
-bool put_cell(const GroupFrame& frame, long t, long l, const T* values, const FieldRecord* record) {
+bool put_cell(const GroupFrame& frame, long t, long l, const T* values, const FieldRecord* record,
+              const float* words) {
   if (values == nullptr || t < 0 || l < 0) return false;
   const std::size_t start[] = {static_cast<std::size_t>(t), static_cast<std::size_t>(l), 0, 0};
   const std::size_t count[] = {1, 1, static_cast<std::size_t>(frame.rows),
@@ -178,8 +188,24 @@ bool put_cell(const GroupFrame& frame, long t, long l, const T* values, const Fi
   if (put_block(frame.file_id, frame.variable->id(), start, count, values) != NC_NOERR) {
     return false;
   }
-  if (record != nullptr) release_input_pages(record->data, point_count(record->grid) * 4);
+  if (record != nullptr) release_input_pages(words, point_count(record->grid) * 4);
   return true;
+}
+
+// The record's words, delivered once for the cell it lands in; nullptr for a
+// cell without a record, and when the delivery fails (then scratch.problem
+// says why).
+const float* cell_words(const FieldRecord* record, Scratch& scratch) {
+  if (record == nullptr) return nullptr;
+  const float* words = values_of(scratch.source, *record, scratch.words, scratch.problem);
+  if (words == nullptr) scratch.undelivered = true;
+  return words;
+}
+
+// The result of a data writer: on a failed delivery, its line goes to problem.
+bool report(bool written, const Scratch& scratch, std::string* problem) {
+  if (!written && scratch.undelivered && problem != nullptr) *problem = scratch.problem;
+  return written;
 }
 
 bool write_float_cell(const GroupFrame& frame, long t, long l, const FieldRecord* record,
@@ -189,33 +215,37 @@ bool write_float_cell(const GroupFrame& frame, long t, long l, const FieldRecord
       (record->grid.row_count != frame.rows || record->grid.column_count != frame.columns)) {
     return false;
   }
+  const float* words = cell_words(record, scratch);
+  if (record != nullptr && words == nullptr) return false;
   switch (frame.variable->type()) {
     case ncFloat: {
-      // Real fields go out straight from the input, missing values unchanged.
+      // Real fields go out straight from their words, missing values unchanged.
       const float* values =
           record != nullptr
-              ? record->data
+              ? words
               : fill_buffer(scratch.floats, points, frame.group->records.front().missing_value);
-      return put_cell(frame, t, l, values, record);
+      return put_cell(frame, t, l, values, record, words);
     }
     case ncInt: {
       if (record == nullptr) {
-        return put_cell(frame, t, l, fill_buffer(scratch.ints, points, kIntegerFill), record);
+        return put_cell(frame, t, l, fill_buffer(scratch.ints, points, kIntegerFill), record,
+                        words);
       }
       int* values = field_buffer(scratch.ints, points);
-      std::memcpy(values, record->data, points * sizeof(int));
-      return put_cell<int>(frame, t, l, values, record);
+      std::memcpy(values, words, points * sizeof(int));
+      return put_cell<int>(frame, t, l, values, record, words);
     }
     case ncByte: {
       if (record == nullptr) {
-        return put_cell(frame, t, l, fill_buffer(scratch.bytes, points, kLogicalFill), record);
+        return put_cell(frame, t, l, fill_buffer(scratch.bytes, points, kLogicalFill), record,
+                        words);
       }
       ncbyte* values = field_buffer(scratch.bytes, points);
       for (std::size_t i = 0; i < points; ++i) {
-        const std::int32_t word = integer_word(record->data, i);
+        const std::int32_t word = integer_word(words, i);
         values[i] = word == 0 ? ncbyte{0} : word == kMissingWord ? kLogicalFill : ncbyte{1};
       }
-      return put_cell<ncbyte>(frame, t, l, values, record);
+      return put_cell<ncbyte>(frame, t, l, values, record, words);
     }
     default:
       return false;
@@ -226,16 +256,19 @@ bool write_packed_cell(const GroupFrame& frame, long t, long l, const FieldRecor
                        const PackingParameters& parameters, Layout layout, Scratch& scratch) {
   const std::size_t points = frame.points();
   if (record == nullptr) {
-    return put_cell(frame, t, l, fill_buffer(scratch.shorts, points, kMissingCode), record);
+    return put_cell(frame, t, l, fill_buffer(scratch.shorts, points, kMissingCode), record,
+                    nullptr);
   }
+  const float* words = cell_words(record, scratch);
+  if (words == nullptr) return false;
   short* codes = field_buffer(scratch.shorts, points);
   const bool integers = holds_integers(frame.group->records.front().data_type);
   const bool packed = layout == Layout::block
-                          ? pack_block_means(record->data, record->grid, frame.rows, frame.columns,
+                          ? pack_block_means(words, record->grid, frame.rows, frame.columns,
                                              integers, parameters, codes)
-                          : pack_trimmed(record->data, record->grid, frame.rows, frame.columns,
-                                         integers, parameters, codes);
-  return put_cell<short>(frame, t, l, packed ? codes : nullptr, record);
+                          : pack_trimmed(words, record->grid, frame.rows, frame.columns, integers,
+                                         parameters, codes);
+  return put_cell<short>(frame, t, l, packed ? codes : nullptr, record, words);
 }
 
 // Writes every cell of every group's variable, one field per put, with
@@ -247,14 +280,16 @@ bool write_packed_cell(const GroupFrame& frame, long t, long l, const FieldRecor
 // before writing it, and a block past the end of the file costs it nothing to
 // read.
 template <typename WriteCell>
-bool write_all_cells(NcFile& file, const FieldList& field_list, WriteCell write_cell) {
+bool write_all_cells(NcFile& file, const FieldList& field_list, const GroupOutputs& outputs,
+                     WriteCell write_cell) {
   // Leaves define mode if the file is still in it, as the object
   // interface's put does; every group writes at least one cell.
   if (!field_list.empty() && !file.data_mode()) return false;
+  if (outputs.size() != field_list.size()) return false;
   std::vector<GroupFrame> frames(field_list.size());
   std::size_t g = 0;
   for (const FieldGroup& group : field_list) {
-    if (!frame_group(file, group, frames[g])) return false;
+    if (!frame_group(file, group, outputs[g], frames[g])) return false;
     ++g;
   }
   auto write_time = [&](std::size_t group, const GroupFrame& frame, long t) {
@@ -286,36 +321,42 @@ bool write_all_cells(NcFile& file, const FieldList& field_list, WriteCell write_
   return true;
 }
 
-bool write_packed_groups(NcFile& file, const FieldList& field_list,
-                         const std::vector<PackingParameters>& packing, Layout layout) {
+bool write_packed_groups(NcFile& file, const FieldList& field_list, const GroupOutputs& outputs,
+                         const std::vector<PackingParameters>& packing, Layout layout,
+                         const FieldValueSource& source, std::string* problem) {
   if (packing.size() != field_list.size()) return false;
-  Scratch scratch;
-  return write_all_cells(
-      file, field_list,
+  Scratch scratch(source);
+  const bool written = write_all_cells(
+      file, field_list, outputs,
       [&](std::size_t group, const GroupFrame& frame, long t, long l, const FieldRecord* record) {
         return write_packed_cell(frame, t, l, record, packing[group], layout, scratch);
       });
+  return report(written, scratch, problem);
 }
 
 }  // namespace
 
-bool write_float_data(NcFile& file, const FieldList& field_list) {
-  Scratch scratch;
-  return write_all_cells(
-      file, field_list,
+bool write_float_data(NcFile& file, const FieldList& field_list, const GroupOutputs& outputs,
+                      const FieldValueSource& source, std::string* problem) {
+  Scratch scratch(source);
+  const bool written = write_all_cells(
+      file, field_list, outputs,
       [&](std::size_t, const GroupFrame& frame, long t, long l, const FieldRecord* record) {
         return write_float_cell(frame, t, l, record, scratch);
       });
+  return report(written, scratch, problem);
 }
 
-bool write_packed_data(NcFile& file, const FieldList& field_list,
-                       const std::vector<PackingParameters>& packing) {
-  return write_packed_groups(file, field_list, packing, Layout::trimmed);
+bool write_packed_data(NcFile& file, const FieldList& field_list, const GroupOutputs& outputs,
+                       const std::vector<PackingParameters>& packing,
+                       const FieldValueSource& source, std::string* problem) {
+  return write_packed_groups(file, field_list, outputs, packing, Layout::trimmed, source, problem);
 }
 
-bool write_block_packed_data(NcFile& file, const FieldList& field_list,
-                             const std::vector<PackingParameters>& packing) {
-  return write_packed_groups(file, field_list, packing, Layout::block);
+bool write_block_packed_data(NcFile& file, const FieldList& field_list, const GroupOutputs& outputs,
+                             const std::vector<PackingParameters>& packing,
+                             const FieldValueSource& source, std::string* problem) {
+  return write_packed_groups(file, field_list, outputs, packing, Layout::block, source, problem);
 }
 
 }  // namespace tv

@@ -1,23 +1,35 @@
 // Field values written into the data variables: floats, or packed 16-bit codes.
 #pragma once
 
+#include <string>
 #include <vector>
 
 #include "grouping/field_list.h"
+#include "ncwriter/group_output.h"
 #include "ncwriter/packing.h"
+#include "umfile/field_values.h"
 
 class NcFile;
 
 namespace tv {
 
-// Each writes every cell of every group's variable: the record's values at
-// its own time and level, the fill value where no record exists. False when
-// a netCDF call fails.
-bool write_float_data(NcFile& file, const FieldList& field_list);
+// Each writes every cell of every group's variable (in the group's output,
+// one per group in list order): the record's values at its own time and
+// level, the fill value where no record exists. A record's words come from
+// source, once, into one buffer reused from record to record. False when a
+// netCDF call fails or a record's words cannot be delivered; then problem,
+// if given, holds the delivery's line.
+bool write_float_data(NcFile& file, const FieldList& field_list, const GroupOutputs& outputs,
+                      const FieldValueSource& source = FieldValueSource(),
+                      std::string* problem = nullptr);
 // packing holds one entry per group, in list order.
-bool write_packed_data(NcFile& file, const FieldList& field_list,
-                       const std::vector<PackingParameters>& packing);
-bool write_block_packed_data(NcFile& file, const FieldList& field_list,
-                             const std::vector<PackingParameters>& packing);
+bool write_packed_data(NcFile& file, const FieldList& field_list, const GroupOutputs& outputs,
+                       const std::vector<PackingParameters>& packing,
+                       const FieldValueSource& source = FieldValueSource(),
+                       std::string* problem = nullptr);
+bool write_block_packed_data(NcFile& file, const FieldList& field_list, const GroupOutputs& outputs,
+                             const std::vector<PackingParameters>& packing,
+                             const FieldValueSource& source = FieldValueSource(),
+                             std::string* problem = nullptr);
 
 }  // namespace tv

@@ -122,9 +122,11 @@ bool add_axis_attributes(NcVar& latitude, NcVar& longitude, const AxisTexts& tex
 
 // The true-coordinate arrays and the grid mapping of a rotated grid, after
 // its one-dimensional axes.
-bool write_rotated_objects(NcFile& file, GridSpec& grid, const std::string& suffix, Layout layout,
-                           NcDim* latitude_dim, NcDim* longitude_dim, const AxisShape& rows,
-                           const AxisShape& columns, PendingValues& pending) {
+bool write_rotated_objects(NcFile& file, OutputGrid& output, const std::string& suffix,
+                           Layout layout, NcDim* latitude_dim, NcDim* longitude_dim,
+                           const AxisShape& rows, const AxisShape& columns,
+                           PendingValues& pending) {
+  const GridSpec& grid = output.grid;
   NcVar* true_latitude =
       add_variable(file, "global_latitude" + suffix, ncFloat, {latitude_dim, longitude_dim});
   NcVar* true_longitude =
@@ -144,7 +146,7 @@ bool write_rotated_objects(NcFile& file, GridSpec& grid, const std::string& suff
     return false;
   }
 
-  const TrueCoordinates truth = fill_true_coordinates(grid);
+  const TrueCoordinates truth = fill_true_coordinates(output);
   const std::vector<long> counts = {rows.output, columns.output};
   if (layout == Layout::full) {
     pending.coordinates.push_back({true_latitude, {}, counts, &truth.latitudes});
@@ -159,13 +161,14 @@ bool write_rotated_objects(NcFile& file, GridSpec& grid, const std::string& suff
   return true;
 }
 
-bool write_grid(NcFile& file, GridSpec& grid, Layout layout, PendingValues& pending) {
+bool write_grid(NcFile& file, OutputGrid& output, Layout layout, PendingValues& pending) {
+  const GridSpec& grid = output.grid;
   AxisShape rows;
   AxisShape columns;
   if (!fits(layout, grid.row_count, rows) || !fits(layout, grid.column_count, columns)) {
     return false;
   }
-  const std::string suffix = int_to_text(grid.grid_number);
+  const std::string suffix = int_to_text(output.number);
   NcDim* latitude_dim = add_fixed_dimension(file, "latitude" + suffix, rows.output);
   NcDim* longitude_dim = add_fixed_dimension(file, "longitude" + suffix, columns.output);
   NcVar* latitude = add_variable(file, "latitude" + suffix, ncFloat, {latitude_dim});
@@ -180,17 +183,17 @@ bool write_grid(NcFile& file, GridSpec& grid, Layout layout, PendingValues& pend
   pending.coordinates.push_back(
       {longitude, select(grid_longitudes(grid), layout, columns.output), {columns.output}});
   if (!rotated) return true;
-  return write_rotated_objects(file, grid, suffix, layout, latitude_dim, longitude_dim, rows,
+  return write_rotated_objects(file, output, suffix, layout, latitude_dim, longitude_dim, rows,
                                columns, pending);
 }
 
 }  // namespace
 
-bool write_horizontal_axes(NcFile& file, std::vector<GridSpec>& grids, PackingMode mode,
+bool write_horizontal_axes(NcFile& file, std::vector<OutputGrid>& grids, PackingMode mode,
                            PendingValues& pending) {
   const Layout layout = layout_of(mode);
-  for (GridSpec& grid : grids) {
-    if (!write_grid(file, grid, layout, pending)) return false;
+  for (OutputGrid& output : grids) {
+    if (!write_grid(file, output, layout, pending)) return false;
   }
   return true;
 }

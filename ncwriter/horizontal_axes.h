@@ -7,6 +7,7 @@
 
 #include "common/packing_mode.h"
 #include "grouping/field_list.h"
+#include "ncwriter/group_output.h"
 #include "ncwriter/nc_checked.h"
 
 namespace tv {
@@ -33,7 +34,7 @@ std::int64_t layout_input_index(Layout layout, std::int64_t m);
 // the mode's layout and queues their values in pending; fills the rotated
 // grids' true coordinates, which pending borrows. False when a layout does
 // not fit a grid or a netCDF call fails.
-bool write_horizontal_axes(NcFile& file, std::vector<GridSpec>& grids, PackingMode mode,
+bool write_horizontal_axes(NcFile& file, std::vector<OutputGrid>& grids, PackingMode mode,
                            PendingValues& pending);
 
 }  // namespace tv

@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <memory>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "ncwriter/axis_collection.h"
@@ -35,27 +36,40 @@ namespace {
 // caches between the library's conversion and the write.
 constexpr std::size_t kIoBlockBytes = 64 * 1024;
 
-enum class Outcome { written, too_large_for_format, failed };
+// undelivered: a record's values could not be delivered, and problem says why.
+enum class Outcome { written, too_large_for_format, failed, undelivered };
 
+// The axes, grids and per-group state that the writer makes of the field
+// list.
 struct CollectedAxes {
   std::vector<TimeAxis> time_axes;
-  std::vector<GridSpec> grids;
+  std::vector<OutputGrid> grids;
   std::vector<ZAxis> z_axes;
+  GroupOutputs outputs;
 };
 
-bool write_data(NcFile& file, const FieldList& field_list, PackingMode mode,
-                const std::vector<PackingParameters>& packing) {
-  if (mode == 1) return write_packed_data(file, field_list, packing);
-  if (mode == 2) return write_block_packed_data(file, field_list, packing);
-  return write_float_data(file, field_list);
+bool write_data(NcFile& file, const FieldList& field_list, const GroupOutputs& outputs,
+                PackingMode mode, const std::vector<PackingParameters>& packing,
+                const FieldValueSource& source, std::string& problem) {
+  if (mode == 1) return write_packed_data(file, field_list, outputs, packing, source, &problem);
+  if (mode == 2) {
+    return write_block_packed_data(file, field_list, outputs, packing, source, &problem);
+  }
+  return write_float_data(file, field_list, outputs, source, &problem);
+}
+
+// A failure with the line of a failed delivery is that delivery's.
+Outcome failure(const std::string& problem) {
+  return problem.empty() ? Outcome::failed : Outcome::undelivered;
 }
 
 // Everything is defined before define mode is left once. Then the values go
 // out front to back: each coordinate variable outside the record section in
 // one put, the data, and last the record time axis.
-Outcome fill_output(NcFile& file, NcError& errors, FieldList& field_list, CollectedAxes& axes,
+Outcome fill_output(NcFile& file, NcError& errors, const FieldList& field_list, CollectedAxes& axes,
                     const ModelDate& reference_date, const VariableMetadata& metadata,
-                    const GlobalAttributeSet& global_attributes, PackingMode mode) {
+                    const GlobalAttributeSet& global_attributes, PackingMode mode,
+                    const FieldValueSource& source, std::string& problem) {
   // Every cell is written explicitly, so prefilling would write the data twice.
   if (!file.set_fill(NcFile::NoFill)) return Outcome::failed;
 
@@ -65,17 +79,19 @@ Outcome fill_output(NcFile& file, NcError& errors, FieldList& field_list, Collec
       !write_time_axes(file, axes.time_axes, reference_date, pending) ||
       !write_z_axes(file, axes.z_axes, metadata, pending) ||
       !write_horizontal_axes(file, axes.grids, mode, pending) ||
-      !define_data_variables(file, field_list, metadata, mode, packing)) {
-    return Outcome::failed;
+      !define_data_variables(file, field_list, axes.outputs, metadata, mode, packing, source,
+                             &problem)) {
+    return failure(problem);
   }
   // Leaving define mode lays the variables out; the format's size limits
   // are checked there, before any value is written.
   if (!file.data_mode()) {
     return errors.get_err() == NC_EVARSIZE ? Outcome::too_large_for_format : Outcome::failed;
   }
-  if (!put_fixed_values(pending) || !write_data(file, field_list, mode, packing) ||
+  if (!put_fixed_values(pending) ||
+      !write_data(file, field_list, axes.outputs, mode, packing, source, problem) ||
       !put_record_values(pending)) {
-    return Outcome::failed;
+    return failure(problem);
   }
   return Outcome::written;
 }
@@ -138,9 +154,10 @@ void report_cannot_write(const std::string& output_path) {
 
 }  // namespace
 
-int write_netcdf_file(const std::string& output_path, FieldList& field_list,
+int write_netcdf_file(const std::string& output_path, const FieldList& field_list,
                       const ModelDate& reference_date, const VariableMetadata& metadata,
-                      const GlobalAttributeSet& global_attributes, PackingMode mode) {
+                      const GlobalAttributeSet& global_attributes, PackingMode mode,
+                      const FieldValueSource& source) {
   // The interface's default ends the process on an error; every result is
   // checked here instead. Restored on every return.
   NcError errors(NcError::silent_nonfatal);
@@ -152,6 +169,7 @@ int write_netcdf_file(const std::string& output_path, FieldList& field_list,
 
   CollectedAxes axes;
   bool collected = false;
+  std::string problem;
 
   // The classic format unless the output exceeds its limits; then the
   // 64-bit-offset variant, which every current netCDF reader understands.
@@ -178,13 +196,13 @@ int write_netcdf_file(const std::string& output_path, FieldList& field_list,
       }
       // Collected once the output exists, and kept for a second attempt.
       if (!collected) {
-        axes.time_axes = collect_time_axes(field_list);
-        axes.grids = collect_grids(field_list);
-        axes.z_axes = collect_z_axes(field_list);
+        axes.time_axes = collect_time_axes(field_list, axes.outputs);
+        axes.grids = collect_grids(field_list, axes.outputs);
+        axes.z_axes = collect_z_axes(field_list, axes.outputs);
         collected = true;
       }
       outcome = fill_output(*file, errors, field_list, axes, reference_date, metadata,
-                            global_attributes, mode);
+                            global_attributes, mode, source, problem);
       // Closing writes the library's last buffered block but ignores a
       // failure of that write, so the block is written here first, where a
       // failure (a full disk, say) is reported.
@@ -192,6 +210,10 @@ int write_netcdf_file(const std::string& output_path, FieldList& field_list,
       if (!file->close() && outcome == Outcome::written) outcome = Outcome::failed;
     }
     if (outcome == Outcome::too_large_for_format && format == NcFile::Classic) continue;
+    if (outcome == Outcome::undelivered) {
+      std::fprintf(stderr, "%s\n", problem.c_str());
+      return 1;
+    }
     if (outcome != Outcome::written) {
       report_cannot_write(output_path);
       return 1;

@@ -7,14 +7,20 @@
 #include "config/global_attributes.h"
 #include "config/variable_metadata.h"
 #include "grouping/field_list.h"
+#include "umfile/field_values.h"
 #include "umfile/model_date.h"
 
 namespace tv {
 
 // 0 on success; 1 with one line on standard error when the output cannot be
-// created or written (an incomplete output is removed).
-int write_netcdf_file(const std::string& output_path, FieldList& field_list,
+// created or written, or when a record's values cannot be delivered by
+// source (then the line is the delivery's). An incomplete output is removed
+// and an old one survives. Each record's values are asked of source when
+// they are needed, one record at a time: once for the data, and in the
+// packed modes once more, before, for the packing.
+int write_netcdf_file(const std::string& output_path, const FieldList& field_list,
                       const ModelDate& reference_date, const VariableMetadata& metadata,
-                      const GlobalAttributeSet& global_attributes, PackingMode mode);
+                      const GlobalAttributeSet& global_attributes, PackingMode mode,
+                      const FieldValueSource& source = FieldValueSource());
 
 }  // namespace tv

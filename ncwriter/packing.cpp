@@ -7,6 +7,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <optional>
+#include <string>
+#include <vector>
 
 #include "ncwriter/packing_kernels.h"
 #include "umfile/fields_file.h"
@@ -103,17 +106,16 @@ class RunningExtremes {
     for (; i < n; ++i) take_in(0, values[i]);
   }
 
-  void result(const FieldGroup& group, float& maximum, float& minimum) const {
+  // The extremes over all lanes; true when one of them is a zero, whose
+  // sign is the first zero's.
+  bool result(float& maximum, float& minimum) const {
     maximum = kStartMaximum;
     minimum = kStartMinimum;
     for (std::size_t k = 0; k < kLanes; ++k) {
       if (maximum_[k] > maximum) maximum = maximum_[k];
       if (minimum_[k] < minimum) minimum = minimum_[k];
     }
-    if (maximum != 0 && minimum != 0) return;
-    const float first_zero = first_zero_of(group);
-    if (maximum == 0) maximum = first_zero;
-    if (minimum == 0) minimum = first_zero;
+    return maximum == 0 || minimum == 0;
   }
 
  private:
@@ -125,16 +127,6 @@ class RunningExtremes {
     const float low = missing ? kStartMinimum : value;
     maximum_[lane] = high > maximum_[lane] ? high : maximum_[lane];
     minimum_[lane] = low < minimum_[lane] ? low : minimum_[lane];
-  }
-
-  static float first_zero_of(const FieldGroup& group) {
-    for (const FieldRecord& record : group.records) {
-      const std::size_t points = point_count(record.grid);
-      for (std::size_t i = 0; i < points; ++i) {
-        if (record.data[i] == 0) return record.data[i];
-      }
-    }
-    return 0;
   }
 
   float maximum_[kLanes] = {kStartMaximum, kStartMaximum, kStartMaximum, kStartMaximum,
@@ -173,6 +165,26 @@ void pack_values_in(PackingKernel kernel, const float* values, std::size_t n,
   }
 }
 
+// The first zero of the group's real values, record after record, in a pass
+// of its own: 0 or -0, or 0 when there is none. False when a record's values
+// cannot be delivered.
+bool first_zero_of(const FieldGroup& group, const FieldValueSource& source,
+                   std::vector<float>& buffer, std::string& problem, float& first_zero) {
+  first_zero = 0;
+  for (const FieldRecord& record : group.records) {
+    const float* words = values_of(source, record, buffer, problem);
+    if (words == nullptr) return false;
+    const std::size_t points = point_count(record.grid);
+    for (std::size_t i = 0; i < points; ++i) {
+      if (words[i] == 0) {
+        first_zero = words[i];
+        return true;
+      }
+    }
+  }
+  return true;
+}
+
 }  // namespace
 
 bool holds_integers(std::int32_t data_type) {
@@ -180,29 +192,48 @@ bool holds_integers(std::int32_t data_type) {
 }
 
 PackingParameters compute_packing(const FieldGroup& group) {
+  std::vector<float> unused_buffer;
+  std::string unused_problem;
+  // With every record's words in place, nothing can fail to be delivered.
+  return compute_packing(group, FieldValueSource(), unused_buffer, unused_problem)
+      .value_or(PackingParameters());
+}
+
+std::optional<PackingParameters> compute_packing(const FieldGroup& group,
+                                                 const FieldValueSource& source,
+                                                 std::vector<float>& buffer, std::string& problem) {
   float maximum = kStartMaximum;
   float minimum = kStartMinimum;
   const bool integers = !group.records.empty() && holds_integers(group.records.front().data_type);
   if (integers) {
     for (const FieldRecord& record : group.records) {
+      const float* words = values_of(source, record, buffer, problem);
+      if (words == nullptr) return std::nullopt;
       const std::size_t points = point_count(record.grid);
       for (std::size_t i = 0; i < points; ++i) {
         float value = 0;
-        if (!packing_value(record.data, i, integers, value)) continue;
+        if (!packing_value(words, i, integers, value)) continue;
         if (value > maximum) maximum = value;
         if (value < minimum) minimum = value;
       }
-      release_input_pages(record.data, points * sizeof(float));
+      release_input_pages(words, points * sizeof(float));
     }
   } else {
     RunningExtremes extremes;
     for (const FieldRecord& record : group.records) {
+      const float* words = values_of(source, record, buffer, problem);
+      if (words == nullptr) return std::nullopt;
       const std::size_t points = point_count(record.grid);
-      extremes.take(record.data, points);
+      extremes.take(words, points);
       // The writer reads the field again later; until then its pages can go.
-      release_input_pages(record.data, points * sizeof(float));
+      release_input_pages(words, points * sizeof(float));
     }
-    extremes.result(group, maximum, minimum);
+    if (extremes.result(maximum, minimum)) {
+      float first_zero = 0;
+      if (!first_zero_of(group, source, buffer, problem, first_zero)) return std::nullopt;
+      if (maximum == 0) maximum = first_zero;
+      if (minimum == 0) minimum = first_zero;
+    }
   }
 
   const double widening = kWidening;

@@ -5,8 +5,12 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
 
 #include "grouping/field_list.h"
+#include "umfile/field_values.h"
 
 namespace tv {
 
@@ -33,7 +37,14 @@ struct PackingParameters {
 // True for the data types whose words are integers (integer and logical).
 bool holds_integers(std::int32_t data_type);
 
+// The packing of a group whose records' words lie in place.
 PackingParameters compute_packing(const FieldGroup& group);
+// The packing of a group whose records' words come from source, one record
+// at a time into buffer; nullopt, with problem set, when a record's words
+// cannot be delivered.
+std::optional<PackingParameters> compute_packing(const FieldGroup& group,
+                                                 const FieldValueSource& source,
+                                                 std::vector<float>& buffer, std::string& problem);
 std::int16_t pack_value(float value, const PackingParameters& parameters);
 // The codes of n real values: codes[i] is pack_value(values[i], parameters),
 // made in the widest vector instructions the processor has.

@@ -126,15 +126,16 @@ TruePosition rotated_to_true(float rotated_latitude, float rotated_longitude, fl
   return {phi_t_deg, wrap_longitude(lambda_t)};
 }
 
-TrueCoordinates fill_true_coordinates(GridSpec& grid) {
-  if (!grid.true_latitudes.empty() && !grid.true_longitudes.empty()) {
-    return {grid.true_latitudes, grid.true_longitudes};
+TrueCoordinates fill_true_coordinates(OutputGrid& output) {
+  if (!output.true_latitudes.empty() && !output.true_longitudes.empty()) {
+    return {output.true_latitudes, output.true_longitudes};
   }
+  const GridSpec& grid = output.grid;
   const std::size_t rows = grid.row_count > 0 ? static_cast<std::size_t>(grid.row_count) : 0;
   const std::size_t columns =
       grid.column_count > 0 ? static_cast<std::size_t>(grid.column_count) : 0;
-  grid.true_latitudes.assign(rows * columns, 0.0f);
-  grid.true_longitudes.assign(rows * columns, 0.0f);
+  output.true_latitudes.assign(rows * columns, 0.0f);
+  output.true_longitudes.assign(rows * columns, 0.0f);
   for (std::size_t i = 0; i < rows; ++i) {
     const float latitude = to_float(static_cast<double>(i + 1) * grid.latitude_step +
                                     static_cast<double>(grid.zeroth_latitude));
@@ -143,11 +144,11 @@ TrueCoordinates fill_true_coordinates(GridSpec& grid) {
                                        static_cast<double>(grid.zeroth_longitude));
       const TruePosition position =
           rotated_to_true(latitude, longitude, grid.pole_latitude, grid.pole_longitude);
-      grid.true_latitudes[i * columns + j] = position.latitude;
-      grid.true_longitudes[i * columns + j] = position.longitude;
+      output.true_latitudes[i * columns + j] = position.latitude;
+      output.true_longitudes[i * columns + j] = position.longitude;
     }
   }
-  return {grid.true_latitudes, grid.true_longitudes};
+  return {output.true_latitudes, output.true_longitudes};
 }
 
 }  // namespace tv

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "grouping/field_list.h"
+#include "ncwriter/group_output.h"
 
 namespace tv {
 
@@ -24,6 +25,6 @@ struct TrueCoordinates {
 
 // Computes the grid's true_latitudes and true_longitudes (row_count x
 // column_count, row-major) unless both are filled already, and returns them.
-TrueCoordinates fill_true_coordinates(GridSpec& grid);
+TrueCoordinates fill_true_coordinates(OutputGrid& output);
 
 }  // namespace tv

@@ -44,10 +44,6 @@ std::vector<std::vector<int>> groups_of(const std::vector<FixtureEntry>& entries
   build_field_list(fixed_header, lookup, block.data(), list);
   std::vector<std::vector<int>> result;
   for (const FieldGroup& group : list) {
-    EXPECT_EQ(group.z_axis, -1);
-    EXPECT_EQ(group.grid_number, -1);
-    EXPECT_EQ(group.time_axis, -1);
-    EXPECT_EQ(group.nc_variable, nullptr);
     std::vector<int> positions;
     for (const FieldRecord& r : group.records) {
       positions.push_back(static_cast<int>(r.data - block.data()));
@@ -181,14 +177,12 @@ TEST(FieldList, RecordTakesItsWordsByName) {
   EXPECT_EQ(r.grid.row_count, 3);
   EXPECT_EQ(r.grid.column_count, 4);
   EXPECT_EQ(r.grid.grid_code, 101);
-  EXPECT_EQ(r.grid.grid_number, -1);
   EXPECT_EQ(r.grid.zeroth_latitude, -92.5f);
   EXPECT_EQ(r.grid.latitude_step, 2.5f);
   EXPECT_EQ(r.grid.zeroth_longitude, -3.75f);
   EXPECT_EQ(r.grid.longitude_step, 3.75f);
   EXPECT_EQ(r.grid.pole_latitude, 37.5f);
   EXPECT_EQ(r.grid.pole_longitude, 177.5f);
-  EXPECT_TRUE(r.grid.true_latitudes.empty());
   EXPECT_EQ(r.field_code, 16);
   EXPECT_EQ(r.stash_code, 3236);
   EXPECT_EQ(r.packing_code, 2);

@@ -38,14 +38,15 @@ std::string text_of(const LevelSpec& l) {
          std::to_string(bits(l.reference_pressure)) + ")";
 }
 
-std::string text_of(const GridSpec& g) {
+std::string text_of(const OutputGrid& output) {
+  const GridSpec& g = output.grid;
   std::string text = "(";
   for (float value : {g.zeroth_latitude, g.zeroth_longitude, g.latitude_step, g.longitude_step,
                       g.pole_latitude, g.pole_longitude}) {
     text += std::to_string(bits(value)) + " ";
   }
   return text + std::to_string(g.row_count) + " " + std::to_string(g.column_count) + " " +
-         std::to_string(g.grid_code) + " #" + std::to_string(g.grid_number) + ")";
+         std::to_string(g.grid_code) + " #" + std::to_string(output.number) + ")";
 }
 
 template <typename Axis, typename Value>
@@ -59,9 +60,9 @@ std::string text_of(const std::vector<Axis>& axes, std::vector<Value> Axis::*val
   return text;
 }
 
-std::string numbers_of(const FieldList& list) {
+std::string numbers_of(const GroupOutputs& outputs) {
   std::string text;
-  for (const FieldGroup& group : list) {
+  for (const GroupOutput& group : outputs) {
     text += std::to_string(group.time_axis) + "/" + std::to_string(group.z_axis) + "/" +
             std::to_string(group.grid_number) + " ";
   }
@@ -73,20 +74,21 @@ TEST(AxisCollectionReference, IndexedCollectionMatchesTheLinearSearches) {
   constexpr int kTrials = 2000;
   for (int trial = 0; trial < kTrials; ++trial) {
     const random_list::RandomList made = maker.list(trial);
-    FieldList indexed = made.list;
-    FieldList literal = made.list;
+    const FieldList& list = made.list;
+    GroupOutputs indexed;
+    GroupOutputs literal;
     const std::string name = "trial " + std::to_string(trial) + ": " + made.description;
 
-    EXPECT_EQ(text_of(collect_time_axes(indexed), &TimeAxis::times),
-              text_of(reference::collect_time_axes(literal), &TimeAxis::times))
+    EXPECT_EQ(text_of(collect_time_axes(list, indexed), &TimeAxis::times),
+              text_of(reference::collect_time_axes(list, literal), &TimeAxis::times))
         << name;
-    EXPECT_EQ(text_of(collect_z_axes(indexed), &ZAxis::levels),
-              text_of(reference::collect_z_axes(literal), &ZAxis::levels))
+    EXPECT_EQ(text_of(collect_z_axes(list, indexed), &ZAxis::levels),
+              text_of(reference::collect_z_axes(list, literal), &ZAxis::levels))
         << name;
     std::string grids;
-    for (const GridSpec& g : collect_grids(indexed)) grids += text_of(g);
+    for (const OutputGrid& g : collect_grids(list, indexed)) grids += text_of(g);
     std::string literal_grids;
-    for (const GridSpec& g : reference::collect_grids(literal)) literal_grids += text_of(g);
+    for (const OutputGrid& g : reference::collect_grids(list, literal)) literal_grids += text_of(g);
     EXPECT_EQ(grids, literal_grids) << name;
     ASSERT_EQ(numbers_of(indexed), numbers_of(literal)) << name;
   }

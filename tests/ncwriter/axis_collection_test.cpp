@@ -25,15 +25,15 @@ const TimeSpec kT3 = instant(date(1990, 1, 3));
 const LevelSpec kL1 = level(8, 1000);
 const LevelSpec kL2 = level(8, 850);
 
-std::vector<std::int32_t> time_numbers(const FieldList& fields) {
+std::vector<std::int32_t> time_numbers(const GroupOutputs& outputs) {
   std::vector<std::int32_t> numbers;
-  for (const FieldGroup& g : fields) numbers.push_back(g.time_axis);
+  for (const GroupOutput& g : outputs) numbers.push_back(g.time_axis);
   return numbers;
 }
 
-std::vector<std::int32_t> z_numbers(const FieldList& fields) {
+std::vector<std::int32_t> z_numbers(const GroupOutputs& outputs) {
   std::vector<std::int32_t> numbers;
-  for (const FieldGroup& g : fields) numbers.push_back(g.z_axis);
+  for (const GroupOutput& g : outputs) numbers.push_back(g.z_axis);
   return numbers;
 }
 
@@ -57,8 +57,9 @@ TEST(CollectTimeAxes, NumbersInOrderOfFirstUse) {
   for (const TimeCase& c : kTimeCases) {
     WriterInput input;
     for (const auto& times : c.groups) input.add_group(small_grid(), times, {kL1});
-    const std::vector<TimeAxis> axes = collect_time_axes(input.fields);
-    EXPECT_EQ(time_numbers(input.fields), c.numbers) << c.name;
+    GroupOutputs outputs;
+    const std::vector<TimeAxis> axes = collect_time_axes(input.fields, outputs);
+    EXPECT_EQ(time_numbers(outputs), c.numbers) << c.name;
     ASSERT_EQ(axes.size(), c.axis_lengths.size()) << c.name;
     for (std::size_t i = 0; i < axes.size(); ++i) {
       EXPECT_EQ(axes[i].number, static_cast<std::int32_t>(i)) << c.name;
@@ -84,8 +85,9 @@ TEST(CollectTimeAxes, EndDatesCountOnlyForMeans) {
     WriterInput input;
     input.add_group(small_grid(), {mean(start, date(1990, 2, 1), 0, c.time_code)}, {kL1});
     input.add_group(small_grid(), {mean(start, date(1990, 3, 1), 0, c.time_code)}, {kL1});
-    collect_time_axes(input.fields);
-    EXPECT_EQ(time_numbers(input.fields), c.numbers) << c.name;
+    GroupOutputs outputs;
+    collect_time_axes(input.fields, outputs);
+    EXPECT_EQ(time_numbers(outputs), c.numbers) << c.name;
   }
 }
 
@@ -96,8 +98,9 @@ TEST(CollectZAxes, SameSchemeOverLevels) {
   input.add_group(small_grid(), {kT1}, {kL2, kL1});
   input.add_group(small_grid(), {kT1}, {kL1});
   input.add_group(small_grid(), {kT1}, {level(9, 1000)});  // same value, other code
-  const std::vector<ZAxis> axes = collect_z_axes(input.fields);
-  EXPECT_EQ(z_numbers(input.fields), (std::vector<std::int32_t>{0, 0, 1, 2, 3}));
+  GroupOutputs outputs;
+  const std::vector<ZAxis> axes = collect_z_axes(input.fields, outputs);
+  EXPECT_EQ(z_numbers(outputs), (std::vector<std::int32_t>{0, 0, 1, 2, 3}));
   ASSERT_EQ(axes.size(), 4u);
   EXPECT_EQ(axes[1].levels[0].value, 850);
   EXPECT_EQ(axes[3].levels[0].vertical_code, 9);
@@ -115,26 +118,27 @@ TEST(CollectGrids, CopiesNumberedByFirstUse) {
   input.add_group(last_bit, {kT1}, {kL1});
   input.add_group(base, {kT2}, {kL2});
   input.add_group(other_code, {kT1}, {kL1});
-  const std::vector<GridSpec> grids = collect_grids(input.fields);
+  GroupOutputs outputs;
+  const std::vector<OutputGrid> grids = collect_grids(input.fields, outputs);
 
   std::vector<std::int32_t> numbers;
-  for (const FieldGroup& g : input.fields) numbers.push_back(g.grid_number);
+  for (const GroupOutput& g : outputs) numbers.push_back(g.grid_number);
   EXPECT_EQ(numbers, (std::vector<std::int32_t>{0, 1, 0, 2}));
   ASSERT_EQ(grids.size(), 3u);
   for (std::size_t i = 0; i < grids.size(); ++i) {
-    EXPECT_EQ(grids[i].grid_number, static_cast<std::int32_t>(i));
+    EXPECT_EQ(grids[i].number, static_cast<std::int32_t>(i));
   }
-  EXPECT_EQ(grids[1].latitude_step, last_bit.latitude_step);
-  EXPECT_EQ(grids[2].grid_code, 101);
-  // The records keep their own grids unnumbered.
-  EXPECT_EQ(input.fields.front().records.front().grid.grid_number, -1);
+  EXPECT_EQ(grids[1].grid.latitude_step, last_bit.latitude_step);
+  EXPECT_EQ(grids[2].grid.grid_code, 101);
 }
 
 TEST(CollectAxes, EmptyListGivesNothing) {
   FieldList empty;
-  EXPECT_TRUE(collect_time_axes(empty).empty());
-  EXPECT_TRUE(collect_grids(empty).empty());
-  EXPECT_TRUE(collect_z_axes(empty).empty());
+  GroupOutputs outputs;
+  EXPECT_TRUE(collect_time_axes(empty, outputs).empty());
+  EXPECT_TRUE(collect_grids(empty, outputs).empty());
+  EXPECT_TRUE(collect_z_axes(empty, outputs).empty());
+  EXPECT_TRUE(outputs.empty());
 }
 
 }  // namespace

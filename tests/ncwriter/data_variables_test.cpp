@@ -16,6 +16,8 @@ namespace {
 using nc_read::NcIn;
 using testing_support::make_group;
 using testing_support::make_record;
+using testing_support::on_axes;
+using testing_support::on_first_axes;
 using testing_support::ScratchOutput;
 using Names = std::vector<std::string>;
 
@@ -23,13 +25,26 @@ const std::vector<float> kWords(6, 1.0f);  // one 2 x 3 field
 
 // Defines the variables of groups that share one time, one level and a
 // 2 x 3 grid per axis number.
-bool define_in(ScratchOutput& out, FieldList& list, PackingMode mode,
+bool define_in(ScratchOutput& out, const FieldList& list, GroupOutputs& outputs, PackingMode mode,
                const VariableMetadata& metadata, std::vector<PackingParameters>& packing) {
-  for (const FieldGroup& group : list) out.add_dimensions(group, 1, 1, 2, 3);
-  return define_data_variables(out.file(), list, metadata, mode, packing);
+  for (const GroupOutput& output : outputs) out.add_dimensions(output, 1, 1, 2, 3);
+  return define_data_variables(out.file(), list, outputs, metadata, mode, packing);
 }
 
-bool define_in(ScratchOutput& out, FieldList& list, PackingMode mode = 0,
+bool define_in(ScratchOutput& out, const FieldList& list, GroupOutputs& outputs,
+               PackingMode mode = 0, const VariableMetadata& metadata = VariableMetadata()) {
+  std::vector<PackingParameters> packing;
+  return define_in(out, list, outputs, mode, metadata, packing);
+}
+
+// Every group on the first axes.
+bool define_in(ScratchOutput& out, const FieldList& list, PackingMode mode,
+               const VariableMetadata& metadata, std::vector<PackingParameters>& packing) {
+  GroupOutputs outputs = on_first_axes(list);
+  return define_in(out, list, outputs, mode, metadata, packing);
+}
+
+bool define_in(ScratchOutput& out, const FieldList& list, PackingMode mode = 0,
                const VariableMetadata& metadata = VariableMetadata()) {
   std::vector<PackingParameters> packing;
   return define_in(out, list, mode, metadata, packing);
@@ -58,8 +73,9 @@ TEST(DataVariables, NamesTakeSuffixesOfTheBaseName) {
   ASSERT_NE(out.file().add_var("field16_1", ncChar), nullptr);  // a suffix taken out of turn
   FieldList list{group_with_code(16), group_with_code(16), group_with_code(7), group_with_code(16),
                  group_with_code(-3)};
-  ASSERT_TRUE(define_in(out, list));
-  for (const FieldGroup& group : list) EXPECT_NE(group.nc_variable, nullptr);
+  GroupOutputs outputs = on_first_axes(list);
+  ASSERT_TRUE(define_in(out, list, outputs));
+  for (const GroupOutput& output : outputs) EXPECT_NE(output.nc_variable, nullptr);
 
   NcIn in(out.close());
   EXPECT_EQ(in.variable_names(), (Names{"field7", "field16_1", "field16", "field16_2", "field7_1",
@@ -211,11 +227,11 @@ TEST(DataVariables, AttributeValuesAndTypes) {
   FieldRecord nan_scale = rotated;
   nan_scale.field_code = 18;
   nan_scale.scale = kNaN;
-  FieldList list{make_group({rotated}, 0, 0, 2), make_group({configured}, 0, 0, 2),
-                 make_group({nan_scale}, 0, 0, 2)};
+  FieldList list{make_group({rotated}), make_group({configured}), make_group({nan_scale})};
+  GroupOutputs outputs(3, on_axes(0, 0, 2));
   VariableMetadata metadata = metadata_with_entry();
   list.back().records.front().stash_code = 1;
-  ASSERT_TRUE(define_in(out, list, 0, metadata));
+  ASSERT_TRUE(define_in(out, list, outputs, 0, metadata));
 
   NcIn in(out.close());
   EXPECT_EQ(in.text_attribute("field16", "grid_mapping"), "rotated_pole2");
@@ -282,8 +298,9 @@ TEST(DataVariables, DimensionsAreTheGroupsAxes) {
   ScratchOutput out;
   FieldRecord later = make_record(kWords, 2, 3);
   later.field_code = 17;
-  FieldList list{make_group({make_record(kWords, 2, 3)}), make_group({later}, 1, 1, 1)};
-  ASSERT_TRUE(define_in(out, list));
+  FieldList list{make_group({make_record(kWords, 2, 3)}), make_group({later})};
+  GroupOutputs outputs{on_axes(), on_axes(1, 1, 1)};
+  ASSERT_TRUE(define_in(out, list, outputs));
 
   NcIn in(out.close());
   EXPECT_EQ(in.variable_dimensions("field16"), (Names{"time0", "z0", "latitude0", "longitude0"}));
@@ -295,10 +312,11 @@ TEST(DataVariables, DimensionsAreTheGroupsAxes) {
 TEST(DataVariables, MissingDimensionFails) {
   ScratchOutput out;
   FieldList list{make_group({make_record(kWords, 2, 3)})};
-  out.add_dimensions(list.front(), 1, 1, 2, 3);
-  list.front().z_axis = 1;  // no "z1" in the file
+  GroupOutputs outputs = on_first_axes(list);
+  out.add_dimensions(outputs.front(), 1, 1, 2, 3);
+  outputs.front().z_axis = 1;  // no "z1" in the file
   std::vector<PackingParameters> packing;
-  EXPECT_FALSE(define_data_variables(out.file(), list, VariableMetadata(), 0, packing));
+  EXPECT_FALSE(define_data_variables(out.file(), list, outputs, VariableMetadata(), 0, packing));
   out.close();
 }
 

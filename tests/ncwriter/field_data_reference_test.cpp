@@ -39,11 +39,11 @@ class Output {
   }
   NcFile& file() { return file_; }
 
-  void add_dimensions(const FieldGroup& group, long times, long levels, long rows, long columns) {
-    add("time" + int_to_text(group.time_axis), group.time_axis == 0 ? 0 : times);
-    add("z" + int_to_text(group.z_axis), levels);
-    add("latitude" + int_to_text(group.grid_number), rows);
-    add("longitude" + int_to_text(group.grid_number), columns);
+  void add_dimensions(const GroupOutput& output, long times, long levels, long rows, long columns) {
+    add("time" + int_to_text(output.time_axis), output.time_axis == 0 ? 0 : times);
+    add("z" + int_to_text(output.z_axis), levels);
+    add("latitude" + int_to_text(output.grid_number), rows);
+    add("longitude" + int_to_text(output.grid_number), columns);
   }
 
   const std::string& close() {
@@ -84,12 +84,14 @@ TEST(FieldDataReference, RecordsLandWhereTheLinearSearchPutsThem) {
     // that no record has, and its own grid.
     std::list<std::vector<float>> storage;
     std::vector<std::size_t> level_lengths;
+    GroupOutputs outputs(list.size());
     std::int32_t g = 0;
     const int on_record_dimension = 1 + maker.pick(static_cast<int>(list.size()));
     for (FieldGroup& group : list) {
-      group.time_axis = g < on_record_dimension ? 0 : g;
-      group.z_axis = g;
-      group.grid_number = g;
+      GroupOutput& output = outputs[static_cast<std::size_t>(g)];
+      output.time_axis = g < on_record_dimension ? 0 : g;
+      output.z_axis = g;
+      output.grid_number = g;
       float r = 0;
       for (FieldRecord& record : group.records) {
         record.field_code = 100 + g;
@@ -114,13 +116,14 @@ TEST(FieldDataReference, RecordsLandWhereTheLinearSearchPutsThem) {
       std::size_t time_count = 0;
       reference::placement(group, level_lengths[k], time_count);
       const GridSpec& grid = group.records.front().grid;
-      out.add_dimensions(group, static_cast<long>(time_count), static_cast<long>(level_lengths[k]),
-                         grid.row_count, grid.column_count);
+      out.add_dimensions(outputs[k], static_cast<long>(time_count),
+                         static_cast<long>(level_lengths[k]), grid.row_count, grid.column_count);
       ++k;
     }
     std::vector<PackingParameters> packing;
-    ASSERT_TRUE(define_data_variables(out.file(), list, VariableMetadata(), 0, packing)) << name;
-    ASSERT_TRUE(write_float_data(out.file(), list)) << name;
+    ASSERT_TRUE(define_data_variables(out.file(), list, outputs, VariableMetadata(), 0, packing))
+        << name;
+    ASSERT_TRUE(write_float_data(out.file(), list, outputs)) << name;
 
     nc_read::NcIn in(out.close());
     k = 0;
@@ -336,9 +339,10 @@ TEST(PackingReference, WrittenCodesMatchTheValueByValueLoops) {
       std::list<std::vector<float>> storage;
       FieldList list{group_of(maker, storage, 13)};
       FieldGroup& group = list.front();
-      group.time_axis = 0;
-      group.z_axis = 0;
-      group.grid_number = 0;
+      GroupOutputs outputs(1);
+      outputs[0].time_axis = 0;
+      outputs[0].z_axis = 0;
+      outputs[0].grid_number = 0;
       const PackingParameters p = literal_packing(group);
       const long rows = group.records.front().grid.row_count;
       const long columns = group.records.front().grid.column_count;
@@ -346,11 +350,13 @@ TEST(PackingReference, WrittenCodesMatchTheValueByValueLoops) {
       const long out_columns = mode == 1 ? columns - 10 : (columns - 10) / 3;
 
       Output out;
-      out.add_dimensions(group, static_cast<long>(group.records.size()), 1, out_rows, out_columns);
+      out.add_dimensions(outputs[0], static_cast<long>(group.records.size()), 1, out_rows,
+                         out_columns);
       std::vector<PackingParameters> packing;
-      ASSERT_TRUE(define_data_variables(out.file(), list, VariableMetadata(), mode, packing));
-      ASSERT_TRUE(mode == 1 ? write_packed_data(out.file(), list, packing)
-                            : write_block_packed_data(out.file(), list, packing));
+      ASSERT_TRUE(
+          define_data_variables(out.file(), list, outputs, VariableMetadata(), mode, packing));
+      ASSERT_TRUE(mode == 1 ? write_packed_data(out.file(), list, outputs, packing)
+                            : write_block_packed_data(out.file(), list, outputs, packing));
       nc_read::NcIn in(out.close());
       const std::vector<int> codes = in.ints("field16");
       ASSERT_EQ(codes.size(),

@@ -19,20 +19,26 @@ using nc_read::NcIn;
 using testing_support::integer_words;
 using testing_support::make_group;
 using testing_support::make_record;
+using testing_support::on_first_axes;
 using testing_support::ScratchOutput;
 
 constexpr float kMissing = -1.0e9f;
 
 // Defines the variables and writes the data of mode, as the writer does,
 // into dimensions of the given lengths.
-bool convert(ScratchOutput& out, FieldList& list, PackingMode mode, long times, long levels,
+bool convert(ScratchOutput& out, const FieldList& list, PackingMode mode, long times, long levels,
              long rows, long columns) {
-  for (const FieldGroup& group : list) out.add_dimensions(group, times, levels, rows, columns);
+  GroupOutputs outputs = on_first_axes(list);
+  for (const GroupOutput& output : outputs) {
+    out.add_dimensions(output, times, levels, rows, columns);
+  }
   std::vector<PackingParameters> packing;
-  if (!define_data_variables(out.file(), list, VariableMetadata(), mode, packing)) return false;
-  if (mode == 1) return write_packed_data(out.file(), list, packing);
-  if (mode == 2) return write_block_packed_data(out.file(), list, packing);
-  return write_float_data(out.file(), list);
+  if (!define_data_variables(out.file(), list, outputs, VariableMetadata(), mode, packing)) {
+    return false;
+  }
+  if (mode == 1) return write_packed_data(out.file(), list, outputs, packing);
+  if (mode == 2) return write_block_packed_data(out.file(), list, outputs, packing);
+  return write_float_data(out.file(), list, outputs);
 }
 
 TEST(FieldData, FloatModesWriteValuesUnchangedAtTimeAndLevel) {

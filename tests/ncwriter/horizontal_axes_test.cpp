@@ -184,7 +184,8 @@ TEST(HorizontalAxes, RotatedObjectsInOrder) {
 // show the layout's points of the grid's cached true coordinates.
 TEST(HorizontalAxes, RotatedValuesInEachLayout) {
   const GridSpec g = rotated(grid(40, 52, -10.5f, 0.44f, 340, 0.44f), 37.5f, 177.5f);
-  GridSpec reference = g;
+  OutputGrid reference;
+  reference.grid = g;
   const TrueCoordinates truth = fill_true_coordinates(reference);
   for (PackingMode mode : {0, 1, 2}) {
     const Layout layout = layout_of(mode);

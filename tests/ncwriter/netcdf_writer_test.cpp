@@ -8,12 +8,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <csignal>
 #include <filesystem>
+#include <set>
 #include <string>
 #include <vector>
 
+#include "ncwriter/axis_collection.h"
 #include "tests/ncwriter/writer_input.h"
 #include "tests/support/nc_read.h"
 
@@ -35,11 +36,11 @@ using writer_test::WriterInput;
 
 using Names = std::vector<std::string>;
 
-Names names_in(const std::string& dir) {
-  Names names;
-  for (const auto& entry : std::filesystem::directory_iterator(dir))
-    names.push_back(entry.path().filename().string());
-  std::sort(names.begin(), names.end());
+std::set<std::string> names_in(const std::string& directory) {
+  std::set<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(directory)) {
+    names.insert(entry.path().filename().string());
+  }
   return names;
 }
 
@@ -72,7 +73,7 @@ TEST(WriteNetcdfFile, ReplacesAnOldOutput) {
   struct stat status;
   ASSERT_EQ(stat(second_name.c_str(), &status), 0);
   EXPECT_EQ(status.st_nlink, 1u) << "the old output's own name is gone";
-  EXPECT_EQ(names_in(dir.path()), (Names{"old.nc", "out.nc"}));
+  EXPECT_EQ(names_in(dir.path()), (std::set<std::string>{"old.nc", "out.nc"}));
 }
 
 TEST(WriteNetcdfFile, OutputThatCannotBeCreated) {
@@ -96,9 +97,6 @@ TEST(WriteNetcdfFile, OutputThatCannotBeCreated) {
     EXPECT_EQ(result, 1) << c.name;
     EXPECT_EQ(err, "Error: Output file: " + c.path + " already exists or could not be opened.\n")
         << c.name;
-    // Nothing was collected: the groups keep their unset numbers.
-    EXPECT_EQ(input.fields.front().time_axis, -1) << c.name;
-    EXPECT_EQ(input.fields.front().grid_number, -1) << c.name;
   }
   EXPECT_FALSE(file_exists(dir.file("missing")));
 }
@@ -118,8 +116,10 @@ TEST(WriteNetcdfFile, AxisNamesCountFromZeroWithoutPadding) {
   EXPECT_EQ(in.unlimited_dimension(), 0);
   for (int t = 1; t <= 10; ++t) EXPECT_EQ(in.dimension_length(times[t]), 1u) << times[t];
   EXPECT_FALSE(in.has_variable("time11"));
+  GroupOutputs outputs;
+  collect_time_axes(input.fields, outputs);
   std::vector<int> numbers;
-  for (const FieldGroup& g : input.fields) numbers.push_back(g.time_axis);
+  for (const GroupOutput& g : outputs) numbers.push_back(g.time_axis);
   EXPECT_EQ(numbers, (std::vector<int>{0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10}));
 }
 
@@ -178,6 +178,118 @@ TEST(WriteNetcdfFile, WriteFailureRemovesTheOutput) {
   EXPECT_EQ(testing_support::read_text(err_path),
             "Error: Output file: " + path + " could not be written.\n");
   EXPECT_FALSE(file_exists(path));
+}
+
+// Fields delivered by a value source, as a decoder delivers them: into the
+// writer's buffer, from words of their own; the records point at nothing.
+struct DeliveredFields {
+  std::vector<std::vector<float>> words;  // by entry index
+  int calls = 0;
+  int fail_at = 0;  // the call that fails, 1-based; 0 for none
+
+  static const float* deliver(void* context, const FieldRecord& record, std::vector<float>& buffer,
+                              std::string& problem) {
+    auto& self = *static_cast<DeliveredFields*>(context);
+    if (++self.calls == self.fail_at) {
+      problem = "Error: field " + std::to_string(record.entry_index + 1) + " cannot be decoded.";
+      return nullptr;
+    }
+    buffer = self.words.at(static_cast<std::size_t>(record.entry_index));
+    return buffer.data();
+  }
+
+  FieldValueSource source() { return {&DeliveredFields::deliver, this}; }
+};
+
+// Three times of two levels on a grid that every layout fits, each record's
+// values its own and none of them zero.
+WriterInput six_fields() {
+  WriterInput input;
+  input.add_group(grid(20, 24, -50, 5, 0, 15),
+                  {instant(date(1978, 9, 2)), instant(date(1978, 9, 3)), instant(date(1978, 9, 4))},
+                  {level(8, 1000), level(8, 850)});
+  float k = 1;
+  for (std::vector<float>& values : input.values) {
+    for (std::size_t i = 0; i < values.size(); ++i) values[i] = k + static_cast<float>(i % 37) / 4;
+    ++k;
+  }
+  return input;
+}
+
+// The same fields with their words delivered by fields instead of in place.
+WriterInput delivered_by(DeliveredFields& fields) {
+  WriterInput input = six_fields();
+  std::int32_t entry = 0;
+  for (FieldRecord& record : input.fields.front().records) {
+    fields.words.emplace_back(record.data, record.data + 20 * 24);
+    record.data = nullptr;
+    record.entry_index = entry++;
+  }
+  return input;
+}
+
+// Each record's values are asked for once per pass, one record at a time,
+// and what the source delivers is what the output holds.
+TEST(WriteNetcdfFile, DeliveredValuesGiveTheOutputOfValuesInPlace) {
+  for (PackingMode mode : {0, 1, 2}) {
+    TempDir dir;
+    WriterInput in_place = six_fields();
+    const std::string expected_path = dir.file("in_place.nc");
+    ASSERT_EQ(in_place.write(expected_path, mode), 0) << mode;
+    DeliveredFields fields;
+    WriterInput delivered = delivered_by(fields);
+    const std::string path = dir.file("delivered.nc");
+    ASSERT_EQ(delivered.write(path, mode, fields.source()), 0) << mode;
+
+    EXPECT_EQ(fields.calls, mode == 0 ? 6 : 12) << mode;
+    NcIn expected(expected_path);
+    NcIn in(path);
+    ASSERT_EQ(in.variable_type("field16"), mode == 0 ? NC_FLOAT : NC_SHORT) << mode;
+    EXPECT_EQ(in.floats("field16"), expected.floats("field16")) << mode;
+    if (mode != 0) {
+      EXPECT_EQ(in.numeric_attribute("field16", "scale_factor"),
+                expected.numeric_attribute("field16", "scale_factor"))
+          << mode;
+    }
+  }
+}
+
+// A record whose values cannot be delivered ends the run with the source's
+// line: the incomplete output goes, an old one survives.
+TEST(WriteNetcdfFile, AFailedDeliveryEndsTheRunWithItsLine) {
+  struct Case {
+    const char* name;
+    PackingMode mode;
+    int fail_at;
+  };
+  const Case cases[] = {
+      {"third record, float data", 0, 3},
+      {"third record, trimmed packing", 1, 3},
+      {"third record, block packing", 2, 3},
+      {"third record, trimmed codes after the packing", 1, 9},
+      {"third record, block codes after the packing", 2, 9},
+  };
+  for (const Case& c : cases) {
+    for (bool old_output : {false, true}) {
+      TempDir dir;
+      const std::string path = dir.file("out.nc");
+      if (old_output) testing_support::write_text(path, "old output");
+      const std::set<std::string> before = names_in(dir.path());
+      DeliveredFields fields;
+      fields.fail_at = c.fail_at;
+      WriterInput input = delivered_by(fields);
+      int result = 0;
+      const std::string err =
+          capture_stderr([&] { result = input.write(path, c.mode, fields.source()); });
+      EXPECT_EQ(result, 1) << c.name;
+      EXPECT_EQ(err, "Error: field 3 cannot be decoded.\n") << c.name;
+      EXPECT_EQ(fields.calls, c.fail_at) << c.name;
+      EXPECT_EQ(names_in(dir.path()), before) << c.name << ", old output " << old_output;
+      if (old_output) {
+        EXPECT_EQ(testing_support::read_text(path), "old output") << c.name;
+      }
+    }
+  }
 }
 
 }  // namespace

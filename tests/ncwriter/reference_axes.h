@@ -39,20 +39,23 @@ bool same_sequence(const std::vector<Value>& a, const std::vector<Value>& b, Sam
   return true;
 }
 
-inline std::vector<TimeAxis> collect_time_axes(FieldList& field_list) {
+inline std::vector<TimeAxis> collect_time_axes(const FieldList& field_list, GroupOutputs& outputs) {
+  outputs.resize(field_list.size());
   std::vector<TimeAxis> axes;
   std::int32_t counter = 0;
-  for (FieldGroup& group : field_list) {
+  std::size_t g = 0;
+  for (const FieldGroup& group : field_list) {
+    GroupOutput& output = outputs[g++];
     std::vector<TimeSpec> times = distinct_values(group, &FieldRecord::time, same_time);
-    group.time_axis = -1;
+    output.time_axis = -1;
     for (const TimeAxis& axis : axes) {
       if (same_sequence(axis.times, times, same_time)) {
-        group.time_axis = axis.number;
+        output.time_axis = axis.number;
         break;
       }
     }
-    if (group.time_axis < 0) {
-      group.time_axis = counter;
+    if (output.time_axis < 0) {
+      output.time_axis = counter;
       axes.push_back({std::move(times), counter});
       ++counter;
     }
@@ -60,20 +63,23 @@ inline std::vector<TimeAxis> collect_time_axes(FieldList& field_list) {
   return axes;
 }
 
-inline std::vector<ZAxis> collect_z_axes(FieldList& field_list) {
+inline std::vector<ZAxis> collect_z_axes(const FieldList& field_list, GroupOutputs& outputs) {
+  outputs.resize(field_list.size());
   std::vector<ZAxis> axes;
   std::int32_t counter = 0;
-  for (FieldGroup& group : field_list) {
+  std::size_t g = 0;
+  for (const FieldGroup& group : field_list) {
+    GroupOutput& output = outputs[g++];
     std::vector<LevelSpec> levels = distinct_values(group, &FieldRecord::level, same_level);
-    group.z_axis = -1;
+    output.z_axis = -1;
     for (const ZAxis& axis : axes) {
       if (same_sequence(axis.levels, levels, same_level)) {
-        group.z_axis = axis.number;
+        output.z_axis = axis.number;
         break;
       }
     }
-    if (group.z_axis < 0) {
-      group.z_axis = counter;
+    if (output.z_axis < 0) {
+      output.z_axis = counter;
       axes.push_back({std::move(levels), counter});
       ++counter;
     }
@@ -81,23 +87,27 @@ inline std::vector<ZAxis> collect_z_axes(FieldList& field_list) {
   return axes;
 }
 
-inline std::vector<GridSpec> collect_grids(FieldList& field_list) {
-  std::vector<GridSpec> grids;
+inline std::vector<OutputGrid> collect_grids(const FieldList& field_list, GroupOutputs& outputs) {
+  outputs.resize(field_list.size());
+  std::vector<OutputGrid> grids;
   std::int32_t counter = 0;
-  for (FieldGroup& group : field_list) {
-    group.grid_number = -1;
+  std::size_t g = 0;
+  for (const FieldGroup& group : field_list) {
+    GroupOutput& output = outputs[g++];
+    output.grid_number = -1;
     if (group.records.empty()) continue;
-    GridSpec grid = group.records.front().grid;
-    for (const GridSpec& known : grids) {
-      if (same_grid(known, grid)) {
-        group.grid_number = known.grid_number;
+    const GridSpec& grid = group.records.front().grid;
+    for (const OutputGrid& known : grids) {
+      if (same_grid(known.grid, grid)) {
+        output.grid_number = known.number;
         break;
       }
     }
-    if (group.grid_number < 0) {
-      group.grid_number = counter;
-      grid.grid_number = counter;
-      grids.push_back(std::move(grid));
+    if (output.grid_number < 0) {
+      output.grid_number = counter;
+      OutputGrid& added = grids.emplace_back();
+      added.grid = grid;
+      added.number = counter;
       ++counter;
     }
   }

@@ -16,6 +16,7 @@
 
 #include "common/int_to_text.h"
 #include "grouping/field_list.h"
+#include "ncwriter/group_output.h"
 #include "tests/support/test_files.h"
 
 namespace tv::testing_support {
@@ -32,11 +33,11 @@ class ScratchOutput {
 
   // The dimensions of a group's axes, each added unless the file has it;
   // time axis 0 is the record dimension.
-  void add_dimensions(const FieldGroup& group, long times, long levels, long rows, long columns) {
-    add_dimension("time" + int_to_text(group.time_axis), group.time_axis == 0 ? 0 : times);
-    add_dimension("z" + int_to_text(group.z_axis), levels);
-    add_dimension("latitude" + int_to_text(group.grid_number), rows);
-    add_dimension("longitude" + int_to_text(group.grid_number), columns);
+  void add_dimensions(const GroupOutput& output, long times, long levels, long rows, long columns) {
+    add_dimension("time" + int_to_text(output.time_axis), output.time_axis == 0 ? 0 : times);
+    add_dimension("z" + int_to_text(output.z_axis), levels);
+    add_dimension("latitude" + int_to_text(output.grid_number), rows);
+    add_dimension("longitude" + int_to_text(output.grid_number), columns);
   }
 
   // Closes the file and returns its path; every output must be readable by
@@ -93,14 +94,26 @@ inline FieldRecord make_record(const std::vector<float>& words, std::int32_t row
   return record;
 }
 
-inline FieldGroup make_group(const std::vector<FieldRecord>& records, std::int32_t time_axis = 0,
-                             std::int32_t z_axis = 0, std::int32_t grid_number = 0) {
+inline FieldGroup make_group(const std::vector<FieldRecord>& records) {
   FieldGroup group;
   group.records.assign(records.begin(), records.end());
-  group.time_axis = time_axis;
-  group.z_axis = z_axis;
-  group.grid_number = grid_number;
   return group;
+}
+
+// The writer's numbers of a group's axes, as the axis collection sets them.
+inline GroupOutput on_axes(std::int32_t time_axis = 0, std::int32_t z_axis = 0,
+                           std::int32_t grid_number = 0) {
+  GroupOutput output;
+  output.time_axis = time_axis;
+  output.z_axis = z_axis;
+  output.grid_number = grid_number;
+  return output;
+}
+
+// Every group of list on time axis 0 (the record dimension), z axis 0 and
+// grid 0.
+inline GroupOutputs on_first_axes(const FieldList& list) {
+  return GroupOutputs(list.size(), on_axes());
 }
 
 }  // namespace tv::testing_support

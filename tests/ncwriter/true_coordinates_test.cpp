@@ -88,7 +88,8 @@ TEST(RotatedToTrue, FuzzHugePoleLongitudeEndsInOneTurn) {
 }
 
 TEST(FillTrueCoordinates, RowMajorPointsComputedOnce) {
-  GridSpec g = rotated(grid(3, 4, -2, 1.5f, 10, 2.5f), 37.5f, 177.5f);
+  OutputGrid g;
+  g.grid = rotated(grid(3, 4, -2, 1.5f, 10, 2.5f), 37.5f, 177.5f);
   const TrueCoordinates first = fill_true_coordinates(g);
   ASSERT_EQ(first.latitudes.size(), 12u);
   ASSERT_EQ(first.longitudes.size(), 12u);
@@ -106,7 +107,8 @@ TEST(FillTrueCoordinates, RowMajorPointsComputedOnce) {
 
 TEST(FillTrueCoordinates, EmptyGrids) {
   for (auto [rows, columns] : {std::pair{0, 5}, std::pair{5, 0}, std::pair{-3, 4}}) {
-    GridSpec g = rotated(grid(rows, columns, 0, 1, 0, 1), 50, 200);
+    OutputGrid g;
+    g.grid = rotated(grid(rows, columns, 0, 1, 0, 1), 50, 200);
     const TrueCoordinates t = fill_true_coordinates(g);
     EXPECT_TRUE(t.latitudes.empty()) << rows << " x " << columns;
     EXPECT_TRUE(t.longitudes.empty()) << rows << " x " << columns;

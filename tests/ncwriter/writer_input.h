@@ -119,8 +119,9 @@ struct WriterInput {
     return group;
   }
 
-  int write(const std::string& path, PackingMode mode = 0) {
-    return write_netcdf_file(path, fields, reference_date, metadata, globals, mode);
+  int write(const std::string& path, PackingMode mode = 0,
+            const FieldValueSource& source = FieldValueSource()) {
+    return write_netcdf_file(path, fields, reference_date, metadata, globals, mode, source);
   }
 };
 
