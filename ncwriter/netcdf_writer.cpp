@@ -20,6 +20,7 @@
 
 #include "ncwriter/axis_collection.h"
 #include "ncwriter/data_variables.h"
+#include "ncwriter/direct_data.h"
 #include "ncwriter/field_data.h"
 #include "ncwriter/horizontal_axes.h"
 #include "ncwriter/nc_checked.h"
@@ -65,16 +66,18 @@ Outcome failure(const std::string& problem) {
 
 // Everything is defined before define mode is left once. Then the values go
 // out front to back: each coordinate variable outside the record section in
-// one put, the data, and last the record time axis.
+// one put, the data, and last the record time axis. On the direct path the
+// data are left out, to be written once the library has closed the file;
+// then packing and variable_ids keep what that needs.
 Outcome fill_output(NcFile& file, NcError& errors, const FieldList& field_list, CollectedAxes& axes,
                     const ModelDate& reference_date, const VariableMetadata& metadata,
                     const GlobalAttributeSet& global_attributes, PackingMode mode,
-                    const FieldValueSource& source, std::string& problem) {
+                    const FieldValueSource& source, std::string& problem, DataPath data_path,
+                    std::vector<PackingParameters>& packing, std::vector<int>& variable_ids) {
   // Every cell is written explicitly, so prefilling would write the data twice.
   if (!file.set_fill(NcFile::NoFill)) return Outcome::failed;
 
   PendingValues pending;
-  std::vector<PackingParameters> packing;
   if (!write_global_attributes(file, global_attributes) ||
       !write_time_axes(file, axes.time_axes, reference_date, pending) ||
       !write_z_axes(file, axes.z_axes, metadata, pending) ||
@@ -87,6 +90,15 @@ Outcome fill_output(NcFile& file, NcError& errors, const FieldList& field_list, 
   // are checked there, before any value is written.
   if (!file.data_mode()) {
     return errors.get_err() == NC_EVARSIZE ? Outcome::too_large_for_format : Outcome::failed;
+  }
+  if (data_path == DataPath::direct) {
+    variable_ids.clear();
+    for (const GroupOutput& output : axes.outputs) {
+      if (output.nc_variable == nullptr) return Outcome::failed;
+      variable_ids.push_back(output.nc_variable->id());
+    }
+    return put_fixed_values(pending) && put_record_values(pending) ? Outcome::written
+                                                                   : Outcome::failed;
   }
   if (!put_fixed_values(pending) ||
       !write_data(file, field_list, axes.outputs, mode, packing, source, problem) ||
@@ -157,7 +169,8 @@ void report_cannot_write(const std::string& output_path) {
 int write_netcdf_file(const std::string& output_path, const FieldList& field_list,
                       const ModelDate& reference_date, const VariableMetadata& metadata,
                       const GlobalAttributeSet& global_attributes, PackingMode mode,
-                      const FieldValueSource& source) {
+                      const FieldValueSource& source, const WriterChoices& choices) {
+  const DataPath data_path = choices.data_path;
   // The interface's default ends the process on an error; every result is
   // checked here instead. Restored on every return.
   NcError errors(NcError::silent_nonfatal);
@@ -170,10 +183,13 @@ int write_netcdf_file(const std::string& output_path, const FieldList& field_lis
   CollectedAxes axes;
   bool collected = false;
   std::string problem;
+  std::vector<PackingParameters> packing;
+  std::vector<int> variable_ids;
 
   // The classic format unless the output exceeds its limits; then the
   // 64-bit-offset variant, which every current netCDF reader understands.
   for (NcFile::FileFormat format : {NcFile::Classic, NcFile::Offset64Bits}) {
+    if (format == NcFile::Classic && !choices.classic_first) continue;
     TemporaryOutput temporary;
     Outcome outcome = Outcome::failed;
     {
@@ -201,13 +217,24 @@ int write_netcdf_file(const std::string& output_path, const FieldList& field_lis
         axes.z_axes = collect_z_axes(field_list, axes.outputs);
         collected = true;
       }
-      outcome = fill_output(*file, errors, field_list, axes, reference_date, metadata,
-                            global_attributes, mode, source, problem);
+      outcome =
+          fill_output(*file, errors, field_list, axes, reference_date, metadata, global_attributes,
+                      mode, source, problem, data_path, packing, variable_ids);
       // Closing writes the library's last buffered block but ignores a
       // failure of that write, so the block is written here first, where a
       // failure (a full disk, say) is reported.
       if (outcome == Outcome::written && !file->sync()) outcome = Outcome::failed;
       if (!file->close() && outcome == Outcome::written) outcome = Outcome::failed;
+    }
+    if (outcome == Outcome::written && data_path == DataPath::direct) {
+      // The library has written the header and the coordinates and sized
+      // the file; only the data variables' values are missing.
+      DirectOutput output;
+      if (!output.open(temporary.path) ||
+          !write_data_directly(output, field_list, variable_ids, mode, packing, source, &problem)) {
+        outcome = failure(problem);
+      }
+      if (!output.finish() && outcome == Outcome::written) outcome = Outcome::failed;
     }
     if (outcome == Outcome::too_large_for_format && format == NcFile::Classic) continue;
     if (outcome == Outcome::undelivered) {
