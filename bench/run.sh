@@ -153,8 +153,12 @@ for preset in $presets; do
     status_text=""
     output_bytes=0
     rm -f "$input.nc"
-    if [[ $replacing -eq 1 ]]; then
-      "$host" "$input" "$xml" "$globals" "$mode" >/dev/null 2>&1 || true
+    if [[ $replacing -eq 1 ]]; then  # the output to replace, untimed
+      if [[ "$timeout_seconds" != 0 ]]; then
+        timeout "$timeout_seconds" "$host" "$input" "$xml" "$globals" "$mode" >/dev/null 2>&1 || true
+      else
+        "$host" "$input" "$xml" "$globals" "$mode" >/dev/null 2>&1 || true
+      fi
     fi
     for (( run = 0; run < runs; ++run )); do
       [[ $replacing -eq 1 ]] || rm -f "$input.nc"

@@ -285,6 +285,119 @@ bool in_order_around(const std::vector<OrderKey>& keys, std::size_t position, bo
 // capacity of its 26 bins; longer lists are sorted as they stand.
 constexpr std::size_t kLongestPlacedList = std::size_t{1} << 24;
 
+// A group's list as the sort sees it: the keys of its records in list
+// order, and for each the record's place in arrival order.
+struct KeyedList {
+  std::vector<OrderKey> keys;
+  std::vector<std::uint32_t> records;
+};
+
+// The sort's merge of the sorted runs [a, m) and [m, b) of the list, in
+// place: a record of the later run moves in front of the first record of
+// the earlier run that it goes before. Until the later run's first record
+// goes before one of the earlier run, nothing moves; when the earlier run
+// is used up, the rest of the later run stays where it is.
+void merge_in_place(KeyedList& list, std::size_t a, std::size_t m, std::size_t b, bool falling,
+                    KeyedList& merged) {
+  const std::vector<OrderKey>& keys = list.keys;
+  std::size_t x = a;
+  while (x < m && !key_goes_before(keys[m], keys[x], falling)) ++x;
+  if (x == m) return;
+  const std::size_t first = x;
+  std::size_t y = m;
+  merged.keys.clear();
+  merged.records.clear();
+  auto take = [&](std::size_t i) {
+    merged.keys.push_back(keys[i]);
+    merged.records.push_back(list.records[i]);
+  };
+  while (x < m && y < b) {
+    if (key_goes_before(keys[y], keys[x], falling)) {
+      take(y++);
+    } else {
+      take(x++);
+    }
+  }
+  while (x < m) take(x++);
+  std::copy(merged.keys.begin(), merged.keys.end(),
+            list.keys.begin() + static_cast<std::ptrdiff_t>(first));
+  std::copy(merged.records.begin(), merged.records.end(),
+            list.records.begin() + static_cast<std::ptrdiff_t>(first));
+}
+
+// The greatest time and level key (the level, negated where levels fall)
+// of a set of records; a record goes before one of them only if its time
+// and level key are below these. NaN levels go before nothing and are left
+// out.
+struct KeyBounds {
+  double time = -std::numeric_limits<double>::infinity();
+  float level = -std::numeric_limits<float>::infinity();
+};
+
+KeyBounds bounds_of(const OrderKey& key, bool falling) {
+  KeyBounds bounds;
+  bounds.time = key.time;
+  if (!std::isnan(key.level)) bounds.level = falling ? -key.level : key.level;
+  return bounds;
+}
+
+KeyBounds joined(const KeyBounds& a, const KeyBounds& b) {
+  return {std::max(a.time, b.time), std::max(a.level, b.level)};
+}
+
+// False when key surely goes before no record of the set.
+bool may_go_before(const OrderKey& key, const KeyBounds& bounds, bool falling) {
+  if (!(key.time < bounds.time) || std::isnan(key.level)) return false;
+  return (falling ? -key.level : key.level) < bounds.level;
+}
+
+// sort_records on the keys: the same merges of the same runs. Its bins
+// hold the sorted runs of the aligned blocks of 2^i records that n's binary
+// digits make, from the front, each run the merge of its two halves' runs;
+// at the end the runs are merged from the last (the smallest) to the first.
+// Merges of disjoint runs do not depend on each other, so they are made
+// here width by width.
+//
+// A merge moves nothing unless the later run's first record goes before a
+// record of the earlier run, so the bounds of the earlier run (of its
+// records as a set, whatever their order) skip most merges without looking
+// at their records.
+void sort_keyed_list(KeyedList& list, bool falling, KeyedList& merged,
+                     std::vector<KeyBounds>& bounds) {
+  const std::size_t n = list.keys.size();
+  if (n < 2) return;
+  // bounds[i] is of the i-th block of the current width.
+  bounds.resize(n);
+  for (std::size_t i = 0; i < n; ++i) bounds[i] = bounds_of(list.keys[i], falling);
+  for (std::size_t width = 1; 2 * width <= n; width *= 2) {
+    std::size_t pair = 0;
+    for (std::size_t a = 0; a + 2 * width <= n; a += 2 * width, ++pair) {
+      const std::size_t m = a + width;
+      if (may_go_before(list.keys[m], bounds[2 * pair], falling)) {
+        merge_in_place(list, a, m, a + 2 * width, falling, merged);
+      }
+      bounds[pair] = joined(bounds[2 * pair], bounds[2 * pair + 1]);
+    }
+  }
+  // The blocks that n's binary digits make, from the front.
+  std::vector<std::size_t> starts;
+  std::size_t start = 0;
+  for (std::size_t bit = std::size_t{1} << 62; bit > 0; bit >>= 1) {
+    if ((n & bit) == 0) continue;
+    starts.push_back(start);
+    start += bit;
+  }
+  for (std::size_t i = starts.size() - 1; i-- > 0;) {
+    KeyBounds block;
+    for (std::size_t k = starts[i]; k < starts[i + 1]; ++k) {
+      block = joined(block, bounds_of(list.keys[k], falling));
+    }
+    if (may_go_before(list.keys[starts[i + 1]], block, falling)) {
+      merge_in_place(list, starts[i], starts[i + 1], n, falling, merged);
+    }
+  }
+}
+
 // The order of one group's records as the sort after each append leaves it.
 struct GroupOrder {
   FieldGroup* group = nullptr;
@@ -292,34 +405,66 @@ struct GroupOrder {
   // No record goes before an earlier record (see is_in_order).
   bool in_order = true;
   double latest_time = -std::numeric_limits<double>::infinity();
-  std::vector<OrderKey> keys;  // of the records, in their order
+  std::vector<FieldRecord> records;  // in arrival order
+  KeyedList list;
+  // The list's length at which the sorted list is next tested for being in
+  // order: the test costs a sweep, so it is made each time the list has
+  // grown by an eighth.
+  std::size_t next_order_test = 0;
 };
 
-void append_record(GroupOrder& order, const FieldRecord& record) {
-  Records& records = order.group->records;
+void append_record(GroupOrder& order, const FieldRecord& record, KeyedList& merged,
+                   std::vector<KeyBounds>& bounds) {
+  KeyedList& list = order.list;
+  const auto index = static_cast<std::uint32_t>(order.records.size());
+  order.records.push_back(record);
   const OrderKey added = order_key_of(record);
   const bool latest = added.time >= order.latest_time;
   order.latest_time = std::max(order.latest_time, added.time);
+  const std::size_t n = list.keys.size();
   if (order.in_order && latest) {
     // It goes before none of the others: the sort leaves it at the end.
-    records.push_back(record);
-    order.keys.push_back(added);
-  } else if (order.in_order && records.size() < kLongestPlacedList) {
-    const std::size_t position = sorted_position(order.keys, added, order.falling);
-    auto place =
-        position * 2 < records.size()
-            ? std::next(records.begin(), static_cast<std::ptrdiff_t>(position))
-            : std::prev(records.end(), static_cast<std::ptrdiff_t>(records.size() - position));
-    records.insert(place, record);
-    order.keys.insert(order.keys.begin() + static_cast<std::ptrdiff_t>(position), added);
-    order.in_order = in_order_around(order.keys, position, order.falling);
+    list.keys.push_back(added);
+    list.records.push_back(index);
+  } else if (order.in_order && n < kLongestPlacedList) {
+    const std::size_t position = sorted_position(list.keys, added, order.falling);
+    list.keys.insert(list.keys.begin() + static_cast<std::ptrdiff_t>(position), added);
+    list.records.insert(list.records.begin() + static_cast<std::ptrdiff_t>(position), index);
+    order.in_order = in_order_around(list.keys, position, order.falling);
+  } else if (n < kLongestPlacedList) {
+    list.keys.push_back(added);
+    list.records.push_back(index);
+    sort_keyed_list(list, order.falling, merged, bounds);
+    if (list.keys.size() >= order.next_order_test) {
+      order.in_order = is_in_order(list.keys, order.falling);
+      order.next_order_test = list.keys.size() + list.keys.size() / 8 + 1;
+    }
   } else {
+    // Beyond the bins' capacity the sort itself, on the records.
+    Records records;
+    for (std::uint32_t r : list.records) records.push_back(order.records[r]);
     records.push_back(record);
     sort_records(records);
-    order.keys.clear();
-    for (const FieldRecord& r : records) order.keys.push_back(order_key_of(r));
-    order.in_order = is_in_order(order.keys, order.falling);
+    std::unordered_map<std::int32_t, std::uint32_t> by_entry;
+    for (std::uint32_t r = 0; r < order.records.size(); ++r) {
+      by_entry.emplace(order.records[r].entry_index, r);
+    }
+    list.keys.clear();
+    list.records.clear();
+    for (const FieldRecord& r : records) {
+      list.keys.push_back(order_key_of(r));
+      list.records.push_back(by_entry.at(r.entry_index));
+    }
+    order.in_order = is_in_order(list.keys, order.falling);
   }
+}
+
+// Puts the records into the group's list in the order found.
+void fill_group(GroupOrder& order) {
+  for (std::uint32_t r : order.list.records) {
+    order.group->records.push_back(std::move(order.records[r]));
+  }
+  order.records.clear();
 }
 
 }  // namespace
@@ -415,6 +560,8 @@ void build_field_list(const std::vector<std::int32_t>& fixed_header,
   std::vector<GroupOrder> groups;
   std::unordered_map<GroupKey, CandidateGroups, EqualityKeyHash> candidates;
   TimeLevelNumbers numbers;
+  KeyedList merged;  // the sort's scratch, shared by all groups
+  std::vector<KeyBounds> bounds;
   for (std::int64_t k = 0; k < lookup_count; ++k) {
     // Only entries that the table holds in full are read.
     const std::int64_t first_word = k * entry_length;
@@ -435,20 +582,21 @@ void build_field_list(const std::vector<std::int32_t>& fixed_header,
     if (matching != nullptr && comparable) holding = matching->holding[time_level]++;
 
     if (matching != nullptr && holding < matching->groups.size()) {
-      append_record(groups[matching->groups[holding]], record);
+      append_record(groups[matching->groups[holding]], record, merged, bounds);
       continue;
     }
-    FieldGroup group;
-    group.records.push_back(record);
-    field_list.push_back(std::move(group));
+    field_list.emplace_back();
     GroupOrder order;
     order.group = &field_list.back();
     order.falling = falls_with_level(record.level.vertical_code);
     order.latest_time = order_key_of(record).time;
-    order.keys.push_back(order_key_of(record));
+    order.records.push_back(record);
+    order.list.keys.push_back(order_key_of(record));
+    order.list.records.push_back(0);
     if (matching != nullptr) matching->groups.push_back(groups.size());
     groups.push_back(std::move(order));
   }
+  for (GroupOrder& order : groups) fill_group(order);
 }
 
 }  // namespace tv
