@@ -405,7 +405,9 @@ struct GroupOrder {
   // No record goes before an earlier record (see is_in_order).
   bool in_order = true;
   double latest_time = -std::numeric_limits<double>::infinity();
-  std::vector<FieldRecord> records;  // in arrival order
+  // The records, in the group's list in arrival order until they are put
+  // in the order found.
+  std::vector<Records::iterator> records;
   KeyedList list;
   // The list's length at which the sorted list is next tested for being in
   // order: the test costs a sweep, so it is made each time the list has
@@ -417,7 +419,7 @@ void append_record(GroupOrder& order, const FieldRecord& record, KeyedList& merg
                    std::vector<KeyBounds>& bounds) {
   KeyedList& list = order.list;
   const auto index = static_cast<std::uint32_t>(order.records.size());
-  order.records.push_back(record);
+  order.records.push_back(order.group->records.insert(order.group->records.end(), record));
   const OrderKey added = order_key_of(record);
   const bool latest = added.time >= order.latest_time;
   order.latest_time = std::max(order.latest_time, added.time);
@@ -442,12 +444,12 @@ void append_record(GroupOrder& order, const FieldRecord& record, KeyedList& merg
   } else {
     // Beyond the bins' capacity the sort itself, on the records.
     Records records;
-    for (std::uint32_t r : list.records) records.push_back(order.records[r]);
+    for (std::uint32_t r : list.records) records.push_back(*order.records[r]);
     records.push_back(record);
     sort_records(records);
     std::unordered_map<std::int32_t, std::uint32_t> by_entry;
     for (std::uint32_t r = 0; r < order.records.size(); ++r) {
-      by_entry.emplace(order.records[r].entry_index, r);
+      by_entry.emplace(order.records[r]->entry_index, r);
     }
     list.keys.clear();
     list.records.clear();
@@ -459,11 +461,13 @@ void append_record(GroupOrder& order, const FieldRecord& record, KeyedList& merg
   }
 }
 
-// Puts the records into the group's list in the order found.
+// Puts the group's records in the order found.
 void fill_group(GroupOrder& order) {
+  Records sorted;
   for (std::uint32_t r : order.list.records) {
-    order.group->records.push_back(std::move(order.records[r]));
+    sorted.splice(sorted.end(), order.group->records, order.records[r]);
   }
+  order.group->records.swap(sorted);
   order.records.clear();
 }
 
@@ -590,7 +594,7 @@ void build_field_list(const std::vector<std::int32_t>& fixed_header,
     order.group = &field_list.back();
     order.falling = falls_with_level(record.level.vertical_code);
     order.latest_time = order_key_of(record).time;
-    order.records.push_back(record);
+    order.records.push_back(order.group->records.insert(order.group->records.end(), record));
     order.list.keys.push_back(order_key_of(record));
     order.list.records.push_back(0);
     if (matching != nullptr) matching->groups.push_back(groups.size());
