@@ -269,16 +269,35 @@ std::size_t sorted_position(const std::vector<OrderKey>& keys, const OrderKey& a
   return 0;
 }
 
+// Whether any of keys [first, last) goes after (later_than) or before the
+// key: the test is made without a branch per key, in runs of 64, since on a
+// long list the answer is mostly no.
+template <bool kFalling, bool kLater>
+bool any_around(const std::vector<OrderKey>& keys, std::size_t first, std::size_t last,
+                const OrderKey& key) {
+  constexpr std::size_t kRun = 64;
+  for (std::size_t start = first; start < last; start += kRun) {
+    const std::size_t end = std::min(last, start + kRun);
+    bool found = false;
+    for (std::size_t i = start; i < end; ++i) {
+      const OrderKey& a = kLater ? key : keys[i];
+      const OrderKey& b = kLater ? keys[i] : key;
+      found |= (a.time < b.time) & (kFalling ? a.level > b.level : a.level < b.level);
+    }
+    if (found) return true;
+  }
+  return false;
+}
+
 // Whether a list in order stays in order with a record inserted at position.
 bool in_order_around(const std::vector<OrderKey>& keys, std::size_t position, bool falling) {
   const OrderKey& added = keys[position];
-  for (std::size_t i = 0; i < position; ++i) {
-    if (key_goes_before(added, keys[i], falling)) return false;
+  if (falling) {
+    return !any_around<true, true>(keys, 0, position, added) &&
+           !any_around<true, false>(keys, position + 1, keys.size(), added);
   }
-  for (std::size_t j = position + 1; j < keys.size(); ++j) {
-    if (key_goes_before(keys[j], added, falling)) return false;
-  }
-  return true;
+  return !any_around<false, true>(keys, 0, position, added) &&
+         !any_around<false, false>(keys, position + 1, keys.size(), added);
 }
 
 // The sort's bins describe runs of n records only while n stays below the
@@ -366,10 +385,35 @@ void sort_keyed_list(KeyedList& list, bool falling, KeyedList& merged,
                      std::vector<KeyBounds>& bounds) {
   const std::size_t n = list.keys.size();
   if (n < 2) return;
-  // bounds[i] is of the i-th block of the current width.
-  bounds.resize(n);
-  for (std::size_t i = 0; i < n; ++i) bounds[i] = bounds_of(list.keys[i], falling);
-  for (std::size_t width = 1; 2 * width <= n; width *= 2) {
+  // The blocks that n's binary digits make, from the front; the bounds of
+  // each but the last are kept when the width loop has made them.
+  std::size_t starts[64];
+  std::size_t sizes[64];
+  KeyBounds block_bounds[64];
+  std::size_t blocks = 0;
+  std::size_t start = 0;
+  for (std::size_t bit = std::size_t{1} << 62; bit > 0; bit >>= 1) {
+    if ((n & bit) == 0) continue;
+    starts[blocks] = start;
+    sizes[blocks++] = bit;
+    start += bit;
+  }
+  // bounds[i] is of the i-th block of the current width; the blocks of
+  // width 1 are the records themselves.
+  bounds.resize(n / 2);
+  for (std::size_t a = 0, pair = 0; a + 2 <= n; a += 2, ++pair) {
+    const KeyBounds first = bounds_of(list.keys[a], falling);
+    const KeyBounds second = bounds_of(list.keys[a + 1], falling);
+    if (may_go_before(list.keys[a + 1], first, falling)) {
+      merge_in_place(list, a, a + 1, a + 2, falling, merged);
+    }
+    bounds[pair] = joined(first, second);
+  }
+  for (std::size_t width = 2;; width *= 2) {
+    for (std::size_t b = 0; b + 1 < blocks; ++b) {
+      if (sizes[b] == width) block_bounds[b] = bounds[starts[b] / width];
+    }
+    if (2 * width > n) break;
     std::size_t pair = 0;
     for (std::size_t a = 0; a + 2 * width <= n; a += 2 * width, ++pair) {
       const std::size_t m = a + width;
@@ -379,21 +423,9 @@ void sort_keyed_list(KeyedList& list, bool falling, KeyedList& merged,
       bounds[pair] = joined(bounds[2 * pair], bounds[2 * pair + 1]);
     }
   }
-  // The blocks that n's binary digits make, from the front.
-  std::vector<std::size_t> starts;
-  std::size_t start = 0;
-  for (std::size_t bit = std::size_t{1} << 62; bit > 0; bit >>= 1) {
-    if ((n & bit) == 0) continue;
-    starts.push_back(start);
-    start += bit;
-  }
-  for (std::size_t i = starts.size() - 1; i-- > 0;) {
-    KeyBounds block;
-    for (std::size_t k = starts[i]; k < starts[i + 1]; ++k) {
-      block = joined(block, bounds_of(list.keys[k], falling));
-    }
-    if (may_go_before(list.keys[starts[i + 1]], block, falling)) {
-      merge_in_place(list, starts[i], starts[i + 1], n, falling, merged);
+  for (std::size_t b = blocks - 1; b-- > 0;) {
+    if (may_go_before(list.keys[starts[b + 1]], block_bounds[b], falling)) {
+      merge_in_place(list, starts[b], starts[b + 1], n, falling, merged);
     }
   }
 }
