@@ -3,8 +3,11 @@
 // of this function, so every return releases all of it.
 #include "entry/run_conversion.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <optional>
+#include <vector>
 
 #include "config/global_attributes.h"
 #include "config/variable_metadata.h"
@@ -31,11 +34,51 @@ bool grid_fits_layout(const FieldList& field_list, PackingMode mode) {
   return true;
 }
 
+// The lookup entry and extra data of a record in the library's own form.
+struct InputWordsInPlace {
+  const UmFieldsFile* file = nullptr;
+  std::vector<std::int32_t> words;  // the last record's extra data, copied out of the floats
+};
+
+const std::int32_t* lookup_entry_of(void* context, const FieldRecord& record) {
+  const UmFieldsFile& file = *static_cast<InputWordsInPlace*>(context)->file;
+  const std::int64_t entry_length = fixhd(file.fixed_header, FIXHD_LOOKUP_ENTRY_LENGTH);
+  if (record.entry_index < 0 || entry_length < kLookupEntryWords) return nullptr;
+  const std::int64_t offset = record.entry_index * entry_length;
+  if (offset + kLookupEntryWords > static_cast<std::int64_t>(file.lookup.size())) return nullptr;
+  return file.lookup.data() + offset;
+}
+
+// The LBEXT words after the record's values, as far as its LBLREC record and
+// the data block hold them.
+const std::int32_t* extra_data_of(void* context, const FieldRecord& record, std::size_t& count) {
+  auto& in_place = *static_cast<InputWordsInPlace*>(context);
+  const UmFieldsFile& file = *in_place.file;
+  count = 0;
+  const std::int32_t* entry = lookup_entry_of(context, record);
+  if (entry == nullptr || record.data == nullptr || file.data == nullptr ||
+      record.data < file.data) {
+    return nullptr;
+  }
+  const std::int64_t values =
+      std::int64_t{std::max(record.grid.row_count, 0)} * std::max(record.grid.column_count, 0);
+  const std::int64_t start = (record.data - file.data) + values;
+  const std::int64_t available = static_cast<std::int64_t>(file.data_words) - start;
+  const std::int64_t words = std::min({std::int64_t{int_word(entry, LBEXT)},
+                                       std::int64_t{int_word(entry, LBLREC)} - values, available});
+  if (words <= 0) return nullptr;
+  in_place.words.resize(static_cast<std::size_t>(words));
+  std::memcpy(in_place.words.data(), file.data + start,
+              static_cast<std::size_t>(words) * sizeof(std::int32_t));
+  count = in_place.words.size();
+  return in_place.words.data();
+}
+
 }  // namespace
 
 int run_conversion(const std::string& input_path, const std::string& output_path,
                    const std::string& xml_path, const std::string& global_attributes_path,
-                   PackingMode mode) {
+                   PackingMode mode, const WriterOptions& options) {
   const std::string input = input_path;
   const std::string output = output_path;
   const std::string xml = xml_path;
@@ -55,27 +98,41 @@ int run_conversion(const std::string& input_path, const std::string& output_path
   FieldList field_list;
   build_field_list(file.fixed_header, file.lookup, file.data, field_list);
 
-  VariableMetadata metadata = load_variable_metadata(xml);
+  InputWordsInPlace input_words{&file, {}};
+  WriterOptions writer_options = options;
+  if (writer_options.cf && writer_options.input_words.context == nullptr) {
+    writer_options.input_words = {extra_data_of, lookup_entry_of, &input_words};
+  }
+  return convert_field_list(input, output, xml, global_attributes_file, mode, field_list,
+                            reference_date, FieldValueSource(), writer_options);
+}
+
+int convert_field_list(const std::string& input_path, const std::string& output_path,
+                       const std::string& xml_path, const std::string& global_attributes_path,
+                       PackingMode mode, FieldList& field_list, const ModelDate& reference_date,
+                       const FieldValueSource& values, const WriterOptions& options) {
+  VariableMetadata metadata = load_variable_metadata(xml_path);
   if (!read_variable_metadata(metadata)) {
     std::fprintf(stderr, "Error: XML file: %s error in XML or file could not be opened.\n",
-                 xml.c_str());
+                 xml_path.c_str());
     return 1;
   }
 
   GlobalAttributeSet global_attributes;
-  if (!load_global_attributes(global_attributes, global_attributes_file)) {
+  if (!load_global_attributes(global_attributes, global_attributes_path)) {
     std::fprintf(stderr, "Error: Failed to load global attributes file: %s\n",
-                 global_attributes_file.c_str());
+                 global_attributes_path.c_str());
     return 1;
   }
 
   if (!grid_fits_layout(field_list, mode)) {
     std::fprintf(stderr, "Error: Input file: %s has a grid too small for packing mode %d.\n",
-                 input.c_str(), static_cast<int>(mode));
+                 input_path.c_str(), static_cast<int>(mode));
     return 1;
   }
 
-  return write_netcdf_file(output, field_list, reference_date, metadata, global_attributes, mode);
+  return write_netcdf_file(output_path, field_list, reference_date, metadata, global_attributes,
+                           mode, values, options);
 }
 
 }  // namespace tv

@@ -11,6 +11,7 @@
 #include <new>
 #include <string>
 
+#include "entry/model_conversion.h"
 #include "entry/run_conversion.h"
 
 namespace {
@@ -61,14 +62,39 @@ talvern_options options_of(const talvern_options* given) {
   return options;
 }
 
+// What the writer is asked for by the caller's options. Without a command
+// for "history" the library names its own call.
+tv::WriterOptions writer_options_of(const talvern_options& options, const std::string& input) {
+  tv::WriterOptions writer;
+  writer.cf = options.cf != 0;
+  switch (options.format) {
+    case TALVERN_FORMAT_64BIT_OFFSET:
+      writer.format = tv::OutputFormat::offset64;
+      break;
+    case TALVERN_FORMAT_NETCDF4:
+      writer.format = tv::OutputFormat::netcdf4;
+      break;
+    case TALVERN_FORMAT_NETCDF4_CLASSIC:
+      writer.format = tv::OutputFormat::netcdf4_classic;
+      break;
+    default:
+      writer.format = tv::OutputFormat::classic;
+      break;
+  }
+  writer.deflate = options.deflate;
+  writer.history =
+      options.history != nullptr ? options.history : "talvern_convert(\"" + input + "\")";
+  return writer;
+}
+
 int convert_any_form(const char* input_path, const char* output_path, const char* xml_path,
                      const char* global_attributes_path, int mode, const talvern_options& options) {
   if (report_missing({input_path, xml_path, global_attributes_path})) return 1;
   if (mode > 2) mode = 0;
   const std::string input = input_path;
   const std::string output = output_path != nullptr ? output_path : input + ".nc";
-  (void)options;
-  return tv::run_conversion(input, output, xml_path, global_attributes_path, mode);
+  return tv::run_model_conversion(input, output, xml_path, global_attributes_path, mode, options,
+                                  writer_options_of(options, input));
 }
 
 // Runs a conversion with nothing escaping the C boundary.

@@ -161,9 +161,10 @@ std::optional<ClassicLayout> parse_classic_header(const unsigned char* bytes, st
   }
   const std::size_t offset_width = bytes[3] == 1 ? 4 : 8;
   in.at = 4;
-  in.u32();  // the number of records
+  const std::uint32_t record_count = in.u32();
 
   ClassicLayout layout;
+  layout.record_count = record_count;
   std::uint32_t count = 0;
   if (!list_head(in, kDimensionTag, count)) return fail();
   for (std::uint32_t i = 0; i < count && in.ok; ++i) {
@@ -328,9 +329,43 @@ bool DirectOutput::put(std::uint64_t offset, const signed char* values, std::siz
   return put_bytes(offset, values, n, 1);
 }
 
+void DirectOutput::hold_records(std::uint64_t count) {
+  if (count > records_) records_ = count;
+}
+
+// The header's record count, at its fixed place after the magic number, and
+// the file's length: the record section starts where the first record
+// variable begins, and the library sizes a file as that start plus the
+// records.
+bool DirectOutput::count_records() {
+  if (records_ <= layout_.record_count) return true;
+  if (records_ > 0xFFFFFFFEu) return false;
+  const auto count = static_cast<std::uint32_t>(records_);
+  const unsigned char word[4] = {
+      static_cast<unsigned char>(count >> 24), static_cast<unsigned char>(count >> 16),
+      static_cast<unsigned char>(count >> 8), static_cast<unsigned char>(count)};
+  if (pwrite(fd_, word, sizeof word, 4) != static_cast<ssize_t>(sizeof word)) return false;
+  std::uint64_t record_start = 0;
+  bool any = false;
+  for (const ClassicVariable& variable : layout_.variables) {
+    if (!layout_.in_records(variable)) continue;
+    if (!any || variable.begin < record_start) record_start = variable.begin;
+    any = true;
+  }
+  if (!any) return true;
+  const std::uint64_t length = record_start + records_ * layout_.record_bytes;
+  struct stat status;
+  if (fstat(fd_, &status) != 0) return false;
+  if (static_cast<std::uint64_t>(status.st_size) < length &&
+      ftruncate(fd_, static_cast<off_t>(length)) != 0) {
+    return false;
+  }
+  return true;
+}
+
 bool DirectOutput::finish() {
   if (fd_ < 0) return false;
-  const bool sent = used_ == 0 || send();
+  const bool sent = (used_ == 0 || send()) && count_records();
   const bool closed = ::close(fd_) == 0;
   fd_ = -1;
   return sent && closed && !failed_;

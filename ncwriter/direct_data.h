@@ -24,6 +24,7 @@ struct ClassicLayout {
   std::vector<std::uint64_t> dimension_lengths;  // 0 for the record dimension
   std::int32_t record_dimension = -1;
   std::vector<ClassicVariable> variables;  // in the order of their ids
+  std::uint64_t record_count = 0;          // as the header says
   // The distance from one record to the next: the record variables' sizes
   // in a record, each padded to four bytes, unless there is only one.
   std::uint64_t record_bytes = 0;
@@ -72,19 +73,26 @@ class DirectOutput {
   bool put(std::uint64_t offset, const std::int16_t* values, std::size_t n);
   bool put(std::uint64_t offset, const signed char* values, std::size_t n);
 
-  // Sends the last block and closes the file; false when a write or the
-  // close failed.
+  // The file holds at least count records once finished: records that only
+  // this output wrote are counted in the header, and the file is as long as
+  // the format makes a file of that many records.
+  void hold_records(std::uint64_t count);
+
+  // Sends the last block, counts the records and closes the file; false
+  // when a write or the close failed.
   bool finish();
 
  private:
   bool put_bytes(std::uint64_t offset, const void* values, std::size_t n, std::size_t width);
   bool send();
+  bool count_records();
 
   int fd_ = -1;
   ClassicLayout layout_;
   std::vector<unsigned char> block_;
   std::uint64_t block_offset_ = 0;
   std::size_t used_ = 0;
+  std::uint64_t records_ = 0;
   bool failed_ = false;
 };
 

@@ -436,6 +436,8 @@ bool write_data_directly(DirectOutput& output, const FieldList& field_list,
   std::size_t g = 0;
   for (const FieldGroup& group : field_list) {
     if (!frame_direct_group(output, group, variable_ids[g], frames[g])) return false;
+    if (frames[g].in_records)
+      output.hold_records(static_cast<std::uint64_t>(frames[g].placement.times));
     ++g;
   }
   if (mode == 1) return write_packed_frames(frames, packing, Layout::trimmed, source, problem);

@@ -9,21 +9,29 @@
 #include <fcntl.h>
 #include <netcdfcpp.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <memory>
-#include <random>
 #include <string>
 #include <vector>
 
 #include "ncwriter/axis_collection.h"
+#include "ncwriter/cf_attributes.h"
+#include "ncwriter/cf_grids.h"
+#include "ncwriter/cf_levels.h"
+#include "ncwriter/cf_order.h"
+#include "ncwriter/cf_time.h"
+#include "ncwriter/cf_values.h"
 #include "ncwriter/data_variables.h"
 #include "ncwriter/direct_data.h"
 #include "ncwriter/field_data.h"
 #include "ncwriter/horizontal_axes.h"
 #include "ncwriter/nc_checked.h"
+#include "ncwriter/output_format.h"
+#include "ncwriter/temporary_name.h"
 #include "ncwriter/time_axes.h"
 #include "ncwriter/z_axes.h"
 
@@ -47,6 +55,9 @@ struct CollectedAxes {
   std::vector<OutputGrid> grids;
   std::vector<ZAxis> z_axes;
   GroupOutputs outputs;
+  // With the CF option:
+  std::vector<CfTimeKind> time_kinds;
+  std::vector<CfGridAxes> cf_grids;
 };
 
 bool write_data(NcFile& file, const FieldList& field_list, const GroupOutputs& outputs,
@@ -69,22 +80,39 @@ Outcome failure(const std::string& problem) {
 // one put, the data, and last the record time axis. On the direct path the
 // data are left out, to be written once the library has closed the file;
 // then packing and variable_ids keep what that needs.
-Outcome fill_output(NcFile& file, NcError& errors, const FieldList& field_list, CollectedAxes& axes,
+Outcome fill_output(NcFile& file, NcFile::FileFormat format, NcError& errors,
+                    const FieldList& field_list, CollectedAxes& axes,
                     const ModelDate& reference_date, const VariableMetadata& metadata,
                     const GlobalAttributeSet& global_attributes, PackingMode mode,
-                    const FieldValueSource& source, std::string& problem, DataPath data_path,
+                    const FieldValueSource& source, const WriterOptions& options,
+                    DataPath data_path, std::string& problem,
                     std::vector<PackingParameters>& packing, std::vector<int>& variable_ids) {
   // Every cell is written explicitly, so prefilling would write the data twice.
   if (!file.set_fill(NcFile::NoFill)) return Outcome::failed;
 
   PendingValues pending;
-  if (!write_global_attributes(file, global_attributes) ||
-      !write_time_axes(file, axes.time_axes, reference_date, pending) ||
+  CfPending cf_pending;
+  const bool time_axes_written =
+      options.cf
+          ? write_cf_time_axes(file, axes.time_axes, axes.time_kinds, reference_date, cf_pending)
+          : write_time_axes(file, axes.time_axes, reference_date, pending);
+  if (!write_global_attributes(file, global_attributes) || !time_axes_written ||
       !write_z_axes(file, axes.z_axes, metadata, pending) ||
       !write_horizontal_axes(file, axes.grids, mode, pending) ||
       !define_data_variables(file, field_list, axes.outputs, metadata, mode, packing, source,
                              &problem)) {
     return failure(problem);
+  }
+  if (!define_data_chunking(file, format, axes.outputs, deflate_level(options))) {
+    return Outcome::failed;
+  }
+  if (options.cf && (!add_cf_global_attributes(file, options) ||
+                     !add_cf_variable_attributes(file, field_list, axes.outputs, axes.time_kinds) ||
+                     !add_cf_level_attributes(file, axes.z_axes) ||
+                     !define_hybrid_terms(file, axes.z_axes, field_list, axes.outputs,
+                                          options.input_words, cf_pending) ||
+                     !define_grid_bounds(file, axes.grids, axes.cf_grids, mode, cf_pending))) {
+    return Outcome::failed;
   }
   // Leaving define mode lays the variables out; the format's size limits
   // are checked there, before any value is written.
@@ -97,25 +125,17 @@ Outcome fill_output(NcFile& file, NcError& errors, const FieldList& field_list, 
       if (output.nc_variable == nullptr) return Outcome::failed;
       variable_ids.push_back(output.nc_variable->id());
     }
-    return put_fixed_values(pending) && put_record_values(pending) ? Outcome::written
-                                                                   : Outcome::failed;
+    return put_fixed_values(pending) && put_record_values(pending) &&
+                   put_cf_values(file, cf_pending)
+               ? Outcome::written
+               : Outcome::failed;
   }
   if (!put_fixed_values(pending) ||
       !write_data(file, field_list, axes.outputs, mode, packing, source, problem) ||
-      !put_record_values(pending)) {
+      !put_record_values(pending) || !put_cf_values(file, cf_pending)) {
     return failure(problem);
   }
   return Outcome::written;
-}
-
-// A not-yet-existing name beside the output, for the output being written.
-std::string temporary_name(const std::string& output_path) {
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::random_device entropy;
-  std::uint64_t bits = (static_cast<std::uint64_t>(entropy()) << 32) ^ entropy();
-  std::string suffix;
-  for (int i = 0; i < 12; ++i, bits >>= 4) suffix += kDigits[bits & 0xf];
-  return output_path + ".part-" + suffix;
 }
 
 // The file under its temporary name; removed unless it was renamed into place.
@@ -169,8 +189,7 @@ void report_cannot_write(const std::string& output_path) {
 int write_netcdf_file(const std::string& output_path, const FieldList& field_list,
                       const ModelDate& reference_date, const VariableMetadata& metadata,
                       const GlobalAttributeSet& global_attributes, PackingMode mode,
-                      const FieldValueSource& source, const WriterChoices& choices) {
-  const DataPath data_path = choices.data_path;
+                      const FieldValueSource& source, const WriterOptions& options) {
   // The interface's default ends the process on an error; every result is
   // checked here instead. Restored on every return.
   NcError errors(NcError::silent_nonfatal);
@@ -185,26 +204,30 @@ int write_netcdf_file(const std::string& output_path, const FieldList& field_lis
   std::string problem;
   std::vector<PackingParameters> packing;
   std::vector<int> variable_ids;
+  // Under the CF option the records stand sorted in a copy of the list, from
+  // whose order the axes are taken.
+  FieldList cf_sorted;
+  if (options.cf) {
+    cf_sorted = field_list;
+    order_records_for_cf(cf_sorted);
+  }
+  const FieldList& groups = options.cf ? cf_sorted : field_list;
 
-  // The classic format unless the output exceeds its limits; then the
-  // 64-bit-offset variant, which every current netCDF reader understands.
-  for (NcFile::FileFormat format : {NcFile::Classic, NcFile::Offset64Bits}) {
-    if (format == NcFile::Classic && !choices.classic_first) continue;
+  // By default the classic format unless the output exceeds its limits; then
+  // the 64-bit-offset variant, which every current netCDF reader understands.
+  const std::vector<NcFile::FileFormat> formats = formats_to_try(options.format);
+  for (NcFile::FileFormat format : formats) {
+    const DataPath data_path = is_netcdf4(format) ? DataPath::library : options.data_path;
     TemporaryOutput temporary;
     Outcome outcome = Outcome::failed;
     {
-      std::unique_ptr<NcFile> file;
-      for (int attempt = 0; attempt < 8 && file == nullptr; ++attempt) {
-        temporary.path = temporary_name(output_path);
-        std::size_t buffer_bytes = kIoBlockBytes;
-        file =
-            std::make_unique<NcFile>(temporary.path.c_str(), NcFile::New, &buffer_bytes, 0, format);
-        if (!file->is_valid()) {
-          const bool name_taken = errors.get_err() == NC_EEXIST;
-          file.reset();
-          if (!name_taken) break;
-        }
-      }
+      // A file already under the name was left by an earlier process that
+      // had this process's id.
+      temporary.path = temporary_output_name(output_path, getpid());
+      std::remove(temporary.path.c_str());
+      bool name_taken = false;
+      std::unique_ptr<NcFile> file =
+          create_output(temporary.path, format, kIoBlockBytes, errors, name_taken);
       if (file == nullptr) {
         temporary.path.clear();  // nothing was created under it
         report_cannot_open(output_path);
@@ -212,14 +235,21 @@ int write_netcdf_file(const std::string& output_path, const FieldList& field_lis
       }
       // Collected once the output exists, and kept for a second attempt.
       if (!collected) {
-        axes.time_axes = collect_time_axes(field_list, axes.outputs);
-        axes.grids = collect_grids(field_list, axes.outputs);
-        axes.z_axes = collect_z_axes(field_list, axes.outputs);
+        axes.time_axes = collect_time_axes(groups, axes.outputs);
+        axes.grids = collect_grids(groups, axes.outputs);
+        axes.z_axes = collect_z_axes(groups, axes.outputs);
+        if (options.cf) {
+          axes.time_kinds = cf_time_kinds(axes.time_axes, groups, axes.outputs);
+          axes.cf_grids = cf_grid_axes(axes.grids, groups, axes.outputs, options.input_words);
+          for (std::size_t g = 0; g < axes.grids.size(); ++g) {
+            fill_exact_true_coordinates(axes.grids[g], axes.cf_grids[g]);
+          }
+        }
         collected = true;
       }
-      outcome =
-          fill_output(*file, errors, field_list, axes, reference_date, metadata, global_attributes,
-                      mode, source, problem, data_path, packing, variable_ids);
+      outcome = fill_output(*file, format, errors, groups, axes, reference_date, metadata,
+                            global_attributes, mode, source, options, data_path, problem, packing,
+                            variable_ids);
       // Closing writes the library's last buffered block but ignores a
       // failure of that write, so the block is written here first, where a
       // failure (a full disk, say) is reported.
@@ -231,12 +261,12 @@ int write_netcdf_file(const std::string& output_path, const FieldList& field_lis
       // the file; only the data variables' values are missing.
       DirectOutput output;
       if (!output.open(temporary.path) ||
-          !write_data_directly(output, field_list, variable_ids, mode, packing, source, &problem)) {
+          !write_data_directly(output, groups, variable_ids, mode, packing, source, &problem)) {
         outcome = failure(problem);
       }
       if (!output.finish() && outcome == Outcome::written) outcome = Outcome::failed;
     }
-    if (outcome == Outcome::too_large_for_format && format == NcFile::Classic) continue;
+    if (outcome == Outcome::too_large_for_format && format != formats.back()) continue;
     if (outcome == Outcome::undelivered) {
       std::fprintf(stderr, "%s\n", problem.c_str());
       return 1;

@@ -7,34 +7,23 @@
 #include "config/global_attributes.h"
 #include "config/variable_metadata.h"
 #include "grouping/field_list.h"
+#include "ncwriter/writer_options.h"
 #include "umfile/field_values.h"
 #include "umfile/model_date.h"
 
 namespace tv {
-
-// How the data variables' values reach the file. The library's own put
-// calls are the reference; the direct path writes the same bytes itself at
-// the offsets the library chose, without the library's value-by-value
-// conversion and its copies.
-enum class DataPath { direct, library };
-
-// Choices that only the tests change: the path of the data, and whether
-// the output starts in the classic format (else in 64-bit offsets).
-struct WriterChoices {
-  DataPath data_path = DataPath::direct;
-  bool classic_first = true;
-};
 
 // 0 on success; 1 with one line on standard error when the output cannot be
 // created or written, or when a record's values cannot be delivered by
 // source (then the line is the delivery's). An incomplete output is removed
 // and an old one survives. Each record's values are asked of source when
 // they are needed, one record at a time: once for the data, and in the
-// packed modes once more, before, for the packing.
+// packed modes once more, before, for the packing. The default options give
+// the default output.
 int write_netcdf_file(const std::string& output_path, const FieldList& field_list,
                       const ModelDate& reference_date, const VariableMetadata& metadata,
                       const GlobalAttributeSet& global_attributes, PackingMode mode,
                       const FieldValueSource& source = FieldValueSource(),
-                      const WriterChoices& choices = WriterChoices());
+                      const WriterOptions& options = WriterOptions{});
 
 }  // namespace tv

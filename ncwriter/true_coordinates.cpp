@@ -12,6 +12,14 @@ float to_float(double x) {
   return static_cast<float>(x);
 }
 
+// The trigonometric functions are given their 32-bit arguments widened, so
+// that the double-precision functions run: the single-precision ones differ
+// in the last place, and near +-1 the arccosine turns that into hundredths of
+// a degree.
+double wide(float x) {
+  return x;
+}
+
 // A value two or more turns away is first brought within one turn by the
 // exact remainder. For every value whose turns the loops below take exactly
 // (below 2^27 degrees in single precision, 2^40 in double) that is the value
@@ -94,19 +102,19 @@ TruePosition rotated_to_true(float rotated_latitude, float rotated_longitude, fl
 
   const float offset = lambda_p == 0 ? 0.0f : to_float(static_cast<double>(lambda_p) - pi_f);
 
-  const float cos_lambda = to_float(std::cos(lambda_r));
-  const float c = to_float(static_cast<double>(to_float(std::cos(phi_r))) * cos_lambda);
-  const float sin_p = to_float(std::sin(phi_p));
-  const float sin_phi = to_float(std::sin(phi_r));
-  const float cos_p = to_float(std::cos(phi_p));
+  const float cos_lambda = to_float(std::cos(wide(lambda_r)));
+  const float c = to_float(static_cast<double>(to_float(std::cos(wide(phi_r)))) * cos_lambda);
+  const float sin_p = to_float(std::sin(wide(phi_p)));
+  const float sin_phi = to_float(std::sin(wide(phi_r)));
+  const float cos_p = to_float(std::cos(wide(phi_p)));
 
   const float a =
       clamp_unit(to_float(static_cast<double>(cos_p) * c + static_cast<double>(sin_phi) * sin_p));
-  const float phi_t = to_float(std::asin(a));
+  const float phi_t = to_float(std::asin(wide(a)));
 
   const double u = -static_cast<double>(cos_p) * sin_phi + static_cast<double>(sin_p) * c;
-  const float b = clamp_unit(to_float(u / to_float(std::cos(phi_t))));
-  const float angle = to_float(std::acos(b));
+  const float b = clamp_unit(to_float(u / to_float(std::cos(wide(phi_t)))));
+  const float angle = to_float(std::acos(wide(b)));
 
   while (lambda_r < -pi) {
     const float next = to_float(static_cast<double>(lambda_r) + two_pi_f);

@@ -2,11 +2,13 @@
 
     import talvern
     talvern.convert("run.pp")                      # writes run.pp.nc, returns its path
-    talvern.convert("run.pp", mode=1)              # 16-bit packed, without the 5-point rim
-    talvern.convert("run.pp", xml="my.xml", globals="globals.txt")
+    talvern.convert("run.pp", "out/run.nc", mode=1, cf=True, format="netcdf4", deflate=4)
+    talvern.convert_many(paths, output_dir="nc")   # one result per path, in local processes
+    talvern.convert_many(paths, client=client)     # one task per file on a Dask cluster
 
 A failed conversion raises ConversionError, whose message is what the library
-wrote on standard error ("Error: Input file: run.pp is not a valid UM file.").
+wrote on standard error ("Error: Input file: run.pp is not a valid UM file.");
+convert_many returns it in place of the output path instead of raising.
 
 The library is found through $TALVERN_LIBRARY (a path to libtalvern.so), then
 beside this module and in the lib directories above it (the installed and the
@@ -14,27 +16,43 @@ build layouts), then by the system's dynamic loader. The bundled metadata and
 global-attributes files are found through $TALVERN_DATA_DIR, then in
 share/talvern beside the library or above this module.
 
-Only the standard library is used. Conversions run one at a time in the calling
-process: the library is not thread-safe, and while it runs, file descriptor 2
-is sent to a temporary file so that its message can be read back.
+Only the standard library is used (and distributed, for a cluster). The
+library is not thread-safe: a process runs one conversion at a time, and while
+it runs, file descriptor 2 is sent to a temporary file so that its message can
+be read back. convert_many therefore converts in processes of its own: local
+child processes, or Dask workers, each converting one file at a time.
 """
 
 import ctypes
 import ctypes.util
 import glob
+import json
 import os
 import pathlib
+import queue
+import signal
+import subprocess
 import sys
 import tempfile
 import threading
 
-__all__ = ["convert", "ConversionError", "library_path", "bundled_directory", "MODES"]
+__all__ = ["convert", "convert_many", "ConversionError", "library_path", "bundled_directory",
+           "MODES", "FORMATS"]
 
 MODES = {
     0: "32-bit floats on the full grid",
     1: "16-bit packed values without the 5-point rim",
     2: "16-bit packed means of 3 x 3 blocks inside the rim",
 }
+
+# The output formats, as the library numbers them.
+FORMATS = {
+    "classic": 0,
+    "64bit-offset": 1,
+    "netcdf4": 2,
+    "netcdf4-classic": 3,
+}
+_DEFLATING_FORMATS = ("netcdf4", "netcdf4-classic")
 
 _LIBRARY_NAMES = ("libtalvern.so.0", "libtalvern.so")
 _METADATA = "metadata.xml"
@@ -43,6 +61,25 @@ _GLOBALS = "global_attributes.txt"
 _lock = threading.Lock()
 _library = None
 _library_path = None
+
+_PROGRESS_FUNCTION = ctypes.CFUNCTYPE(None, ctypes.c_void_p, ctypes.c_size_t, ctypes.c_size_t)
+
+
+class _Options(ctypes.Structure):
+    """struct talvern_options of talvern.h, member for member."""
+    _fields_ = [
+        ("struct_size", ctypes.c_size_t),
+        ("land_mask_path", ctypes.c_char_p),
+        ("input_paths", ctypes.POINTER(ctypes.c_char_p)),
+        ("input_count", ctypes.c_size_t),
+        ("keep_going", ctypes.c_int),
+        ("cf", ctypes.c_int),
+        ("format", ctypes.c_int),
+        ("deflate", ctypes.c_int),
+        ("history", ctypes.c_char_p),
+        ("progress", _PROGRESS_FUNCTION),
+        ("progress_context", ctypes.c_void_p),
+    ]
 
 
 class ConversionError(RuntimeError):
@@ -115,6 +152,11 @@ def _load_library():
                           "to its path" + (": " + "; ".join(errors) if errors else ""))
     library.talvern.argtypes = [ctypes.c_char_p, ctypes.c_char_p, ctypes.c_char_p, ctypes.c_int]
     library.talvern.restype = ctypes.c_int
+    library.talvern_options_init.argtypes = [ctypes.POINTER(_Options)]
+    library.talvern_options_init.restype = None
+    library.talvern_convert.argtypes = [ctypes.c_char_p, ctypes.c_char_p, ctypes.c_char_p,
+                                        ctypes.c_char_p, ctypes.c_int, ctypes.POINTER(_Options)]
+    library.talvern_convert.restype = ctypes.c_int
     _library = library
     return library
 
@@ -174,27 +216,509 @@ def _call_capturing_stderr(function, *arguments):
     return result, text
 
 
-def convert(path, xml=None, globals=None, mode=0):
-    """Converts the fields file at path into path + ".nc" and returns that path.
+def _check_path(value, name, optional=False):
+    if value is None and optional:
+        return None
+    if not isinstance(value, (str, bytes, os.PathLike)):
+        raise TypeError("%s must be a path (str, bytes or os.PathLike), not %s"
+                        % (name, type(value).__name__))
+    text = os.fsdecode(os.fspath(value))
+    if not text or "\0" in text:
+        raise ValueError("%s must be a non-empty path without NUL characters, not %r"
+                         % (name, value))
+    return text
 
-    xml names the variable-metadata file and globals the global-attributes
-    file; each defaults to the bundled one. mode is one of MODES. Raises
-    ConversionError with the library's message when the conversion fails.
-    """
+
+def _settings(xml=None, globals=None, mode=0, land_mask=None, cf=False, format=None,
+              deflate=None):
+    """The conversion options checked, as a plain dictionary of texts and
+    numbers that can be sent to another process. Raises ValueError or
+    TypeError for a bad option."""
     if isinstance(mode, bool) or not isinstance(mode, int) or mode not in MODES:
         raise ValueError("mode must be 0, 1 or 2, not %r" % (mode,))
-    if xml is None or globals is None:
+    if not isinstance(cf, bool):
+        raise TypeError("cf must be True or False, not %r" % (cf,))
+    if format is None:
+        format = "classic"
+    if not isinstance(format, str):
+        raise TypeError("format must be a str, not %s" % type(format).__name__)
+    if format not in FORMATS:
+        raise ValueError("format must be one of %s, not %r" % (", ".join(FORMATS), format))
+    if deflate is not None:
+        if isinstance(deflate, bool) or not isinstance(deflate, int):
+            raise TypeError("deflate must be a whole number from 0 to 9, not %r" % (deflate,))
+        if not 0 <= deflate <= 9:
+            raise ValueError("deflate must be from 0 to 9, not %d" % deflate)
+        if format not in _DEFLATING_FORMATS:
+            raise ValueError("deflate applies to the formats %s, not to %r"
+                             % (" and ".join(_DEFLATING_FORMATS), format))
+    return {
+        "xml": _check_path(xml, "xml", optional=True),
+        "globals": _check_path(globals, "globals", optional=True),
+        "mode": mode,
+        "land_mask": _check_path(land_mask, "land_mask", optional=True),
+        "cf": cf,
+        "format": format,
+        "deflate": -1 if deflate is None else deflate,
+    }
+
+
+def _encoded(path):
+    return None if path is None else os.fsencode(path)
+
+
+def _convert_in_process(path, output, settings):
+    """Converts path into output in this process, one conversion at a time.
+    Returns (succeeded, the library's lines). Raises OSError or
+    FileNotFoundError when the library or the bundled files are not found."""
+    xml, globals_path = settings["xml"], settings["globals"]
+    if xml is None or globals_path is None:
         directory = bundled_directory()
         xml = os.path.join(directory, _METADATA) if xml is None else xml
-        globals = os.path.join(directory, _GLOBALS) if globals is None else globals
+        globals_path = os.path.join(directory, _GLOBALS) if globals_path is None else globals_path
     library = _load_library()
-    arguments = [os.fsencode(p) for p in (path, xml, globals)]
+    options = _Options()
+    library.talvern_options_init(ctypes.byref(options))
+    options.struct_size = ctypes.sizeof(_Options)
+    options.land_mask_path = _encoded(settings["land_mask"])
+    options.cf = 1 if settings["cf"] else 0
+    options.format = FORMATS[settings["format"]]
+    options.deflate = settings["deflate"]
+    options.history = _encoded(settings.get("history"))
+    arguments = [_encoded(p) for p in (path, output, xml, globals_path)]
     with _lock:
-        result, message = _call_capturing_stderr(library.talvern, *arguments, mode)
-    if result != 0:
+        result, message = _call_capturing_stderr(library.talvern_convert, *arguments,
+                                                 settings["mode"], ctypes.byref(options))
+    return result == 0, message
+
+
+def _returned_output(path, output):
+    """The output path in the caller's terms: a path object for a path object."""
+    if output is None:
+        if isinstance(path, pathlib.PurePath):
+            return path.with_name(path.name + ".nc")
+        return os.fsdecode(os.fspath(path)) + ".nc"
+    if isinstance(output, pathlib.PurePath):
+        return output
+    return os.fsdecode(os.fspath(output))
+
+
+def convert(path, xml=None, globals=None, mode=0, *, output=None, land_mask=None, cf=False,
+            format=None, deflate=None):
+    """Converts the model output at path into output (None: path + ".nc") and
+    returns the output's path.
+
+    xml, globals and mode keep their places of the earlier convert(path, xml,
+    globals, mode), so callers that pass them by position keep working; the
+    newer options are keywords only.
+
+    xml names the variable-metadata file and globals the global-attributes
+    file; each defaults to the bundled one. mode is one of MODES. land_mask
+    names a file whose land-sea mask expands land/sea-compressed fields (None:
+    the input's own). cf adds CF attributes, bounds and coordinates. format is
+    one of FORMATS (None: classic, or 64-bit-offset when the output needs it)
+    and deflate the compression level 0..9 of the netCDF-4 formats. Raises
+    ValueError or TypeError for a bad argument and ConversionError with the
+    library's message when the conversion fails.
+    """
+    settings = _settings(xml, globals, mode, land_mask, cf, format, deflate)
+    input_text = _check_path(path, "path")
+    output_text = _check_path(output, "output", optional=True)
+    succeeded, message = _convert_in_process(input_text, output_text, settings)
+    if not succeeded:
         raise ConversionError(os.fspath(path), message.strip())
     if message:
         sys.stderr.write(message)
-    if isinstance(path, pathlib.PurePath):
-        return path.with_name(path.name + ".nc")
-    return os.fsdecode(os.fspath(path)) + ".nc"
+    return _returned_output(path, output)
+
+
+# ---------------------------------------------------------------------------
+# Many files: local child processes, or tasks on a Dask cluster.
+
+
+def _temporary_name(output, process_id):
+    """The name under which the library writes output until it is complete:
+    ".part-" and the writing process's id in 12 hexadecimal digits."""
+    return "%s.part-%012x" % (output, process_id)
+
+
+def _remove_partial_outputs(output, process_id=None):
+    """Removes what a conversion into output that ended before its end left:
+    by its exact name when the process is known, else every temporary name
+    of output (for a run that owns the output name, all are leftovers)."""
+    if process_id is not None:
+        leftovers = [_temporary_name(output, process_id)]
+    else:
+        leftovers = glob.glob(glob.escape(output) + ".part-" + "[0-9a-f]" * 12)
+    for leftover in leftovers:
+        try:
+            os.remove(leftover)
+        except OSError:
+            pass
+
+
+def _cluster_task(path, output, settings):
+    """One file on a Dask worker. A worker that ended while converting this
+    output (the scheduler then runs the task again) left its temporary file
+    behind under its own process id, which this attempt cannot know: the run
+    owns the output name, so every temporary file of that name is such a
+    leftover. Returns (succeeded, message); never raises, so that a bad
+    worker is a failed file and not a retried task."""
+    _remove_partial_outputs(output)
+    try:
+        return _convert_in_process(path, output, settings)
+    except Exception as error:  # a worker without the library or the bundled files
+        return False, "talvern: on the worker: %s" % error
+
+
+def _signal_text(returncode):
+    try:
+        name = signal.Signals(-returncode).name
+    except ValueError:
+        name = "signal %d" % -returncode
+    return name
+
+
+class _LocalChild:
+    """A child Python process that converts the files sent to it one at a
+    time (see _serve), so that a conversion has a process to itself and a
+    crash costs only its file."""
+
+    def __init__(self):
+        code = ("import sys; sys.path.insert(0, sys.argv[1]); import talvern; "
+                "talvern._serve()")
+        self.process = subprocess.Popen(
+            [sys.executable, "-c", code, _module_directory()], stdin=subprocess.PIPE,
+            stdout=subprocess.PIPE, text=True, encoding="utf-8", errors="surrogateescape")
+
+    def convert(self, path, output, settings):
+        """(succeeded, message), or None when the child ended on the way."""
+        try:
+            self.process.stdin.write(json.dumps([path, output, settings]) + "\n")
+            self.process.stdin.flush()
+            line = self.process.stdout.readline()
+        except (BrokenPipeError, OSError):
+            line = ""
+        if not line:
+            return None
+        succeeded, message = json.loads(line)
+        return succeeded, message
+
+    def close(self):
+        """Ends the child; returns its exit status."""
+        for stream in (self.process.stdin, self.process.stdout):
+            try:
+                stream.close()
+            except OSError:
+                pass
+        return self.process.wait()
+
+
+def _serve():
+    """The loop of a local child: one JSON line [path, output, settings] in,
+    one JSON line [succeeded, message] out, until standard input ends."""
+    replies = os.fdopen(os.dup(1), "w", encoding="utf-8", errors="surrogateescape")
+    for line in sys.stdin:
+        path, output, settings = json.loads(line)
+        try:
+            reply = _convert_in_process(path, output, settings)
+        except Exception as error:
+            reply = (False, "talvern: %s" % error)
+        replies.write(json.dumps(list(reply)) + "\n")
+        replies.flush()
+
+
+def _run_locally(tasks, settings, jobs, done):
+    """Converts tasks [(index, path, output)] in jobs child processes; calls
+    done(index, succeeded, message) from the calling thread as each ends."""
+    work = queue.Queue()
+    for task in tasks:
+        work.put(task)
+    finished = queue.Queue()
+
+    def worker():
+        child = None
+        while True:
+            try:
+                index, path, output = work.get_nowait()
+            except queue.Empty:
+                break
+            if child is None:
+                child = _LocalChild()
+            reply = child.convert(path, output, settings)
+            if reply is None:
+                status = child.close()
+                _remove_partial_outputs(output, child.process.pid)
+                child = None
+                what = ("ended with %s" % _signal_text(status) if status < 0
+                        else "ended with status %d" % status)
+                reply = (False, "talvern: the conversion of %s %s" % (path, what))
+            finished.put((index,) + tuple(reply))
+        if child is not None:
+            child.close()
+        finished.put(None)
+
+    threads = [threading.Thread(target=worker, daemon=True) for _ in range(min(jobs, len(tasks)))]
+    for thread in threads:
+        thread.start()
+    running = len(threads)
+    while running:
+        item = finished.get()
+        if item is None:
+            running -= 1
+        else:
+            done(*item)
+    for thread in threads:
+        thread.join()
+
+
+def _run_on_cluster(client, tasks, settings, done):
+    """Converts tasks [(index, path, output)] as one Dask task each; calls
+    done(index, succeeded, message) as each ends. The scheduler runs the task
+    of a worker that ended mid-file again elsewhere (up to its
+    allowed-failures); a file whose every attempt lost its worker fails. When
+    interrupted, the files not yet converted are cancelled and those that
+    were are still reported."""
+    import distributed
+
+    token = _token()
+    futures = client.map(_cluster_task, [path for _, path, _ in tasks],
+                         [output for _, _, output in tasks], settings=settings, pure=False,
+                         key=["talvern-convert-%s-%d" % (token, index) for index, _, _ in tasks])
+    task_of = dict(zip(futures, tasks))
+    reported = set()
+
+    def report(future):
+        index, path, output = task_of[future]
+        reported.add(future)
+        try:
+            succeeded, message = future.result()
+        except Exception as error:
+            _remove_partial_outputs(output)
+            succeeded = False
+            if isinstance(error, distributed.KilledWorker):
+                message = ("talvern: the conversion of %s was tried on workers that each "
+                           "ended while converting it" % path)
+            else:
+                message = "talvern: the conversion of %s failed on the cluster: %s" % (
+                    path, error)
+        done(index, succeeded, message)
+
+    try:
+        for future in distributed.as_completed(futures):
+            report(future)
+    except BaseException:
+        client.cancel([f for f in futures if not f.done()])
+        for future in futures:
+            if future not in reported and future.status == "finished":
+                report(future)
+        raise
+
+
+def _token():
+    return os.urandom(6).hex()
+
+
+def _plan(paths, output_dir):
+    """The distinct conversions of paths: [(path, output)] and, for every
+    path, the index of its conversion. Raises for bad arguments."""
+    if isinstance(paths, (str, bytes, os.PathLike)):
+        raise TypeError("paths must be a list of paths, not a single path")
+    try:
+        paths = list(paths)
+    except TypeError:
+        raise TypeError("paths must be an iterable of paths, not %s"
+                        % type(paths).__name__) from None
+    directory = _check_path(output_dir, "output_dir", optional=True)
+    if directory is not None and not os.path.isdir(directory):
+        raise ValueError("output_dir %s is not a directory" % directory)
+    conversions = []
+    by_input = {}
+    by_output = {}
+    index_of = []
+    for position, path in enumerate(paths):
+        text = _check_path(path, "paths[%d]" % position)
+        key = os.path.realpath(text)
+        if key in by_input:
+            index_of.append(by_input[key])
+            continue
+        if directory is None:
+            output = text + ".nc"
+        else:
+            output = os.path.join(directory, os.path.basename(text) + ".nc")
+        output_key = os.path.realpath(output)
+        if output_key in by_output:
+            raise ValueError("%s and %s would both be written to %s"
+                             % (conversions[by_output[output_key]][0], text, output))
+        by_input[key] = by_output[output_key] = len(conversions)
+        index_of.append(len(conversions))
+        conversions.append((text, output))
+    return paths, conversions, index_of
+
+
+class _Plan:
+    """convert_many's arguments checked: the options, the paths as given, the
+    distinct conversions [(path, output)] and, for every path, the index of
+    its conversion."""
+
+    def __init__(self, paths, client, output_dir, jobs, options, history=None):
+        self.settings = _settings(**options)
+        self.settings["history"] = history  # the program's command line, for --scheduler
+        if jobs is not None and (isinstance(jobs, bool) or not isinstance(jobs, int)
+                                 or jobs < 1):
+            raise ValueError("jobs must be a whole number of at least 1, not %r" % (jobs,))
+        if client is not None and jobs is not None:
+            raise ValueError("jobs is for local processes; a cluster's workers set how many run")
+        if client is not None and not hasattr(client, "submit"):
+            raise TypeError("client must be a distributed.Client, not %s"
+                            % type(client).__name__)
+        self.client = client
+        self.jobs = jobs or os.cpu_count() or 1
+        self.paths, self.conversions, self.index_of = _plan(paths, output_dir)
+
+    def run(self, done):
+        """Calls done(index, succeeded, message) for every conversion as it ends."""
+        if not self.conversions:
+            return
+        if self.client is None:
+            tasks = [(i, path, output) for i, (path, output) in enumerate(self.conversions)]
+            _run_locally(tasks, self.settings, self.jobs, done)
+            return
+        # Workers have working directories of their own.
+        tasks = [(i, os.path.abspath(path), os.path.abspath(output))
+                 for i, (path, output) in enumerate(self.conversions)]
+        settings = dict(self.settings)
+        for name in ("xml", "globals", "land_mask"):
+            if settings[name] is not None:
+                settings[name] = os.path.abspath(settings[name])
+
+        def done_as_given(index, succeeded, message):
+            # The library's lines name the paths as the caller gave them,
+            # as in a local run.
+            for absolute, given in zip(tasks[index][1:], self.conversions[index]):
+                message = message.replace(absolute, given)
+            done(index, succeeded, message)
+
+        _run_on_cluster(self.client, tasks, settings, done_as_given)
+
+
+def convert_many(paths, *, client=None, output_dir=None, jobs=None, **options):
+    """Converts every path with the options of convert() and returns one
+    result per path, in the order given: the output's path, or for a failed
+    file a ConversionError (returned, not raised) holding the library's
+    message. A failed file never stops the others; a path given twice is
+    converted once.
+
+    Outputs are path + ".nc", or output_dir/basename + ".nc". With client, a
+    distributed.Client, each file is one task on its cluster: start workers
+    with one thread each (a worker converts one file at a time whatever its
+    threads), and keep inputs and outputs on a file system every worker
+    reaches, under the same paths. A worker that ends mid-file costs a retry
+    of that file, and its temporary file is removed. Without client, jobs
+    child processes (default: one per processor) convert one file at a time
+    each. Raises ValueError or TypeError only for bad arguments.
+    """
+    results = {}
+
+    def done(index, succeeded, message):
+        results[index] = (succeeded, message)
+
+    plan = _Plan(paths, client, output_dir, jobs, options)
+    plan.run(done)
+    outputs = []
+    for position, index in enumerate(plan.index_of):
+        succeeded, message = results[index]
+        path = plan.paths[position]
+        if succeeded:
+            if message:
+                sys.stderr.write(message)
+            given_output = plan.conversions[index][1] if output_dir is not None else None
+            outputs.append(_returned_output(path, given_output))
+        else:
+            outputs.append(ConversionError(os.fspath(path), message.strip()))
+    return outputs
+
+
+# ---------------------------------------------------------------------------
+# talvern convert --scheduler: the program runs
+#   python3 -c CODE MODULE_DIRECTORY ADDRESS NAME=VALUE... -- FILE...
+# and reads lines on its standard output: "message TEXT" for a line for
+# standard error, "done INDEX 0|1" when the INDEX-th FILE (from 0) has
+# converted (0) or failed (1). Exit status 0 when every file was handled,
+# 2 when the scheduler cannot be reached, 130 when interrupted.
+
+_COMMAND_OPTIONS = {"xml": str, "globals": str, "mode": int, "land_mask": str, "cf": bool,
+                    "format": str, "deflate": int, "output_dir": str, "history": str}
+
+
+def _scheduler_command(arguments):
+    report = os.fdopen(os.dup(1), "w", encoding="utf-8", errors="surrogateescape")
+    sys.stdout = sys.stderr  # nothing else may write between the protocol's lines
+
+    def send(line):
+        report.write(line + "\n")
+        report.flush()
+
+    def message(text):
+        for line in text.rstrip("\n").split("\n"):
+            send("message " + line)
+
+    if "--" not in arguments or not arguments:
+        message("talvern convert: bad arguments for the scheduler helper")
+        return 2
+    split = arguments.index("--")
+    address, settings, files = arguments[0], arguments[1:split], arguments[split + 1:]
+    options = {}
+    for setting in settings:
+        name, _, value = setting.partition("=")
+        kind = _COMMAND_OPTIONS.get(name)
+        if kind is None:
+            message("talvern convert: unknown setting %s for the scheduler helper" % name)
+            return 2
+        options[name] = (value == "1") if kind is bool else kind(value)
+    output_dir = options.pop("output_dir", None)
+    history = options.pop("history", None)
+
+    try:
+        import distributed
+    except ImportError as error:
+        message("talvern convert: --scheduler needs the Python package distributed (%s)"
+                % error)
+        return 2
+    import logging
+    logging.getLogger("distributed").setLevel(logging.CRITICAL)
+    try:
+        if "://" in address:
+            client = distributed.Client(address)
+        elif os.path.isfile(address):
+            client = distributed.Client(scheduler_file=address)
+        else:
+            message("talvern convert: no scheduler at %s: not an address like "
+                    "tcp://host:port and no such scheduler file" % address)
+            return 2
+    except Exception as error:
+        text = str(error) or type(error).__name__
+        message("talvern convert: cannot reach the scheduler at %s: %s" % (address, text))
+        return 2
+
+    with client:
+        try:
+            plan = _Plan(files, client, output_dir, None, options, history)
+        except (ValueError, TypeError) as error:
+            message("talvern convert: %s" % error)
+            return 2
+        positions = {}
+        for position, index in enumerate(plan.index_of):
+            positions.setdefault(index, []).append(position)
+
+        def done(index, succeeded, text):
+            if text.strip():
+                message(text)
+            for position in positions[index]:
+                send("done %d %d" % (position, 0 if succeeded else 1))
+
+        try:
+            plan.run(done)
+        except KeyboardInterrupt:
+            return 130
+    return 0

@@ -14,6 +14,7 @@ cp "$build/share/talvern/examples/sample.pp" out/sample.pp
 "$build/bin/talvern" convert out/sample.pp
 
 echo
+echo "Program: $PWD/$build/bin/talvern"
 echo "Output: $PWD/out/sample.pp.nc"
 # One line per data variable: its name, dimensions and long name.
 ncdump -h out/sample.pp.nc | awk '

@@ -1,17 +1,27 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, and runs every test: once in a normal
-# build and once with the address and undefined-behaviour sanitizers.
+# build and once with the address and undefined-behaviour sanitizers. After
+# each run it lists the tests that skipped themselves and why. JOBS sets the
+# number of parallel builds and tests (default: the number of processors).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
 
-jobs=$(nproc)
+jobs=${JOBS:-$(nproc)}
+
+# Runs ctest in a build directory, then reports its skips whatever the result.
+run_tests() {
+  local build=$1 status=0
+  shift
+  (cd "$build" && env "$@" ctest --output-on-failure -j "$jobs") || status=$?
+  bash scripts/report-skips.sh "$build"
+  return $status
+}
 
 cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build build -j "$jobs"
-(cd build && ctest --output-on-failure -j "$jobs")
+run_tests build
 
 cmake -S . -B build-sanitize -DCMAKE_BUILD_TYPE=Debug -DTALVERN_SANITIZE=ON >/dev/null
 cmake --build build-sanitize -j "$jobs"
-(cd build-sanitize && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
-  ctest --output-on-failure -j "$jobs")
+run_tests build-sanitize ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1

@@ -147,6 +147,7 @@ std::int32_t file_word(const FileBytes& file, std::int64_t index) {
 }
 
 std::int64_t words_in(const FileBytes& file) {
+  if (file.file_words >= 0) return file.file_words;
   return static_cast<std::int64_t>(file.size / 4);
 }
 

@@ -15,6 +15,10 @@ namespace tv {
 struct FileBytes {
   const unsigned char* data = nullptr;
   std::size_t size = 0;
+  // When not negative, the length in words of the file whose first size
+  // bytes these are: the checks judge a header image of a file (its words
+  // up to the data) by the whole file's length.
+  std::int64_t file_words = -1;
 };
 
 class MappedFile;

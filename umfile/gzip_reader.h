@@ -20,6 +20,9 @@ class GzipReader {
   GzipReader& operator=(GzipReader&&) noexcept;
 
   std::uint64_t size() const;  // of the uncompressed bytes
+  // How many places reads can start inflating from: the start, and a point
+  // every few MiB of uncompressed bytes.
+  std::size_t restart_points() const;
 
   // Copies the n uncompressed bytes at offset into out. False when they do
   // not lie in the stream or it is damaged.

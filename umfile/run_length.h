@@ -8,7 +8,9 @@ namespace tv {
 
 struct RunLengthDecode {
   bool ok = false;
-  const char* problem = nullptr;  // a static text when not ok
+  // Why not, when not ok: a static phrase that follows "cannot be
+  // decoded: " in a line (lower case, no full stop).
+  const char* problem = nullptr;
 };
 
 // Expands the n stored reals at stream (the file's reals, exactly as doubles)

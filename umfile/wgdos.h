@@ -24,7 +24,8 @@ double ibm_float_value(std::uint32_t word);
 
 struct WgdosDecode {
   bool ok = false;
-  // Why the field cannot be decoded when not ok: a static text.
+  // Why the field cannot be decoded when not ok: a static phrase that
+  // follows "cannot be decoded: " in a line (lower case, no full stop).
   const char* problem = nullptr;
   // A row whose words ran out before its values did; those values are missing.
   bool short_rows = false;
@@ -32,8 +33,13 @@ struct WgdosDecode {
 
 // Decodes the packed field in the word_count host-order 32-bit words at words
 // into header.rows x header.columns floats at out, row after row; missing
-// points get missing. Never reads past words + word_count, whatever the
-// words say.
+// points get missing. Each value is base + n x 2^accuracy in double, rounded
+// to float. Never reads past words + min(word_count, word 1), whatever the
+// words say. Refused: fewer than 3 words, word 1 below 3 or above
+// word_count, no rows or columns, a row that starts at or past word 1. A row
+// whose values (or bitmaps) run past its own words, or past word 1, is
+// decoded as far as its words go and the rest of it is missing, with
+// short_rows set; the next row is always where the row's length says.
 WgdosDecode decode_wgdos(const std::uint32_t* words, std::size_t word_count, float missing,
                          float* out);
 

@@ -1,21 +1,33 @@
 // talvern convert, run as a program: outputs, messages, summary, progress
 // line, exit status and usage errors.
 #include <gtest/gtest.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <csignal>
 #include <filesystem>
+#include <functional>
+#include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "tests/cli/run_program.h"
+#include "tests/cli/stalling_run.h"
 #include "tests/support/nc_read.h"
 #include "tests/support/test_files.h"
 
 namespace {
 
+using tv::cli_test::held_children;
+using tv::cli_test::HeldChild;
 using tv::cli_test::in_directory;
 using tv::cli_test::ProgramResult;
+using tv::cli_test::ReleasingAll;
 using tv::cli_test::run_program;
 using tv::cli_test::RunOptions;
+using tv::cli_test::StallingRun;
 using tv::testing_support::file_exists;
 using tv::testing_support::TempDir;
 using tv::testing_support::write_text;
@@ -129,33 +141,189 @@ TEST(ConvertCommand, ShowsAProgressLineOnlyOnATerminal) {
 }
 
 TEST(ConvertCommand, CtrlCFinishesTheRunningFilesAndStartsNoMore) {
-  TempDir dir;
-  std::vector<std::string> args = {"convert", "-j", "2"};
-  for (int i = 0; i < 60; ++i) {
-    args.push_back("f" + std::to_string(i) + ".pp");
-    copy_sample(dir, args.back());
-  }
-  RunOptions options = in_directory(dir.path(), {}, true);
-  options.interrupt_when_shown = "(2 converting)";
-  const ProgramResult r = run_program(args, options);
+  // Two children are held mid-conversion when Ctrl-C comes, and let go
+  // once the program has said it finishes them.
+  StallingRun run({"f0.pp", "f1.pp", "f2.pp", "f3.pp"});
+  const std::set<std::string> before = run.files();
+  std::vector<HeldChild> held;
+  std::optional<ReleasingAll> releasing;
+  RunOptions options = in_directory(run.dir.path(), {}, true);
+  options.when_shown = {
+      {"(2 converting)",
+       [&](pid_t program, int terminal) {
+         held = held_children(program, 2, run);
+         if (held.size() == 2) {
+           tv::cli_test::type_ctrl_c(program, terminal);
+         } else {
+           kill(program, SIGKILL);
+         }
+       }},
+      {"talvern convert: interrupted; finishing the 2 conversions in progress",
+       [&](pid_t, int) { releasing.emplace(run); }},
+  };
+  const ProgramResult r = run_program(run.args("2"), options);
+  releasing.reset();
+  ASSERT_EQ(held.size(), 2u) << r.err;
   EXPECT_EQ(r.exit_status, 1) << r.err;
-  EXPECT_NE(r.err.find("talvern convert: interrupted; finishing the "), std::string::npos) << r.err;
-  EXPECT_NE(r.err.find("Interrupted: "), std::string::npos) << r.err;
-  EXPECT_EQ(r.err.find("Failed:"), std::string::npos) << r.err;
-  // What was converted is complete; nothing is left half-written.
-  std::size_t outputs = 0;
-  for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
-    const std::string name = entry.path().filename().string();
-    ASSERT_EQ(name.find(".part-"), std::string::npos) << name;
-    if (name.size() > 3 && name.compare(name.size() - 3, 3, ".nc") == 0) {
-      ++outputs;
-      EXPECT_TRUE(tv::nc_read::NcIn(entry.path().string()).ok()) << name;
-    }
-  }
-  EXPECT_GT(outputs, 0u);
-  EXPECT_LT(outputs, 60u);
-  EXPECT_NE(r.err.find("Converted " + std::to_string(outputs) + " of 60 files"), std::string::npos)
+  EXPECT_NE(r.err.find("talvern convert: interrupted; finishing the 2 conversions in progress "
+                       "(Ctrl-C again stops at once)"),
+            std::string::npos)
       << r.err;
+  EXPECT_NE(r.err.find("Converted 2 of 4 files"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("Interrupted: 2 files not converted."), std::string::npos) << r.err;
+  EXPECT_EQ(r.err.find("Failed:"), std::string::npos) << r.err;
+  // The held files are converted whole, no other was started, and nothing
+  // is left half-written.
+  std::set<std::string> expected = before;
+  for (const HeldChild& child : held) {
+    expected.insert(child.input + ".nc");
+    EXPECT_TRUE(tv::nc_read::NcIn(run.dir.file(child.input + ".nc")).ok()) << child.input;
+  }
+  EXPECT_EQ(run.files(), expected);
+}
+
+// The directory name in dir, made so that no file can be made in it: by its
+// mode, or for root, whom modes do not stop, by a read-only bind mount of a
+// directory beside it. fill puts files in it first. Unmounted on exit.
+struct ReadOnlyDirectory {
+  std::string path;
+  std::string reason;  // what the system says when a file is made in it
+  bool ready = false;  // false when the system lets us make no such directory
+  bool mounted = false;
+
+  ReadOnlyDirectory(const TempDir& dir, const std::string& name,
+                    const std::function<void(const std::string&)>& fill)
+      : path(dir.file(name)) {
+    mkdir(path.c_str(), 0755);
+    if (geteuid() != 0) {
+      fill(path);
+      reason = "Permission denied";
+      ready = chmod(path.c_str(), 0555) == 0;
+      return;
+    }
+    const std::string source = path + "-source";
+    mkdir(source.c_str(), 0755);
+    fill(source);
+    reason = "Read-only file system";
+    if (mount(source.c_str(), path.c_str(), nullptr, MS_BIND, nullptr) != 0) return;
+    mounted = true;
+    ready = mount(nullptr, path.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) == 0;
+  }
+  ~ReadOnlyDirectory() {
+    if (geteuid() != 0) chmod(path.c_str(), 0755);
+    if (mounted) umount2(path.c_str(), MNT_DETACH);
+  }
+};
+
+TEST(ConvertCommand, OutputDirectoryTakesEachOutputUnderItsInputsName) {
+  TempDir dir;
+  std::filesystem::create_directories(dir.file("in/deep"));
+  std::filesystem::create_directory(dir.file("out"));
+  copy_sample(dir, "in/r[1]*?.pp");
+  copy_sample(dir, "in/deep/plain.pp");
+  for (const std::string out_option : {"-o", "--output-dir="}) {
+    std::vector<std::string> args = {"convert", "in/r[1]*?.pp", "in/deep/plain.pp"};
+    if (out_option == "-o") {
+      args.insert(args.end(), {"-o", "out/"});
+    } else {
+      args.push_back(out_option + dir.file("out"));
+    }
+    const ProgramResult r = run_program(args, in_directory(dir.path()));
+    ASSERT_EQ(r.exit_status, 0) << out_option << ": " << r.err;
+    EXPECT_EQ(r.err, "") << out_option;
+    for (const char* name : {"out/r[1]*?.pp.nc", "out/plain.pp.nc"}) {
+      EXPECT_TRUE(tv::nc_read::NcIn(dir.file(name)).ok()) << out_option << ": " << name;
+    }
+    EXPECT_FALSE(file_exists(dir.file("in/deep/plain.pp.nc"))) << out_option;
+  }
+  // One input names the output it went to.
+  const ProgramResult one =
+      run_program({"convert", "-o", "out", "in/deep/plain.pp"}, in_directory(dir.path()));
+  EXPECT_EQ(one.out.rfind("Converted in/deep/plain.pp to out/plain.pp.nc (", 0), 0u) << one.out;
+}
+
+TEST(ConvertCommand, AnOutputDirectoryThatTakesNoFileIsRefusedBeforeAnyConversion) {
+  TempDir dir;
+  copy_sample(dir, "a.pp");
+  write_text(dir.file("file"), "x");
+  const ReadOnlyDirectory closed(dir, "closed", [](const std::string&) {});
+  struct Case {
+    std::string dir;
+    std::string reason;
+  };
+  std::vector<Case> cases = {{"nowhere", "No such file or directory"}, {"file", "Not a directory"}};
+  if (closed.ready) cases.push_back({"closed", closed.reason});
+  for (const Case& c : cases) {
+    const ProgramResult r = run_program({"convert", "-o", c.dir, "a.pp"}, in_directory(dir.path()));
+    EXPECT_EQ(r.exit_status, 2) << c.dir;
+    EXPECT_EQ(r.err.rfind("talvern convert: --output-dir " + c.dir + ": " + c.reason + "\n", 0), 0u)
+        << c.dir << ": " << r.err;
+    EXPECT_EQ(r.out, "") << c.dir;
+  }
+  EXPECT_FALSE(file_exists(dir.file("a.pp.nc")));
+}
+
+TEST(ConvertCommand, TheSystemsReasonFollowsTheLibrarysLineForAPathItCouldNotUse) {
+  TempDir dir;
+  copy_sample(dir, "a.pp");
+  std::filesystem::create_directory(dir.file("folder.pp"));
+  std::filesystem::create_directory(dir.file("a.pp.nc"));
+  const ReadOnlyDirectory closed(dir, "closed", [](const std::string& d) {
+    std::filesystem::copy_file(TALVERN_SAMPLE, d + "/b.pp");
+  });
+  struct Case {
+    std::string input;
+    std::string lines;  // the whole of standard error
+  };
+  std::vector<Case> cases = {
+      {"folder.pp",
+       "Error: Input file: folder.pp could not be opened.\ntalvern: folder.pp: Is a directory\n"},
+      {"a.pp",
+       "Error: Output file: a.pp.nc already exists or could not be opened.\n"
+       "talvern: a.pp.nc: Is a directory\n"},
+      // Not existing is all there is to say.
+      {"gone.pp", "file : gone.pp does not exist\n"},
+      // The library's line has no path the system could explain.
+      {"notes.txt", "Error: Input file: notes.txt is not a valid UM file.\n"},
+  };
+  write_text(dir.file("notes.txt"), "not model output\n");
+  EXPECT_TRUE(closed.ready || geteuid() == 0) << "a directory of mode 0555 could not be made";
+  if (closed.ready) {
+    const std::string input = "closed/b.pp";
+    cases.push_back({input, "Error: Output file: " + input +
+                                ".nc already exists or could not be opened.\ntalvern: closed: " +
+                                closed.reason + "\n"});
+  }
+  for (const Case& c : cases) {
+    const ProgramResult r = run_program({"convert", "-q", c.input}, in_directory(dir.path()));
+    EXPECT_EQ(r.exit_status, 1) << c.input;
+    EXPECT_EQ(r.err, c.lines) << c.input;
+  }
+}
+
+TEST(ConvertCommand, GlobalRecordsOfATypeThatIsNotWrittenAreNamedOnce) {
+  TempDir dir;
+  copy_sample(dir, "a.pp");
+  copy_sample(dir, "b.pp");
+  write_text(dir.file("globals.txt"),
+             "title string 2 Control run\nyears integer 2 1978 2008\nscale float 1 0.5\n"
+             "weight double 1 0.25\nlevels short 1 12\nflag byte 1 y\n"
+             "comment text 1 dropped\nextra Float 1 2.0\n");
+  const ProgramResult r =
+      run_program({"convert", "-g", "globals.txt", "a.pp", "b.pp"}, in_directory(dir.path()));
+  EXPECT_EQ(r.exit_status, 0) << r.err;
+  EXPECT_EQ(r.err,
+            "talvern: warning: globals.txt: the record 'comment' has the type 'text', which is not "
+            "written (the types are string, integer, float, double, short and byte)\n"
+            "talvern: warning: globals.txt: the record 'extra' has the type 'Float', which is not "
+            "written (the types are string, integer, float, double, short and byte)\n");
+  // Every type the warning passes over is written.
+  tv::nc_read::NcIn nc(dir.file("a.pp.nc"));
+  ASSERT_TRUE(nc.ok());
+  for (const char* name : {"title", "years", "scale", "weight", "levels", "flag"}) {
+    EXPECT_TRUE(nc.has_attribute("", name)) << name;
+  }
+  EXPECT_FALSE(nc.has_attribute("", "comment"));
 }
 
 struct UsageCase {
@@ -174,6 +342,19 @@ const UsageCase kUsageCases[] = {
     {"flag with a value", {"convert", "--quiet=yes", "a.pp"}, "'--quiet' takes no value"},
     {"no file", {"convert", "--mode", "1"}, "no fields file given"},
     {"missing metadata file", {"convert", "--xml", "none.xml", "a.pp"}, "none.xml: no such file"},
+    {"unknown format", {"convert", "--format", "hdf5", "a.pp"}, "--format must be classic, "},
+    {"deflate out of range",
+     {"convert", "--format=netcdf4", "--deflate", "10", "a.pp"},
+     "--deflate must be a whole number from 0 to 9, not '10'"},
+    {"deflate of a classic file",
+     {"convert", "--deflate", "4", "a.pp"},
+     "--deflate needs --format netcdf4 or netcdf4-classic"},
+    {"cf with a value", {"convert", "--cf=yes", "a.pp"}, "'--cf' takes no value"},
+    {"missing land mask", {"convert", "--land-mask", "mask.pp", "a.pp"}, "mask.pp: no such file"},
+    {"output directory without its value", {"convert", "a.pp", "-o"}, "'-o' needs a value"},
+    {"two inputs for one output",
+     {"convert", "-o", ".", "a.pp", "sub/a.pp"},
+     "a.pp and sub/a.pp would both be written to ./a.pp.nc"},
     {"unknown command", {"transmogrify", "a.pp"}, "unknown command 'transmogrify'"},
     {"unknown program option", {"--colour"}, "unknown option '--colour'"},
     {"info without a file", {"info"}, "no fields file given"},
@@ -184,6 +365,8 @@ TEST(ConvertCommand, RefusesBadUsageWithExitStatus2AndConvertsNothing) {
   for (const UsageCase& c : kUsageCases) {
     TempDir dir;
     copy_sample(dir, "a.pp");
+    std::filesystem::create_directory(dir.file("sub"));
+    copy_sample(dir, "sub/a.pp");
     const ProgramResult r = run_program(c.args, in_directory(dir.path()));
     EXPECT_EQ(r.exit_status, 2) << c.name;
     EXPECT_NE(r.err.find(c.message), std::string::npos) << c.name << ": " << r.err;

@@ -118,15 +118,6 @@ std::string text_file(const TempDir& dir) {
   return "notes.pp";
 }
 
-std::string big_endian_file(const TempDir& dir) {
-  fx::FixtureFile file;
-  file.add(fx::make_entry(5, 7));
-  fx::WriteOptions options;
-  options.big_endian = true;
-  fx::write_fixture(file, dir.file("swapped.pp"), options);
-  return "swapped.pp";
-}
-
 std::string cut_short_file(const TempDir& dir) {
   fx::FixtureFile file;
   file.add(fx::make_entry(5, 7));
@@ -151,11 +142,19 @@ std::string directory_input(const TempDir& dir) {
 const BadFileCase kBadFiles[] = {
     {"missing", missing_file},
     {"text", text_file},
-    {"big-endian", big_endian_file},
     {"cut short", cut_short_file},
     {"no field in use", no_field_in_use},
     {"directory", directory_input},
 };
+
+std::string without_lines_starting(const std::string& text, const std::string& start) {
+  std::istringstream in(text);
+  std::string kept;
+  for (std::string line; std::getline(in, line);) {
+    if (line.rfind(start, 0) != 0) kept += line + "\n";
+  }
+  return kept;
+}
 
 TEST(InfoCommand, BadFilesGetTheSameLinesAsAConversion) {
   for (const BadFileCase& c : kBadFiles) {
@@ -166,7 +165,8 @@ TEST(InfoCommand, BadFilesGetTheSameLinesAsAConversion) {
         run_program({"convert", "--quiet", name}, in_directory(dir.path()));
     EXPECT_EQ(info.exit_status, 1) << c.name;
     EXPECT_EQ(conversion.exit_status, 1) << c.name;
-    EXPECT_EQ(info.err, conversion.err) << c.name;
+    // The conversion adds the system's reason on lines of its own.
+    EXPECT_EQ(info.err, without_lines_starting(conversion.err, "talvern: ")) << c.name;
     EXPECT_FALSE(file_exists(dir.file(name + ".nc"))) << c.name;
   }
 }

@@ -1,15 +1,21 @@
 // Runs the talvern program as a person would: with its output on pipes, or
-// on a pseudo-terminal, and collects what it wrote and its exit status.
+// on a pseudo-terminal, and collects what it wrote and its exit status. A
+// program that has not ended within its time limit is stopped, with every
+// process it started, and the test fails.
 #pragma once
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <pty.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
+#include <functional>
 #include <map>
 #include <stdexcept>
 #include <string>
@@ -22,15 +28,30 @@ struct ProgramResult {
   int exit_status = -1;  // -1 when the program did not exit normally
   std::string out;       // standard output
   std::string err;       // standard error (on a terminal: everything it showed)
+  bool timed_out = false;
 };
 
 struct RunOptions {
   std::string directory;  // working directory; "" keeps ours
   std::map<std::string, std::string> extra_environment;
   bool on_terminal = false;  // stdout and stderr on one pseudo-terminal
-  // On the terminal: type Ctrl-C once the screen shows this text.
-  std::string interrupt_when_shown;
+  // On the terminal: each action runs once, in order, when the screen shows
+  // its text after what the previous action waited for. An action gets the
+  // program's id and the terminal.
+  std::vector<std::pair<std::string, std::function<void(pid_t, int)>>> when_shown;
+  // On pipes: runs once the program has started, before its output is read
+  // (the program writes little until its end, so the pipes do not fill).
+  std::function<void(pid_t)> while_running;
+  // Far above any run's time, even under the sanitizers: only a hang reaches it.
+  std::chrono::milliseconds time_limit = std::chrono::seconds(120);
+  std::string program;  // "" runs talvern
 };
+
+// An action of RunOptions::when_shown: types Ctrl-C.
+inline void type_ctrl_c(pid_t, int terminal) {
+  const char ctrl_c = '\x03';
+  if (write(terminal, &ctrl_c, 1) != 1) throw std::runtime_error("cannot type Ctrl-C");
+}
 
 inline RunOptions in_directory(const std::string& directory,
                                std::map<std::string, std::string> environment = {},
@@ -61,7 +82,7 @@ inline std::string read_all(int fd) {
   for (const auto& [name, value] : options.extra_environment)
     setenv(name.c_str(), value.c_str(), 1);
   std::vector<char*> argv;
-  static std::string program = TALVERN_PROGRAM;
+  std::string program = options.program.empty() ? TALVERN_PROGRAM : options.program;
   argv.push_back(program.data());
   for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
@@ -69,20 +90,46 @@ inline std::string read_all(int fd) {
   _exit(127);
 }
 
-inline int wait_for(pid_t pid) {
+using Deadline = std::chrono::steady_clock::time_point;
+
+// What poll may wait, in milliseconds: 0 once the deadline has passed.
+inline int wait_left(Deadline deadline) {
+  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+      deadline - std::chrono::steady_clock::now());
+  return left.count() > 0 ? static_cast<int>(left.count()) + 1 : 0;
+}
+
+// Waits for the program until the deadline, then stops it and the processes
+// it started (its process group) and reaps it. The exit status, or -1.
+inline int wait_for(pid_t pid, Deadline deadline, bool& timed_out) {
   int status = 0;
-  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  for (;;) {
+    const pid_t ended = waitpid(pid, &status, timed_out ? 0 : WNOHANG);
+    if (ended == pid) break;
+    if (ended < 0 && errno != EINTR) return -1;
+    if (ended == 0) {
+      if (wait_left(deadline) == 0) {
+        timed_out = true;
+        kill(-pid, SIGKILL);
+      } else {
+        usleep(5000);
+      }
+    }
   }
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return WIFEXITED(status) && !timed_out ? WEXITSTATUS(status) : -1;
 }
 
 // Reads two pipes at once so that neither can fill up and stall the program.
-inline void read_both(int out_fd, int err_fd, std::string& out, std::string& err) {
+// False when the deadline passed first.
+inline bool read_both(int out_fd, int err_fd, std::string& out, std::string& err,
+                      Deadline deadline) {
   pollfd fds[2] = {{out_fd, POLLIN, 0}, {err_fd, POLLIN, 0}};
   std::string* sinks[2] = {&out, &err};
   int open_count = 2;
   while (open_count > 0) {
-    if (poll(fds, 2, -1) < 0) {
+    const int ready = poll(fds, 2, wait_left(deadline));
+    if (ready == 0) return false;
+    if (ready < 0) {
       if (errno == EINTR) continue;
       break;
     }
@@ -98,32 +145,59 @@ inline void read_both(int out_fd, int err_fd, std::string& out, std::string& err
       }
     }
   }
+  return true;
+}
+
+inline void fail_on_time_out(const ProgramResult& result, const std::vector<std::string>& args,
+                             const RunOptions& options) {
+  if (!result.timed_out) return;
+  std::string command = options.program.empty() ? "talvern" : options.program;
+  for (const std::string& a : args) command += " " + a;
+  ADD_FAILURE() << "stopped after " << options.time_limit.count() << " ms: " << command;
 }
 
 inline ProgramResult run_program(const std::vector<std::string>& args,
                                  const RunOptions& options = {}) {
   ProgramResult result;
+  const Deadline deadline = std::chrono::steady_clock::now() + options.time_limit;
   if (options.on_terminal) {
     int terminal = -1;
     winsize size{24, 200, 0, 0};
     const pid_t pid = forkpty(&terminal, nullptr, nullptr, &size);
     if (pid < 0) throw std::runtime_error("forkpty failed");
     if (pid == 0) exec_program(args, options);
-    bool interrupted = options.interrupt_when_shown.empty();
+    std::size_t next_action = 0;
+    std::size_t seen_up_to = 0;  // where the next action's text is looked for
     char buffer[4096];
     for (;;) {  // ends with EIO once the program has gone
+      pollfd terminal_ready = {terminal, POLLIN, 0};
+      const int ready = poll(&terminal_ready, 1, wait_left(deadline));
+      if (ready == 0) {
+        // Stopped before the terminal closes, which would end it as well.
+        kill(-pid, SIGKILL);
+        result.timed_out = true;
+        break;
+      }
+      if (ready < 0) {
+        if (errno == EINTR) continue;
+        break;
+      }
       const ssize_t n = read(terminal, buffer, sizeof buffer);
       if (n < 0 && errno == EINTR) continue;
       if (n <= 0) break;
       result.err.append(buffer, static_cast<std::size_t>(n));
-      if (!interrupted && result.err.find(options.interrupt_when_shown) != std::string::npos) {
-        interrupted = true;
-        const char ctrl_c = '\x03';
-        if (write(terminal, &ctrl_c, 1) != 1) break;
+      while (next_action < options.when_shown.size()) {
+        const auto& [text, action] = options.when_shown[next_action];
+        const std::size_t at = result.err.find(text, seen_up_to);
+        if (at == std::string::npos) break;
+        seen_up_to = at + text.size();
+        ++next_action;
+        action(pid, terminal);
       }
     }
     close(terminal);
-    result.exit_status = wait_for(pid);
+    result.exit_status = wait_for(pid, deadline, result.timed_out);
+    fail_on_time_out(result, args, options);
     return result;
   }
   int out_pipe[2], err_pipe[2];
@@ -131,6 +205,7 @@ inline ProgramResult run_program(const std::vector<std::string>& args,
   const pid_t pid = fork();
   if (pid < 0) throw std::runtime_error("fork failed");
   if (pid == 0) {
+    setpgid(0, 0);  // a group of its own, so a hang can be stopped whole
     const int null_input = open("/dev/null", O_RDONLY);
     dup2(null_input, STDIN_FILENO);
     dup2(out_pipe[1], STDOUT_FILENO);
@@ -139,12 +214,18 @@ inline ProgramResult run_program(const std::vector<std::string>& args,
     close(err_pipe[0]);
     exec_program(args, options);
   }
+  setpgid(pid, pid);  // also here, so that it holds before the child runs
   close(out_pipe[1]);
   close(err_pipe[1]);
-  read_both(out_pipe[0], err_pipe[0], result.out, result.err);
+  if (options.while_running) options.while_running(pid);
+  if (!read_both(out_pipe[0], err_pipe[0], result.out, result.err, deadline)) {
+    kill(-pid, SIGKILL);
+    result.timed_out = true;
+  }
   close(out_pipe[0]);
   close(err_pipe[0]);
-  result.exit_status = wait_for(pid);
+  result.exit_status = wait_for(pid, deadline, result.timed_out);
+  fail_on_time_out(result, args, options);
   return result;
 }
 

@@ -133,6 +133,30 @@ TEST(OutputSafety, AConversionKilledMidwayLeavesTheOldOutputOrNothing) {
   }
 }
 
+// The scratch name is the output's followed by the writer's process id, so a
+// parent that stopped a child knows exactly what to remove; one left by an
+// earlier process that had the same id is replaced.
+TEST(OutputSafety, TheScratchNameCarriesTheProcessIdAndAStaleOneIsReplaced) {
+  TempDir dir;
+  Conversion run(dir.path());
+  fixture::write_fixture(one_field(20, 20), run.input);
+  char id[32];
+  std::snprintf(id, sizeof id, "%012lx", static_cast<unsigned long>(getpid()));
+  const std::string stale = run.output() + ".part-" + id;
+  write_text(stale, "left by a killed conversion");
+  const std::set<std::string> before = names_in(dir.path());
+
+  int result = 1;
+  const std::string messages = capture_stderr([&] { result = run.convert(); });
+  EXPECT_EQ(result, 0) << messages;
+  EXPECT_FALSE(file_exists(stale));
+  EXPECT_TRUE(nc_read::NcIn(run.output()).ok());
+  std::set<std::string> expected = before;
+  expected.erase(std::filesystem::path(stale).filename().string());
+  expected.insert(std::filesystem::path(run.output()).filename().string());
+  EXPECT_EQ(names_in(dir.path()), expected);
+}
+
 TEST(OutputSafety, AnOutputPathThatIsADirectoryIsRefused) {
   TempDir dir;
   Conversion run(dir.path());

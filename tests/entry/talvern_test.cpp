@@ -6,9 +6,11 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "tests/support/exported_talvern.h"
 #include "tests/support/fixture_writer.h"
+#include "tests/support/nc_read.h"
 #include "tests/support/test_files.h"
 #include "umfile/lookup_words.h"
 
@@ -265,21 +267,53 @@ TEST(Talvern, NullPathsDoNotExist) {
 }
 
 // Only modes 1 and 2 drop the rim, so only they refuse a small grid; every
-// other mode, 3 and above (made 0) or negative, goes on to the writer.
+// other mode, 3 and above (made 0) or negative, goes on to the writer. Each
+// run converts, and its output has the layout of its mode: the fixture's
+// field holds r x columns + c at row r and column c, and the output shows all
+// of it, what lies inside the dropped rim, or the mean of each block.
+struct RimCase {
+  const char* name;
+  int mode;
+  std::int32_t rows, columns;
+  std::size_t output_rows, output_columns;
+  std::vector<float> values;  // what the data variable holds, unpacked
+};
+
+const RimCase kRimCases[] = {
+    {"mode 0, full grid", 0, 3, 2, 3, 2, {0, 1, 2, 3, 4, 5}},
+    {"mode 3 is taken as 0", 3, 3, 2, 3, 2, {0, 1, 2, 3, 4, 5}},
+    {"mode 7 is taken as 0", 7, 3, 2, 3, 2, {0, 1, 2, 3, 4, 5}},
+    {"negative mode is the float form", -1, 3, 2, 3, 2, {0, 1, 2, 3, 4, 5}},
+    // Row 5 and columns 5 .. 6 of 11 x 12.
+    {"mode 1, the rim dropped from the smallest grid", 1, 11, 12, 1, 2, {65, 66}},
+    // One block: rows and columns 5 .. 7 of 13 x 13, whose mean is the centre's value.
+    {"mode 2, one block of the smallest grid", 2, 13, 13, 1, 1, {84}},
+};
+
 TEST(Talvern, OnlyPackedModesNeedTheRim) {
-  for (int mode : {0, 3, 7, -1}) {
+  for (const RimCase& c : kRimCases) {
     Scenario s;
     complete(s);
-    s.write_input(valid_file(5, 5));
-    const Outcome outcome = call(s.input.c_str(), s.xml.c_str(), s.globals.c_str(), mode);
-    EXPECT_EQ(outcome.messages.find("too small"), std::string::npos) << "mode " << mode;
-  }
-  for (int mode : {1, 2}) {
-    Scenario s;
-    complete(s);
-    s.write_input(valid_file(13, 13));
-    const Outcome outcome = call(s.input.c_str(), s.xml.c_str(), s.globals.c_str(), mode);
-    EXPECT_EQ(outcome.messages.find("too small"), std::string::npos) << "mode " << mode;
+    s.write_input(valid_file(c.rows, c.columns));
+    const Outcome outcome = call(s.input.c_str(), s.xml.c_str(), s.globals.c_str(), c.mode);
+    EXPECT_EQ(outcome.result, 0) << c.name;
+    EXPECT_EQ(outcome.messages, "") << c.name;
+
+    const nc_read::NcIn in(s.input + ".nc");
+    ASSERT_TRUE(in.ok()) << c.name;
+    const bool packed = c.mode == 1 || c.mode == 2;
+    EXPECT_EQ(in.variable_type("field16"), packed ? NC_SHORT : NC_FLOAT) << c.name;
+    EXPECT_EQ(in.dimension_length("latitude0"), c.output_rows) << c.name;
+    EXPECT_EQ(in.dimension_length("longitude0"), c.output_columns) << c.name;
+    const std::vector<float> stored = in.floats("field16");
+    ASSERT_EQ(stored.size(), c.values.size()) << c.name;
+    const double scale = packed ? in.numeric_attribute("field16", "scale_factor").at(0) : 1;
+    const double offset = packed ? in.numeric_attribute("field16", "add_offset").at(0) : 0;
+    for (std::size_t k = 0; k < stored.size(); ++k) {
+      // The packed codes unpack to the values within one step of the codes.
+      EXPECT_NEAR(stored[k] * scale + offset, c.values[k], packed ? scale : 0)
+          << c.name << " " << k;
+    }
   }
 }
 

@@ -1,5 +1,6 @@
 // Fuzz target: a whole conversion of a fuzzed fields file, with valid side
-// files, in every packing mode chosen by the input's first byte.
+// files, as the input's first byte chooses: the packing mode in its two low
+// bits, and with bit 4 set the CF option, in the format of bits 5 and 6.
 #include <unistd.h>
 
 #include <cstddef>
@@ -48,7 +49,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::ofstream out(scratch.input, std::ios::binary | std::ios::trunc);
     out.write(reinterpret_cast<const char*>(data + 1), static_cast<std::streamsize>(size - 1));
   }
-  talvern(scratch.input.c_str(), scratch.xml.c_str(), scratch.globals.c_str(), mode);
+  if (data[0] & 0x10) {
+    talvern_options options;
+    talvern_options_init(&options);
+    options.cf = 1;
+    options.format = (data[0] >> 5) % 4;
+    talvern_convert(scratch.input.c_str(), nullptr, scratch.xml.c_str(), scratch.globals.c_str(),
+                    mode, &options);
+  } else {
+    talvern(scratch.input.c_str(), scratch.xml.c_str(), scratch.globals.c_str(), mode);
+  }
   std::remove((scratch.input + ".nc").c_str());
   return 0;
 }

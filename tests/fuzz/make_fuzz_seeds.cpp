@@ -1,12 +1,18 @@
 // Writes the seed corpora of the fuzz targets: small valid fields files from
-// the fixture writer (each prefixed with its packing-mode byte), XML files and
-// global-attribute files.
+// the fixture writer (each prefixed with its packing-mode byte), XML files,
+// global-attribute files, and WGDOS and run-length streams from the test
+// encoders.
+#include <cmath>
+#include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <string>
 #include <vector>
 
 #include "tests/support/fixture_writer.h"
+#include "tests/support/run_length_encoder.h"
+#include "tests/support/wgdos_encoder.h"
 
 namespace fx = tv::fixture;
 
@@ -40,18 +46,80 @@ fx::FixtureFile levels_file(std::int32_t rows, std::int32_t columns, int levels,
   return file;
 }
 
+constexpr float kMissing = -1073741824.0f;
+
+template <typename T>
+std::string bytes_of(const std::vector<T>& values) {
+  std::string bytes(values.size() * sizeof(T), '\0');
+  if (!values.empty()) std::memcpy(&bytes[0], values.data(), bytes.size());
+  return bytes;
+}
+
+// A field with missing points, zeros and a smooth part, so that the packer
+// writes rows of several forms.
+std::vector<float> mixed_field(std::int32_t rows, std::int32_t columns) {
+  std::vector<float> field(static_cast<std::size_t>(rows) * columns);
+  for (std::int32_t r = 0; r < rows; ++r) {
+    for (std::int32_t c = 0; c < columns; ++c) {
+      float x = 270.0f + 5.0f * std::sin(0.3f * static_cast<float>(r + c));
+      if ((r * columns + c) % 7 == 0) x = 0.0f;
+      if (r == 1 || (r + c) % 11 == 0) x = kMissing;
+      field[static_cast<std::size_t>(r) * columns + c] = x;
+    }
+  }
+  return field;
+}
+
+void write_wgdos_seeds(const std::string& dir) {
+  namespace fx = tv::fixture;
+  const std::vector<float> mixed = mixed_field(5, 37);
+  write_bytes(dir + "/packer", bytes_of(fx::encode_wgdos(5, 37, mixed, -6, kMissing)));
+  fx::WgdosOptions forms;
+  for (int m = 0; m < 8; ++m) {
+    forms.rows.push_back({(m & 1) != 0, (m & 2) != 0, (m & 4) != 0, m == 7 ? 31 : -1});
+  }
+  write_bytes(dir + "/every_bitmap",
+              bytes_of(fx::encode_wgdos(8, 33, mixed_field(8, 33), -3, kMissing, forms)));
+  std::vector<float> plain(3 * 70);
+  for (std::size_t i = 0; i < plain.size(); ++i) plain[i] = static_cast<float>(i % 13);
+  std::vector<std::uint32_t> short_row = fx::encode_wgdos(3, 70, plain, 0, kMissing);
+  short_row[fx::wgdos_row_starts(short_row)[0] + 1] -= 1;  // one word short
+  write_bytes(dir + "/short_row", bytes_of(short_row));
+}
+
+void write_run_length_seeds(const std::string& dir) {
+  // The point count, then the stream as 32-bit reals.
+  auto seed = [&](const std::string& name, const std::vector<float>& field) {
+    const std::vector<double> stream = tv::fixture::encode_run_length(field, kMissing);
+    std::vector<float> words = {0.0f};
+    const auto points = static_cast<std::uint32_t>(field.size());
+    std::memcpy(&words[0], &points, 4);
+    for (double v : stream) words.push_back(static_cast<float>(v));
+    write_bytes(dir + "/" + name, bytes_of(words));
+  };
+  seed("mixed", mixed_field(6, 20));
+  seed("all_missing", std::vector<float>(50, kMissing));
+  seed("none_missing", {1.0f, 2.0f, 3.0f});
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 4) {
-    std::fprintf(stderr, "usage: make_fuzz_seeds RUN_DIR XML_DIR GLOBALS_DIR\n");
+  if (argc != 6) {
+    std::fprintf(stderr, "usage: make_fuzz_seeds RUN_DIR XML_DIR GLOBALS_DIR WGDOS_DIR RLE_DIR\n");
     return 2;
   }
   const std::string run = argv[1], xml = argv[2], globals = argv[3];
+  write_wgdos_seeds(argv[4]);
+  write_run_length_seeds(argv[5]);
 
   write_run_seed(run + "/one_field", levels_file(13, 13, 1, 1), 0);
   write_run_seed(run + "/levels_times_packed", levels_file(14, 16, 3, 2), 1);
   write_run_seed(run + "/blocks", levels_file(16, 13, 2, 1), 2);
+  // The CF option (bit 4), in the classic format: a netCDF-4 seed (bits 5 and
+  // 6) would spend most of the run's time creating HDF5 files.
+  write_run_seed(run + "/cf_levels_times", levels_file(14, 16, 3, 2), 0x10);
+  write_run_seed(run + "/cf_blocks", levels_file(16, 13, 2, 1), 0x10 | 2);
   {
     fx::FixtureFile file = levels_file(13, 14, 1, 2);
     fx::FixtureEntry rotated = fx::make_entry(13, 13, 3236, 58);
@@ -61,6 +129,7 @@ int main(int argc, char** argv) {
     file.add(rotated).add(fx::unused_entry()).add(fx::make_entry(13, 13, 2, 1));
     file.declared_extra_entries = 2;
     write_run_seed(run + "/rotated_and_unused", file, 0);
+    write_run_seed(run + "/cf_rotated_and_unused", file, 0x10);
   }
   {
     fx::FixtureFile file;

@@ -27,6 +27,22 @@ int main(int argc, char** argv) {
 }
 """
 
+# The README's example: the side files from pkg-config's datadir, and the
+# library found at run time through the RPATH given at link time.
+README_C_PROGRAM = r"""
+#include <stdio.h>
+#include <talvern.h>
+
+int main(int argc, char** argv) {
+  if (argc != 2) return 2;
+  struct talvern_options options;
+  talvern_options_init(&options);
+  options.cf = 1;
+  return talvern_convert(argv[1], NULL, TALVERN_DATA "/metadata.xml",
+                         TALVERN_DATA "/global_attributes.txt", 0, &options);
+}
+"""
+
 
 def clean_environment(**extra):
     env = {k: v for k, v in os.environ.items()
@@ -79,6 +95,17 @@ class InstalledLayout(unittest.TestCase):
         dynamic = subprocess.run(["readelf", "-d", program], capture_output=True, text=True)
         self.assertIn("[$ORIGIN/../%s]" % LIBDIR, dynamic.stdout)
 
+    def test_installed_program_finds_the_installed_module_for_a_scheduler(self):
+        sample = self.work_copy_of_sample("cluster.pp")
+        missing = os.path.join(os.path.dirname(sample), "scheduler.json")
+        program = os.path.join(self.prefix, "bin", "talvern")
+        result = run([program, "convert", "--scheduler", missing, sample], LD_PRELOAD=PRELOAD,
+                     ASAN_OPTIONS="detect_leaks=0")
+        # The module's own line, so the interpreter found it beside the program.
+        self.assertEqual(result.returncode, 2, result.stderr)
+        self.assertEqual(result.stderr, "talvern convert: no scheduler at %s: not an address like "
+                         "tcp://host:port and no such scheduler file\n" % missing)
+
     def test_a_c_program_builds_with_pkg_config_and_converts(self):
         source = os.path.join(self.root, "host.c")
         with open(source, "w") as f:
@@ -99,6 +126,32 @@ class InstalledLayout(unittest.TestCase):
         self.assertEqual(result.stdout, "talvern returned 0\n")
         with open(sample + ".nc", "rb") as f:
             self.assertEqual(f.read(4), b"CDF\x01")
+
+    def test_the_readmes_c_example_builds_with_datadir_and_rpath_and_converts(self):
+        source = os.path.join(self.root, "readme_host.c")
+        with open(source, "w") as f:
+            f.write(README_C_PROGRAM)
+        pkg_config_path = os.path.join(self.prefix, LIBDIR, "pkgconfig")
+
+        def pkg_config(*args):
+            result = run(["pkg-config"] + list(args) + ["talvern"],
+                         PKG_CONFIG_PATH=pkg_config_path)
+            self.assertEqual(result.returncode, 0, result.stderr)
+            return result.stdout.strip()
+
+        data = pkg_config("--variable=datadir")
+        self.assertEqual(os.path.realpath(data), os.path.realpath(self.share))
+        host = os.path.join(self.root, "readme_host")
+        built = run(["cc", source, '-DTALVERN_DATA="%s"' % data, "-o", host,
+                     "-Wl,-rpath," + pkg_config("--variable=libdir")]
+                    + pkg_config("--cflags", "--libs").split())
+        self.assertEqual(built.returncode, 0, built.stderr)
+        sample = self.work_copy_of_sample("readme.pp")
+        # No LD_LIBRARY_PATH: the RPATH alone finds the library.
+        result = run([host, sample], LD_PRELOAD=PRELOAD, ASAN_OPTIONS="detect_leaks=0")
+        self.assertEqual(result.returncode, 0, result.stderr)
+        with open(sample + ".nc", "rb") as f:
+            self.assertEqual(f.read(3), b"CDF")
 
     def test_installed_python_module_finds_the_installed_library_and_files(self):
         sample = self.work_copy_of_sample("py.pp")

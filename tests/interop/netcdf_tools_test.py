@@ -5,6 +5,7 @@ fields as stored in the input file, read here on their own."""
 import os
 import shutil
 import subprocess
+import sys
 import tempfile
 import unittest
 
@@ -179,3 +180,60 @@ class ConvertedSample(unittest.TestCase):
 
 if __name__ == "__main__":
     unittest.main()
+
+
+class CfSample(unittest.TestCase):
+    """The sample converted with the CF option through the Python module, as
+    xarray and CDO users open it."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.dir = tempfile.mkdtemp(prefix="talvern-cf-")
+        cls.outputs = {}
+        # The module runs in a child, which loads the sanitizer's runtime
+        # first when the library was built with it.
+        environment = dict(os.environ)
+        preload = os.environ.get("TALVERN_TEST_PRELOAD", "")
+        if preload:
+            environment.update(LD_PRELOAD=preload, ASAN_OPTIONS="detect_leaks=0")
+        code = ("import sys, talvern; "
+                "talvern.convert(sys.argv[1], cf=True, format=sys.argv[2])")
+        for name in ("classic", "netcdf4"):
+            path = os.path.join(cls.dir, name + ".pp")
+            shutil.copyfile(SAMPLE, path)
+            result = subprocess.run([sys.executable, "-c", code, path, name], env=environment,
+                                    capture_output=True, text=True)
+            if result.returncode != 0:
+                raise AssertionError("conversion failed: " + result.stderr)
+            cls.outputs[name] = path + ".nc"
+
+    @classmethod
+    def tearDownClass(cls):
+        shutil.rmtree(cls.dir)
+
+    def test_xarray_decodes_the_bounds_and_shows_the_cell_methods(self):
+        for name, path in self.outputs.items():
+            with self.subTest(format=name), xr.open_dataset(path) as ds:
+                bounds = ds[ds["time0"].attrs["bounds"]]
+                self.assertIsInstance(bounds.values[0, 0], cftime.Datetime360Day)
+                self.assertEqual([str(b) for b in bounds.values[0]],
+                                 ["1978-09-01 00:00:00", "1978-10-01 00:00:00"])
+                self.assertEqual(ds["field16"].attrs["cell_methods"],
+                                 "time0: mean (interval: 1 hours)")
+                latitude_bounds = ds[ds["latitude0"].attrs["bounds"]].values
+                self.assertEqual((latitude_bounds.min(), latitude_bounds.max()), (-90, 90))
+                corners = ds[ds["global_longitude1"].attrs["bounds"]]
+                self.assertEqual(corners.shape, ds["global_longitude1"].shape + (4,))
+
+    def test_cdo_computes_areas_and_field_means_without_warnings(self):
+        for variable in ("field8", "field16_1"):
+            with self.subTest(variable=variable):
+                one = os.path.join(self.dir, variable + ".nc")
+                selected = run_tool("cdo", "-s", "selname," + variable, self.outputs["classic"],
+                                    one)
+                self.assertEqual(selected.returncode, 0, selected.stderr)
+                for operator in ("gridarea", "fldmean"):
+                    result = run_tool("cdo", "-s", operator, one,
+                                      os.path.join(self.dir, variable + "_" + operator + ".nc"))
+                    self.assertEqual(result.returncode, 0, result.stderr)
+                    self.assertNotIn("arning", result.stderr + result.stdout)

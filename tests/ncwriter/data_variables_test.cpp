@@ -320,6 +320,21 @@ TEST(DataVariables, MissingDimensionFails) {
   out.close();
 }
 
+// Each group's packing, worked out by hand from its smallest and largest
+// values: upper = max + (max - min) x 0.01f and lower = min - (upper - min) x
+// 0.01f, each rounded to a float; the range is their difference in double
+// precision, the scale 1/65536 of it and the offset the middle.
+struct GroupPacking {
+  const char* name;
+  float upper, lower_bound;
+  float scale_factor, add_offset;
+};
+
+const GroupPacking kPackings[] = {
+    {"values 0 .. 5", 5.05000019f, -0.0505000018f, 7.78274552e-05f, 2.49975014f},
+    {"values 100 .. 500, one missing", 504.0f, 95.9599991f, 0.00622619642f, 299.980011f},
+};
+
 TEST(DataVariables, PackedModesStoreEachGroupsPacking) {
   const std::vector<float> low{0, 1, 2, 3, 4, 5};
   const std::vector<float> high{100, 200, 300, 400, 500, -2.0e7f};
@@ -335,18 +350,22 @@ TEST(DataVariables, PackedModesStoreEachGroupsPacking) {
     NcIn in(out.close());
     const char* names[] = {"field16", "field17"};
     for (std::size_t g = 0; g < 2; ++g) {
-      const PackingParameters expected = compute_packing(*std::next(list.begin(), g));
-      EXPECT_EQ(packing[g].lower_bound, expected.lower_bound) << mode << names[g];
-      EXPECT_EQ(packing[g].range, expected.range) << mode << names[g];
-      EXPECT_EQ(in.attribute_type(names[g], "scale_factor"), NC_FLOAT);
+      const GroupPacking& expected = kPackings[g];
+      const std::string label = std::string(expected.name) + ", mode " + std::to_string(mode);
+      EXPECT_EQ(packing[g].lower_bound, expected.lower_bound) << label;
+      EXPECT_EQ(packing[g].range, static_cast<double>(expected.upper) - expected.lower_bound)
+          << label;
+      EXPECT_EQ(packing[g].scale_factor, expected.scale_factor) << label;
+      EXPECT_EQ(packing[g].add_offset, expected.add_offset) << label;
+      EXPECT_EQ(in.attribute_type(names[g], "scale_factor"), NC_FLOAT) << label;
+      EXPECT_EQ(in.attribute_type(names[g], "add_offset"), NC_FLOAT) << label;
       EXPECT_EQ(in.numeric_attribute(names[g], "scale_factor"),
                 std::vector<double>{expected.scale_factor})
-          << mode << names[g];
+          << label;
       EXPECT_EQ(in.numeric_attribute(names[g], "add_offset"),
                 std::vector<double>{expected.add_offset})
-          << mode << names[g];
+          << label;
     }
-    EXPECT_NE(packing[0].scale_factor, packing[1].scale_factor) << mode;
   }
 }
 
@@ -373,11 +392,31 @@ TEST(CellMethodText, PhrasesOfTheSetBits) {
   }
 }
 
+// Bits 0 to 19 set, and all the higher ones too: every phrase once, from bit 0 up.
 TEST(CellMethodText, AllTwentyPhrasesInBitOrder) {
-  std::string expected;
-  for (std::int32_t bit = 0; bit < 20; ++bit) expected += cell_method_text(1 << bit);
-  EXPECT_EQ(cell_method_text(-1), expected);
-  EXPECT_EQ(expected.rfind("lon: lat: time: difference from another experiment lon: lat: ", 0), 0u);
+  const std::string all =
+      "lon: lat: time: difference from another experiment "
+      "lon: lat: difference from mean "
+      "time: difference from mean "
+      "lon: derivative "
+      "lat: derivative "
+      "time: derivative "
+      "lon: lat: mean "
+      "time: mean "
+      "lon: lat: product of two fields "
+      "lon: lat: square root "
+      "level: difference between fields at BLEV and BRLEV "
+      "level: mean over layer between BLEV and BRLEV "
+      "time: minimum "
+      "time: maximum "
+      "lon: lat: magnitude of vector "
+      "lon: lat: log10 "
+      "lon: lat: variance "
+      "lon: lat: mean over ensemble "
+      "lon: lat: band pass filter "
+      "lon: lat: low pass filter ";
+  EXPECT_EQ(cell_method_text((1 << 20) - 1), all);
+  EXPECT_EQ(cell_method_text(-1), all);
 }
 
 }  // namespace

@@ -104,47 +104,69 @@ WriterInput many_records() {
   return input;
 }
 
+// Fields without dates: under the CF option the record dimension has no
+// coordinate variable, so only the data make the records.
+WriterInput dateless() {
+  WriterInput input;
+  TimeSpec none = instant(date(0, 0, 0), 0);
+  input.add_group(grid(13, 15, -60, 10, 0, 24), {none}, {level(129, 0)}, 33);
+  fill_values(input, 13);
+  return input;
+}
+
 struct PathCase {
   const char* name;
   WriterInput (*make)();
 };
 
-const PathCase kPathCases[] = {{"mixed groups", mixed_groups}, {"many records", many_records}};
+const PathCase kPathCases[] = {
+    {"mixed groups", mixed_groups}, {"many records", many_records}, {"dateless", dateless}};
+
+// The two outputs are the same bytes, and the direct one a file of the
+// format asked for.
+void expect_same_bytes(const std::string& direct, const std::string& library, bool classic,
+                       const std::string& what) {
+  nc_read::NcIn in(direct);
+  ASSERT_TRUE(in.ok()) << what;
+  EXPECT_EQ(in.format(), classic ? NC_FORMAT_CLASSIC : NC_FORMAT_64BIT_OFFSET) << what;
+  const std::string direct_bytes = read_text(direct);
+  const std::string library_bytes = read_text(library);
+  ASSERT_EQ(direct_bytes.size(), library_bytes.size()) << what;
+  std::size_t first_difference = 0;
+  while (first_difference < direct_bytes.size() &&
+         direct_bytes[first_difference] == library_bytes[first_difference]) {
+    ++first_difference;
+  }
+  EXPECT_EQ(first_difference, direct_bytes.size()) << what << ": bytes differ from there";
+}
 
 TEST(DirectData, WritesTheBytesOfTheLibrarysPutPath) {
   for (const PathCase& c : kPathCases) {
     for (PackingMode mode : {0, 1, 2}) {
       for (bool classic : {true, false}) {
-        const std::string what = std::string(c.name) + ", mode " + std::to_string(mode) +
-                                 (classic ? ", classic" : ", 64-bit offsets");
-        TempDir dir;
-        WriterInput input = c.make();
-        const std::string direct = dir.file("direct.nc");
-        const std::string library = dir.file("library.nc");
-        WriterChoices choices;
-        choices.classic_first = classic;
-        ASSERT_EQ(write_netcdf_file(direct, input.fields, input.reference_date, input.metadata,
-                                    input.globals, mode, FieldValueSource(), choices),
-                  0)
-            << what;
-        choices.data_path = DataPath::library;
-        ASSERT_EQ(write_netcdf_file(library, input.fields, input.reference_date, input.metadata,
-                                    input.globals, mode, FieldValueSource(), choices),
-                  0)
-            << what;
-
-        nc_read::NcIn in(direct);
-        ASSERT_TRUE(in.ok()) << what;
-        EXPECT_EQ(in.format(), classic ? NC_FORMAT_CLASSIC : NC_FORMAT_64BIT_OFFSET) << what;
-        const std::string direct_bytes = read_text(direct);
-        const std::string library_bytes = read_text(library);
-        ASSERT_EQ(direct_bytes.size(), library_bytes.size()) << what;
-        std::size_t first_difference = 0;
-        while (first_difference < direct_bytes.size() &&
-               direct_bytes[first_difference] == library_bytes[first_difference]) {
-          ++first_difference;
+        for (bool cf : {false, true}) {
+          const std::string what = std::string(c.name) + ", mode " + std::to_string(mode) +
+                                   (classic ? ", classic" : ", 64-bit offsets") +
+                                   (cf ? ", CF" : "");
+          TempDir dir;
+          WriterInput input = c.make();
+          const std::string direct = dir.file("direct.nc");
+          const std::string library = dir.file("library.nc");
+          WriterOptions options;
+          options.format = classic ? OutputFormat::classic : OutputFormat::offset64;
+          options.cf = cf;
+          options.history = "a fixed history";
+          ASSERT_EQ(write_netcdf_file(direct, input.fields, input.reference_date, input.metadata,
+                                      input.globals, mode, FieldValueSource(), options),
+                    0)
+              << what;
+          options.data_path = DataPath::library;
+          ASSERT_EQ(write_netcdf_file(library, input.fields, input.reference_date, input.metadata,
+                                      input.globals, mode, FieldValueSource(), options),
+                    0)
+              << what;
+          expect_same_bytes(direct, library, classic, what);
         }
-        EXPECT_EQ(first_difference, direct_bytes.size()) << what << ": bytes differ from there";
       }
     }
   }

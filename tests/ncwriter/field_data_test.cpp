@@ -170,26 +170,15 @@ TEST(FieldData, TrimmedModeWritesTheInteriorPacked) {
   FieldList list{make_group({make_record(real, kRows, kColumns)}), make_group({integer})};
   ASSERT_TRUE(convert(out, list, 1, 1, 1, 2, 3));
 
-  const PackingParameters p_real = compute_packing(list.front());
-  const PackingParameters p_int = compute_packing(list.back());
-  EXPECT_LT(p_real.lower_bound, -1000.0f);
-  std::vector<int> expected_real;
-  std::vector<int> expected_int;
-  for (int j = 0; j < 2; ++j) {
-    for (int k = 0; k < 3; ++k) {
-      const int index = (j + 5) * kColumns + k + 5;
-      expected_real.push_back(pack_value(real[index], p_real));
-      expected_int.push_back(
-          ints[index] == -32768 ? -32768 : pack_value(static_cast<float>(ints[index]), p_int));
-    }
-  }
-  EXPECT_EQ(expected_real[1], -32768);
-  EXPECT_EQ(expected_int[5], -32768);
-
+  // The codes of input points 70 .. 72 and 83 .. 85, worked out by hand. The
+  // real field's bounds come from its rim (-1000 .. 1000, widened to
+  // -1020.2 and a range of 2040.2), so 70 packs to
+  // trunc((70 + 1020.2) x 65536 / 2040.2 - 32768) = 2251. The integers run
+  // from 0 to 465 (widened to -4.6965 and a range of 474.3465).
   NcIn in(out.close());
   EXPECT_EQ(in.variable_type("field16"), NC_SHORT);
-  EXPECT_EQ(in.ints("field16"), expected_real);
-  EXPECT_EQ(in.ints("field17"), expected_int);
+  EXPECT_EQ(in.ints("field16"), (std::vector<int>{2251, -32768, 2316, 2669, 2701, 2733}));
+  EXPECT_EQ(in.ints("field17"), (std::vector<int>{-3105, -2690, -2276, 2282, 2697, -32768}));
 }
 
 TEST(FieldData, BlockModeWritesMeansOfThePresentValues) {
@@ -213,10 +202,12 @@ TEST(FieldData, BlockModeWritesMeansOfThePresentValues) {
   FieldList list{make_group({make_record(words, 13, kColumns)})};
   ASSERT_TRUE(convert(out, list, 2, 1, 1, 1, 2));
 
-  const PackingParameters p = compute_packing(list.front());
+  // The first block's mean is 3 of the bounds -500 .. 1000 (widened to
+  // -515.15 and a range of 1530.15): trunc((3 + 515.15) x 65536 / 1530.15 -
+  // 32768) = -10575; dividing by all nine points would give -10633. The
+  // second block has no value.
   NcIn in(out.close());
-  EXPECT_EQ(in.ints("field16"), (std::vector<int>{pack_value(3.0f, p), -32768}));
-  EXPECT_NE(pack_value(3.0f, p), pack_value(50.0f, p));
+  EXPECT_EQ(in.ints("field16"), (std::vector<int>{-10575, -32768}));
 }
 
 }  // namespace

@@ -41,6 +41,43 @@ TEST(RotatedToTrue, KnownPositions) {
   }
 }
 
+// Exact results: the transform's steps evaluated once, apart from this code,
+// with double-precision trigonometry on 32-bit arguments and each step
+// rounded to a 32-bit float. On and beside the rotated meridians (rotated
+// longitude 0 or 180) the arccosine's argument lies within a few units in the
+// last place of +-1, where one unit in the last place of an earlier step moves
+// the true longitude by up to a tenth of a degree. Single-precision
+// trigonometry gives other values in every row but the first.
+const TransformCase kExact[] = {
+    {"pole (50, 200), origin", 0, 0, 50, 200, 40.0000038f, 19.9999962f},
+    {"pole (50, 200), rotated meridian, acos near 1", 14.5f, 0, 50, 200, 54.5000038f, 19.9999962f},
+    {"pole (50, 200), beside the rotated meridian", -4.5f, 0.5f, 50, 200, 35.4982872f, 20.6119747f},
+    {"pole (50, 200), opposite meridian, acos near -1", -42.5f, 180, 50, 200, -82.4999847f,
+     200.120331f},
+    {"pole (37.5, 177.5), rotated meridian, acos near 1", 11, 0, 37.5f, 177.5f, 63.5000038f,
+     357.5f},
+    {"pole (37.5, 177.5), next row on the meridian", 10, 0, 37.5f, 177.5f, 62.4999962f,
+     357.534241f},
+    {"pole (37.5, 177.5), western point", 12, -11.5f, 37.5f, 177.5f, 62.4994621f, 332.518555f},
+    {"pole (37.5, 177.5), opposite meridian, acos near -1", -46.5f, 180, 37.5f, 177.5f,
+     -80.9999847f, 357.393463f},
+    {"pole (39.25, 198), rotated meridian", 13.5f, 0, 39.25f, 198, 64.25f, 18.0279694f},
+    {"pole (30, -170), pole longitude normalised", 14.5f, 0, 30, -170, 74.4999924f, 10.0484552f},
+    {"pole (45, 180), true longitude wraps to 0", 13, 0, 45, 180, 58.0f, 0.0f},
+    {"pole (45, 180), western point near the wrap", 4.5f, -0.5f, 45, 180, 49.4976273f, 359.231537f},
+    {"pole (-30, 60), southern pole", 0, 0, -30, 60, 59.9999962f, 59.9720268f},
+    {"north pole at lon 0", 13, 14.5f, 90, 0, 12.9999962f, 14.5000019f},
+};
+
+TEST(RotatedToTrue, ExactAtEveryRoundingPoint) {
+  for (const TransformCase& c : kExact) {
+    const TruePosition p =
+        rotated_to_true(c.rotated_latitude, c.rotated_longitude, c.pole_latitude, c.pole_longitude);
+    EXPECT_EQ(p.latitude, c.latitude) << c.name;
+    EXPECT_EQ(p.longitude, c.longitude) << c.name;
+  }
+}
+
 TEST(RotatedToTrue, LongitudesStayInOneTurn) {
   const float poles[][2] = {{90, 0}, {50, 200}, {37.5f, 177.5f}, {-10, -45}, {0, 359.9f}};
   for (const auto& pole : poles) {

@@ -1,6 +1,7 @@
 """The Python module: conversions, the library's messages as exceptions, and
 how it finds the library and the bundled files."""
 
+import ctypes
 import os
 import pathlib
 import shutil
@@ -13,6 +14,8 @@ import talvern
 
 SAMPLE = os.environ["TALVERN_SAMPLE"]
 CLASSIC_MAGIC = b"CDF\x01"
+NETCDF_MAGICS = (b"CDF\x01", b"CDF\x02", b"\x89HDF")
+INCLUDE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "include")
 
 
 def read_start(path, count=4):
@@ -49,11 +52,13 @@ class Conversions(unittest.TestCase):
     def test_side_files_are_passed_through(self):
         xml = self.write("meta.xml", "<m/>\n")
         globals_file = self.write("globals.txt", "title string 1 mine\n")
-        output = talvern.convert(self.sample, xml=xml, globals=globals_file)
-        with open(output, "rb") as f:
-            header = f.read(65536)
-        self.assertIn(b"title", header)
-        self.assertNotIn(b"air_temperature", header)
+        # By keyword, and by position as the first form of convert took them.
+        for output in (talvern.convert(self.sample, xml=xml, globals=globals_file),
+                       talvern.convert(self.sample, xml, globals_file, 0)):
+            with open(output, "rb") as f:
+                header = f.read(65536)
+            self.assertIn(b"title", header)
+            self.assertNotIn(b"air_temperature", header)
 
     def test_failures_raise_the_library_message(self):
         bad = self.write("notes.pp", "not model output\n")
@@ -85,12 +90,85 @@ class Conversions(unittest.TestCase):
         after = os.fstat(2)
         self.assertEqual((before.st_dev, before.st_ino), (after.st_dev, after.st_ino))
 
+    def test_an_output_path_is_written_and_returned_as_given(self):
+        for output in (os.path.join(self.dir, "out.nc"), pathlib.Path(self.dir, "o.nc")):
+            with self.subTest(output=type(output).__name__):
+                self.assertEqual(talvern.convert(self.sample, output=output), output)
+                self.assertEqual(read_start(output), CLASSIC_MAGIC)
+        self.assertFalse(os.path.exists(self.sample + ".nc"))
+
+    def test_every_format_and_option_reaches_a_conversion(self):
+        cases = [{"format": name} for name in talvern.FORMATS]
+        cases += [{"format": "netcdf4", "deflate": 0}, {"format": "netcdf4-classic", "deflate": 9},
+                  {"cf": True}, {"land_mask": self.sample}]
+        for options in cases:
+            with self.subTest(**options):
+                output = talvern.convert(self.sample, **options)
+                self.assertIn(read_start(output), NETCDF_MAGICS)
+                os.remove(output)
+
+    def test_bad_arguments_are_refused_before_the_library_runs(self):
+        cases = [
+            ("unknown format", ValueError, {"format": "hdf5"}),
+            ("format by number", TypeError, {"format": 2}),
+            ("deflate above 9", ValueError, {"format": "netcdf4", "deflate": 10}),
+            ("deflate below 0", ValueError, {"format": "netcdf4", "deflate": -1}),
+            ("deflate as bool", TypeError, {"format": "netcdf4", "deflate": True}),
+            ("deflate of a classic file", ValueError, {"deflate": 4}),
+            ("cf not a bool", TypeError, {"cf": 1}),
+            ("land_mask not a path", TypeError, {"land_mask": 5}),
+            ("output not a path", TypeError, {"output": 3}),
+            ("empty output", ValueError, {"output": ""}),
+            ("xml not a path", TypeError, {"xml": ["m.xml"]}),
+        ]
+        for name, error, options in cases:
+            with self.subTest(name):
+                with self.assertRaises(error):
+                    talvern.convert(self.sample, **options)
+        with self.assertRaises(TypeError):
+            talvern.convert(None)
+        self.assertFalse(os.path.exists(self.sample + ".nc"))
+
     def test_bad_modes_are_refused_before_the_library_runs(self):
         for mode in (3, -1, 1.0, True, "1"):
             with self.subTest(mode=mode):
                 with self.assertRaises(ValueError):
                     talvern.convert(self.sample, mode=mode)
         self.assertFalse(os.path.exists(self.sample + ".nc"))
+
+
+LAYOUT_PROGRAM = r"""
+#include <stddef.h>
+#include <stdio.h>
+#include <talvern.h>
+#define MEMBER(m) printf("%s %zu\n", #m, offsetof(struct talvern_options, m))
+int main(void) {
+  printf("size %zu\n", sizeof(struct talvern_options));
+  MEMBER(struct_size); MEMBER(land_mask_path); MEMBER(input_paths); MEMBER(input_count);
+  MEMBER(keep_going); MEMBER(cf); MEMBER(format); MEMBER(deflate); MEMBER(history);
+  MEMBER(progress); MEMBER(progress_context);
+  return 0;
+}
+"""
+
+
+class OptionsLayout(unittest.TestCase):
+    def test_the_module_lays_out_the_options_as_the_header_does(self):
+        directory = tempfile.mkdtemp(prefix="talvern-layout-")
+        self.addCleanup(shutil.rmtree, directory)
+        source = os.path.join(directory, "layout.c")
+        with open(source, "w") as f:
+            f.write(LAYOUT_PROGRAM)
+        program = os.path.join(directory, "layout")
+        built = subprocess.run(["cc", "-I", INCLUDE, source, "-o", program],
+                               capture_output=True, text=True)
+        self.assertEqual(built.returncode, 0, built.stderr)
+        printed = subprocess.run([program], capture_output=True, text=True, check=True).stdout
+        expected = dict(line.split() for line in printed.splitlines())
+        mirrored = {"size": str(ctypes.sizeof(talvern._Options))}
+        for name, _ in talvern._Options._fields_:
+            mirrored[name] = str(getattr(talvern._Options, name).offset)
+        self.assertEqual(mirrored, expected)
 
 
 def run_python(code, **environment):

@@ -1,0 +1,118 @@
+#!/usr/bin/env bash
+# Compares the output formats: size and time of netCDF-4 with deflate level 1
+# (shuffled, one chunk per field) against classic, converting one file on one
+# core and one copy per core on all cores at once, each conversion a process
+# of its own (as `talvern convert -j` runs them). Nothing is asserted: the
+# table is for reading.
+#
+# usage: bench/formats.sh [--scratch DIR] [--preset NAME] [--runs N] [--jobs N]
+#                         [--build-dir DIR]
+#   --scratch    where the inputs and outputs go (default $TMPDIR, else /tmp);
+#                it must lie outside the source tree
+#   --preset     the generated file (default 500mb; bench/run.sh --help lists them)
+#   --runs       timed runs per measurement, the median is reported (default 3)
+#   --jobs       conversions at once for "all cores" (default: the number of cores)
+#   --build-dir  Release build directory (default build-bench in the source tree)
+set -euo pipefail
+
+repo=$(cd "$(dirname "$0")/.." && pwd)
+scratch_parent=${TMPDIR:-/tmp}
+preset=500mb
+runs=3
+jobs=$(nproc)
+build_dir="$repo/build-bench"
+
+while [[ $# -gt 0 ]]; do
+  case "$1" in
+    --scratch) scratch_parent=$2; shift 2 ;;
+    --preset) preset=$2; shift 2 ;;
+    --runs) runs=$2; shift 2 ;;
+    --jobs) jobs=$2; shift 2 ;;
+    --build-dir) build_dir=$2; shift 2 ;;
+    -h|--help) sed -n '2,16p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    *) echo "formats.sh: unknown option $1" >&2; exit 2 ;;
+  esac
+done
+for number in "$runs" "$jobs"; do
+  [[ "$number" =~ ^[1-9][0-9]*$ ]] || { echo "formats.sh: $number is not a positive whole number" >&2; exit 2; }
+done
+
+mkdir -p "$scratch_parent"
+scratch_parent=$(cd "$scratch_parent" && pwd -P)
+case "$scratch_parent/" in
+  "$(cd "$repo" && pwd -P)"/*)
+    echo "formats.sh: the scratch directory must lie outside the source tree" >&2
+    exit 2 ;;
+esac
+
+work=$(mktemp -d "$scratch_parent/talvern-formats.XXXXXX")
+trap 'rm -rf "$work"' EXIT
+
+if [[ ! -f "$build_dir/CMakeCache.txt" ]]; then
+  cmake -S "$repo" -B "$build_dir" -DCMAKE_BUILD_TYPE=Release -DTALVERN_TESTS=OFF \
+    -DTALVERN_BENCH=ON >"$work/build.log" 2>&1 || { cat "$work/build.log" >&2; exit 1; }
+fi
+cmake --build "$build_dir" -j "$(( $(nproc) < 8 ? $(nproc) : 8 ))" \
+  --target make_bench_file convert_file >"$work/build.log" 2>&1 ||
+  { cat "$work/build.log" >&2; exit 1; }
+generator="$build_dir/bench/make_bench_file"
+host="$build_dir/bench/convert_file"
+
+xml="$work/metadata.xml"
+globals="$work/globals.txt"
+echo "<metadata><levels/><variables/></metadata>" >"$xml"
+: >"$globals"
+
+input="$work/input.ff"
+"$generator" "$preset" "$input" >/dev/null
+input_bytes=$(stat -c %s "$input")
+# One copy per job for the parallel runs; each is read once before timing.
+for (( j = 0; j < jobs; ++j )); do cp "$input" "$work/copy$j.ff"; done
+cat "$work"/*.ff >/dev/null
+
+now_ns() { date +%s%N; }
+median() {
+  sort -g | awk '{ v[NR] = $1 } END {
+    if (NR % 2) print v[(NR + 1) / 2]; else print (v[NR / 2] + v[NR / 2 + 1]) / 2 }'
+}
+
+# Seconds of one run of `count` conversions at once in the format given.
+run_seconds() {
+  local count=$1 format=$2
+  rm -f "$work"/*.nc
+  sync
+  local start end
+  start=$(now_ns)
+  for (( j = 0; j < count; ++j )); do
+    "$host" "$work/copy$j.ff" "$xml" "$globals" 0 --format "$format" \
+      --output "$work/out$j.nc" &
+  done
+  local failed=0
+  for (( j = 0; j < count; ++j )); do wait -n || failed=1; done
+  end=$(now_ns)
+  [[ $failed -eq 0 ]] || { echo "formats.sh: a conversion to $format failed" >&2; exit 1; }
+  awk -v a="$start" -v b="$end" 'BEGIN { printf "%.3f", (b - a) / 1e9 }'
+}
+
+megabytes() { awk -v b="$1" 'BEGIN { printf "%.1f", b / 1048576 }'; }
+
+echo "talvern formats: preset $preset ($(megabytes "$input_bytes") MiB), mode 0, median of $runs runs"
+echo "machine: $(nproc) cores, $(awk -F': ' '/model name/ { print $2; exit }' /proc/cpuinfo)"
+printf '%-16s %6s %10s %8s %12s %10s\n' "format" "files" "output MiB" "x input" "median s" "MiB/s in"
+declare -A classic_seconds
+for count in 1 "$jobs"; do
+  for format in classic netcdf4; do
+    times=()
+    for (( run = 0; run < runs; ++run )); do times+=("$(run_seconds "$count" "$format")"); done
+    seconds=$(printf '%s\n' "${times[@]}" | median)
+    output_bytes=$(stat -c %s "$work/out0.nc")
+    printf '%-16s %6s %10s %8s %12s %10s\n' "$format" "$count" "$(megabytes "$output_bytes")" \
+      "$(awk -v a="$output_bytes" -v b="$input_bytes" 'BEGIN { printf "%.3f", a / b }')" \
+      "$seconds" \
+      "$(awk -v s="$seconds" -v b="$input_bytes" -v n="$count" 'BEGIN { printf "%.0f", n * b / 1048576 / s }')"
+    [[ $format == classic ]] && classic_seconds[$count]=$seconds
+    [[ $format == netcdf4 ]] && awk -v a="$seconds" -v b="${classic_seconds[$count]}" -v n="$count" \
+      'BEGIN { printf "  netcdf4 / classic time, %d file(s) at once: %.2f\n", n, a / b }'
+  done
+  rm -f "$work"/*.nc
+done

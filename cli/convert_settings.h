@@ -1,0 +1,48 @@
+// What `talvern convert` was asked to do, parsed from its arguments into one
+// structure that the run (and any other way of running the conversions)
+// takes whole.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "talvern.h"
+
+namespace tv::cli {
+
+extern const char* const kConvertHelp;
+
+struct ConvertSettings {
+  std::vector<std::string> inputs;   // in order, each named once
+  std::vector<std::string> outputs;  // the output of each input
+  std::string xml_path;
+  std::string globals_path;
+  std::string land_mask_path;  // "": the mask of each input itself
+  std::string output_dir;      // "": each output beside its input
+  int mode = 0;
+  bool cf = false;
+  int format = TALVERN_FORMAT_CLASSIC;
+  int deflate = -1;     // -1: the library's default
+  std::string history;  // the command line, for the output's history
+  int jobs = 1;
+  bool quiet = false;
+  std::string scheduler;  // --scheduler: the Dask scheduler that converts the files
+};
+
+// Either the settings, or the exit status of a usage error or of --help.
+struct ParseOutcome {
+  ConvertSettings settings;
+  int exit_status = -1;  // -1: go on and convert
+};
+
+// Parses the arguments that follow "convert". Usage errors and --help are
+// written here; their exit status is in the outcome.
+ParseOutcome parse_convert_settings(const std::vector<std::string>& args);
+
+// The library's options for the settings; the texts stay owned by settings.
+talvern_options library_options(const ConvertSettings& settings);
+
+// The output of input: beside it, or in output_dir when that is given.
+std::string output_path_for(const std::string& input, const std::string& output_dir);
+
+}  // namespace tv::cli

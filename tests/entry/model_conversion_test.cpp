@@ -1,0 +1,432 @@
+// Converting the forms the model writes: each form of one fixture gives,
+// byte for byte, what talvern writes for the library's own form of it; the
+// forms that cannot be read are refused with their own line and no output.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "tests/support/exported_talvern.h"
+#include "tests/support/fixture_writer.h"
+#include "tests/support/model_form_writer.h"
+#include "tests/support/test_files.h"
+#include "umfile/lookup_words.h"
+
+namespace tv {
+namespace {
+
+using fixture::FixtureEntry;
+using fixture::FixtureFile;
+using fixture::ModelForm;
+using fixture::Packing;
+using testing_support::TempDir;
+
+constexpr std::int32_t kRows = 14;
+constexpr std::int32_t kColumns = 16;
+constexpr float kMissing = -1073741824.0f;
+
+struct Outcome {
+  int result = -1;
+  std::string messages;
+};
+
+Outcome convert(const std::string& input, const std::string& output, const std::string& xml,
+                const std::string& globals, int mode, const char* land_mask = nullptr) {
+  Outcome outcome;
+  const auto talvern_convert = testing_support::exported_talvern_convert();
+  const auto options_init = testing_support::exported_options_init();
+  if (talvern_convert == nullptr || options_init == nullptr) return outcome;
+  talvern_options options;
+  options_init(&options);
+  options.land_mask_path = land_mask;
+  outcome.messages = testing_support::capture_stderr([&] {
+    outcome.result = talvern_convert(input.c_str(), output.c_str(), xml.c_str(), globals.c_str(),
+                                     mode, &options);
+  });
+  return outcome;
+}
+
+Outcome narrow_talvern(const std::string& input, const std::string& xml, const std::string& globals,
+                       int mode) {
+  Outcome outcome;
+  const auto talvern = testing_support::exported_talvern();
+  if (talvern == nullptr) return outcome;
+  outcome.messages = testing_support::capture_stderr(
+      [&] { outcome.result = talvern(input.c_str(), xml.c_str(), globals.c_str(), mode); });
+  return outcome;
+}
+
+std::vector<unsigned char> bytes_of(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+void write_bytes(const std::string& path, const std::vector<unsigned char>& bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(reinterpret_cast<const char*>(bytes.data()),
+            static_cast<std::streamsize>(bytes.size()));
+}
+
+bool is_land(std::size_t i) {
+  return (i / kColumns + i % kColumns) % 3 != 0;
+}
+
+// Fields of every kind the forms store differently: reals on two levels,
+// integers, a logical land-sea mask, fields kept at land and at sea points
+// only, and one in CRAY 32-bit; two unused entries declared after them.
+FixtureFile mixed_fixture() {
+  FixtureFile file;
+  const std::size_t points = static_cast<std::size_t>(kRows * kColumns);
+  for (float level : {1000.0f, 850.0f}) {
+    FixtureEntry e = fixture::make_entry(kRows, kColumns);
+    e.set_real(BLEV, level);
+    std::vector<float> values(points);
+    for (std::size_t i = 0; i < points; ++i) values[i] = 200.0f + level / 100 + 0.125f * i;
+    file.add(e.values(values));
+  }
+  FixtureEntry integers = fixture::make_entry(kRows, kColumns, 33001, 0);
+  integers.set(LBUSER1, 2);
+  std::vector<std::int32_t> counts(points);
+  for (std::size_t i = 0; i < points; ++i) counts[i] = static_cast<std::int32_t>(i * 7) - 300;
+  file.add(integers.int_values(counts));
+
+  FixtureEntry mask = fixture::make_entry(kRows, kColumns, 30, 395);
+  mask.set(LBUSER1, 3).set(LBUSER7, 1).set(LBTIM, 0).set(LBVC, 129);
+  std::vector<std::int32_t> land(points);
+  for (std::size_t i = 0; i < points; ++i) land[i] = is_land(i) ? 1 : 0;
+  file.add(mask.int_values(land));
+
+  for (bool at_land : {true, false}) {
+    FixtureEntry e = fixture::make_entry(kRows, kColumns, at_land ? 8223 : 507, 122);
+    e.set(LBUSER7, 1);
+    std::vector<float> values(points);
+    for (std::size_t i = 0; i < points; ++i) {
+      values[i] = is_land(i) == at_land ? 0.25f * static_cast<float>(i) : kMissing;
+    }
+    file.add(e.values(values));
+  }
+
+  FixtureEntry cray = fixture::make_entry(kRows, kColumns, 1201, 0);
+  std::vector<float> fluxes(points);
+  for (std::size_t i = 0; i < points; ++i) fluxes[i] = 1.0f / (1.0f + static_cast<float>(i));
+  file.add(cray.values(fluxes));
+  file.declared_extra_entries = 2;
+  return file;
+}
+
+const std::map<std::size_t, Packing> kMixedPacking = {
+    {4, Packing::land}, {5, Packing::sea_cray32}, {6, Packing::cray32}};
+
+ModelForm form(ModelForm::Kind kind, int word_bytes, bool big_endian, int marker_bytes = 4) {
+  ModelForm f;
+  f.kind = kind;
+  f.word_bytes = word_bytes;
+  f.big_endian = big_endian;
+  f.marker_bytes = marker_bytes;
+  return f;
+}
+
+std::vector<ModelForm> all_forms() {
+  std::vector<ModelForm> forms;
+  for (int ws : {8, 4}) {
+    for (bool be : {true, false}) forms.push_back(form(ModelForm::fields_file, ws, be));
+  }
+  ModelForm ieee = form(ModelForm::fields_file, 4, true);
+  ieee.ieee = true;
+  forms.push_back(ieee);
+  ModelForm running = form(ModelForm::fields_file, 8, true);
+  running.zero_lbegin = true;
+  forms.push_back(running);
+  ModelForm own = form(ModelForm::fields_file, 4, false);
+  own.format_version = -32768;  // the library's own words, with packed entries
+  forms.push_back(own);
+  for (int ws : {4, 8}) {
+    for (int marker : {4, 8}) {
+      for (bool be : {true, false}) forms.push_back(form(ModelForm::pp_file, ws, be, marker));
+    }
+  }
+  return forms;
+}
+
+struct Side {
+  TempDir dir;
+  std::string xml = dir.file("metadata.xml");
+  std::string globals = dir.file("globals.txt");
+  Side() {
+    testing_support::write_text(xml,
+                                "<metadata><levels><level type=\"8\"><units>hPa</units></level>"
+                                "</levels><variables/></metadata>\n");
+    testing_support::write_text(globals, "title string 1 forms\n");
+  }
+};
+
+TEST(ModelConversion, EveryFormGivesTheBytesOfItsNarrowForm) {
+  Side side;
+  const FixtureFile file = mixed_fixture();
+  const std::string narrow = fixture::write_fixture(file, side.dir.file("narrow.pp"));
+  // LBEGIN 0 steps over LBLREC file words, which CRAY 32-bit does not fill.
+  const std::map<std::size_t, Packing> running_packing = {{4, Packing::land}, {5, Packing::sea}};
+  for (int mode : {0, 1, 2}) {
+    ASSERT_EQ(narrow_talvern(narrow, side.xml, side.globals, mode).result, 0);
+    const std::vector<unsigned char> expected = bytes_of(narrow + ".nc");
+    ASSERT_FALSE(expected.empty());
+    for (const ModelForm& f : all_forms()) {
+      const std::string name = fixture::form_name(f) + " mode " + std::to_string(mode);
+      const std::string input = side.dir.file(fixture::form_name(f));
+      fixture::write_model_form(file, input, f, f.zero_lbegin ? running_packing : kMixedPacking);
+      const std::string output = input + ".out.nc";
+      const Outcome outcome = convert(input, output, side.xml, side.globals, mode);
+      EXPECT_EQ(outcome.result, 0) << name;
+      EXPECT_EQ(outcome.messages, "") << name;
+      EXPECT_TRUE(bytes_of(output) == expected) << name;
+      std::remove(output.c_str());
+    }
+  }
+}
+
+TEST(ModelConversion, OutputPathDefaultsToTheInputFollowedByNc) {
+  Side side;
+  const std::string input = side.dir.file("run.pp");
+  fixture::write_model_form(mixed_fixture(), input, form(ModelForm::pp_file, 4, true),
+                            kMixedPacking);
+  const auto talvern_convert = testing_support::exported_talvern_convert();
+  ASSERT_NE(talvern_convert, nullptr);
+  EXPECT_EQ(
+      talvern_convert(input.c_str(), nullptr, side.xml.c_str(), side.globals.c_str(), 0, nullptr),
+      0);
+  EXPECT_TRUE(testing_support::file_exists(input + ".nc"));
+}
+
+TEST(ModelConversion, LandMaskFromAnotherFile) {
+  Side side;
+  FixtureFile file = mixed_fixture();
+  // The mask file holds the mask alone; the input has none of its own.
+  FixtureFile mask_file;
+  mask_file.add(file.entries[3]);
+  const std::string mask = side.dir.file("mask.ff");
+  fixture::write_model_form(mask_file, mask, form(ModelForm::fields_file, 8, true));
+  const std::string input = side.dir.file("run.ff");
+  fixture::write_model_form(file, input, form(ModelForm::fields_file, 8, false), kMixedPacking);
+  // Written with the mask, then the mask's STASH code changed in the input.
+  FixtureFile without = file;
+  without.entries[3].override_word(LBUSER4, 31);
+  fixture::write_model_form(without, input, form(ModelForm::fields_file, 8, false),
+                            {{4, Packing::land}, {5, Packing::sea}});
+  const std::string narrow = fixture::write_fixture(without, side.dir.file("narrow.pp"));
+  ASSERT_EQ(narrow_talvern(narrow, side.xml, side.globals, 0).result, 0);
+
+  const Outcome refused = convert(input, input + ".nc", side.xml, side.globals, 0);
+  EXPECT_EQ(refused.result, 1);
+  EXPECT_EQ(refused.messages, "Error: Input file: " + input +
+                                  " field 5 is land/sea-compressed and there is no land-sea mask "
+                                  "to expand it.\n");
+  EXPECT_FALSE(testing_support::file_exists(input + ".nc"));
+
+  const Outcome outcome = convert(input, input + ".nc", side.xml, side.globals, 0, mask.c_str());
+  EXPECT_EQ(outcome.result, 0) << outcome.messages;
+  EXPECT_TRUE(bytes_of(input + ".nc") == bytes_of(narrow + ".nc"));
+}
+
+// ---------------------------------------------------------------------------
+// Refusals
+
+// A two-field 64-bit big-endian fields file, or the form a row chooses.
+FixtureFile small_fixture() {
+  FixtureFile file;
+  file.add(fixture::make_entry(kRows, kColumns));
+  file.add(fixture::make_entry(kRows, kColumns, 16202, 1));
+  return file;
+}
+
+// Sets the ws-byte big-endian word at byte offset.
+void put_be(std::vector<unsigned char>& bytes, std::size_t offset, std::uint64_t value, int ws) {
+  for (int i = 0; i < ws; ++i) {
+    bytes[offset + static_cast<std::size_t>(i)] =
+        static_cast<unsigned char>(value >> ((ws - 1 - i) * 8));
+  }
+}
+
+// Byte offset of lookup word w of entry k in a 64-bit fixture fields file
+// without constants.
+std::size_t lookup_offset(std::size_t k, int w) {
+  return (kFixedHeaderWords + k * kLookupEntryWords + static_cast<std::size_t>(w - 1)) * 8;
+}
+
+struct RefusalCase {
+  const char* name;
+  std::vector<unsigned char> (*input)();
+  const char* message;  // after "Error: Input file: PATH "
+};
+
+std::vector<unsigned char> ff64(const FixtureFile& file,
+                                const std::map<std::size_t, Packing>& packing = {}) {
+  return fixture::model_form_bytes(file, form(ModelForm::fields_file, 8, true), packing);
+}
+
+const RefusalCase kRefusals[] = {
+    {"GRIB",
+     [] {
+       FixtureFile f = small_fixture();
+       f.entries[1].override_word(LBPACK, 3);
+       return ff64(f);
+     },
+     "field 2 is GRIB-packed, which cannot be read."},
+    {"field-index compression",
+     [] {
+       FixtureFile f = small_fixture();
+       f.entries[0].override_word(LBPACK, 10);
+       return ff64(f);
+     },
+     "field 1 has field-index compression, which cannot be read."},
+    {"IBM numbers, even in the library's own words",
+     [] {
+       FixtureFile f = small_fixture();
+       f.entries[1].override_word(LBPACK, 1000);
+       return fixture::model_form_bytes(f, [] {
+         ModelForm own = form(ModelForm::fields_file, 4, false);
+         own.format_version = -32768;
+         return own;
+       }());
+     },
+     "field 2 has packing code 1000, which cannot be read."},
+    {"packing digit 5",
+     [] {
+       FixtureFile f = small_fixture();
+       f.entries[0].override_word(LBPACK, 5);
+       return ff64(f);
+     },
+     "field 1 has packing code 5, which cannot be read."},
+    {"compression definition without compression",
+     [] {
+       FixtureFile f = small_fixture();
+       f.entries[0].override_word(LBPACK, 100);
+       return ff64(f);
+     },
+     "field 1 has packing code 100, which cannot be read."},
+    {"a digit above the number format",
+     [] {
+       FixtureFile f = small_fixture();
+       f.entries[0].override_word(LBPACK, 10000);
+       return ff64(f);
+     },
+     "field 1 has packing code 10000, which cannot be read."},
+    {"CRAY 32-bit integers",
+     [] {
+       FixtureFile f = small_fixture();
+       f.entries[1].set(LBUSER1, 2);
+       return ff64(f, {{1, Packing::cray32}});
+     },
+     "field 2 is an integer or logical field stored packed or compressed, which cannot be read."},
+    {"land/sea-compressed WGDOS",
+     [] {
+       FixtureFile f = small_fixture();
+       f.entries[1].override_word(LBPACK, 121);
+       return ff64(f);
+     },
+     "field 2 is land/sea-compressed WGDOS or run-length data, which cannot be read."},
+    {"land/sea-compressed without a mask",
+     [] {
+       FixtureFile f = small_fixture();
+       f.entries[0].override_word(LBPACK, 120);
+       return ff64(f);
+     },
+     "field 1 is land/sea-compressed and there is no land-sea mask to expand it."},
+    {"boundary conditions", [] { return ff64(small_fixture().set_fixhd(FIXHD_DATASET_TYPE, 5)); },
+     "is a boundary-condition file, which cannot be read."},
+    {"fixed-header word beyond 32 bits",
+     [] {
+       std::vector<unsigned char> bytes = ff64(small_fixture());
+       put_be(bytes, 11 * 8, std::uint64_t{1} << 33, 8);
+       return bytes;
+     },
+     "has a header word outside the 32-bit range."},
+    {"lookup word beyond 32 bits",
+     [] {
+       std::vector<unsigned char> bytes = ff64(small_fixture());
+       put_be(bytes, lookup_offset(1, LBUSER5), std::uint64_t{1} << 40, 8);
+       return bytes;
+     },
+     "field 2 has a lookup word outside the 32-bit range."},
+    {"integer data beyond 32 bits",
+     [] {
+       FixtureFile f = small_fixture();
+       f.entries[1].set(LBUSER1, 2);
+       std::vector<unsigned char> bytes = ff64(f);
+       // The last value of the last field.
+       put_be(bytes, bytes.size() - 8, std::uint64_t{1} << 35, 8);
+       return bytes;
+     },
+     "field 2 has an integer value outside the 32-bit range."},
+    {"unpacked data cut short",
+     [] {
+       std::vector<unsigned char> bytes = ff64(small_fixture());
+       bytes.resize(bytes.size() - 8);
+       return bytes;
+     },
+     "field 2 holds fewer values than its grid."},
+    {"PP markers of the second record disagree",
+     [] {
+       std::vector<unsigned char> bytes =
+           fixture::model_form_bytes(small_fixture(), form(ModelForm::pp_file, 4, true));
+       // Field 1: header record 264 bytes, data record 8 + 4 x 224 bytes;
+       // field 2's header record's trailing marker.
+       const std::size_t second = 264 + 8 + 4 * kRows * kColumns;
+       put_be(bytes, second + 4 + 256, 257, 4);
+       return bytes;
+     },
+     "field 2 has PP record markers that disagree."},
+    {"PP whose first marker alone is byte-swapped",
+     [] {
+       std::vector<unsigned char> bytes =
+           fixture::model_form_bytes(small_fixture(), form(ModelForm::pp_file, 4, true));
+       put_be(bytes, 0, 0x00010000, 4);
+       return bytes;
+     },
+     "field 1 has PP record markers that disagree."},
+    {"no form at all", [] { return std::vector<unsigned char>(4096, 0x5A); },
+     "is not a valid UM file."},
+};
+
+TEST(ModelConversion, RefusalsNameTheFileAndWriteNothing) {
+  Side side;
+  for (const RefusalCase& c : kRefusals) {
+    const std::string input = side.dir.file("refused.ff");
+    write_bytes(input, c.input());
+    const std::string output = input + ".nc";
+    const Outcome outcome = convert(input, output, side.xml, side.globals, 0);
+    EXPECT_EQ(outcome.result, 1) << c.name;
+    EXPECT_EQ(outcome.messages, "Error: Input file: " + input + " " + c.message + "\n") << c.name;
+    EXPECT_FALSE(testing_support::file_exists(output)) << c.name;
+    std::remove(output.c_str());
+  }
+}
+
+TEST(ModelConversion, RewrittenFormIsJudgedAsTalvernJudgesItsOwn) {
+  Side side;
+  // A 64-bit file whose first entry is not in use: no message, result 1.
+  FixtureFile empty = small_fixture();
+  empty.entries[0].set(LBFC, -99);
+  const std::string input = side.dir.file("empty.ff");
+  write_bytes(input, ff64(empty));
+  Outcome outcome = convert(input, input + ".nc", side.xml, side.globals, 0);
+  EXPECT_EQ(outcome.result, 1);
+  EXPECT_EQ(outcome.messages, "");
+  // A vertical coordinate type outside the library's test.
+  write_bytes(input, ff64(small_fixture().set_fixhd(FIXHD_VERT_COORD_TYPE, 7)));
+  outcome = convert(input, input + ".nc", side.xml, side.globals, 0);
+  EXPECT_EQ(outcome.messages, "Error: Input file: " + input + " is not a valid UM file.\n");
+  // A grid too small for mode 2, with the library's line.
+  FixtureFile small;
+  small.add(fixture::make_entry(6, 6));
+  write_bytes(input, ff64(small));
+  outcome = convert(input, input + ".nc", side.xml, side.globals, 2);
+  EXPECT_EQ(outcome.messages,
+            "Error: Input file: " + input + " has a grid too small for packing mode 2.\n");
+  EXPECT_FALSE(testing_support::file_exists(input + ".nc"));
+}
+
+}  // namespace
+}  // namespace tv
