@@ -14,6 +14,7 @@
 #include <list>
 #include <optional>
 #include <string>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -22,6 +23,7 @@
 #include "config/variable_metadata.h"
 #include "entry/input_loading.h"
 #include "entry/model_reading.h"
+#include "grouping/equality_keys.h"
 #include "grouping/field_list.h"
 #include "umfile/field_decoding.h"
 #include "umfile/fields_file.h"
@@ -266,16 +268,23 @@ void print_fields(const UmFieldsFile& file) {
   }
 }
 
-template <typename T, typename Same>
+// The number of values that differ under the equality test whose keys
+// key_of makes. A value without a key (it holds a NaN) equals none, so each
+// counts on its own.
+template <typename T, typename Key>
 std::size_t distinct_count(const std::list<FieldRecord>& records, T FieldRecord::*member,
-                           Same same) {
-  std::vector<const T*> seen;
+                           bool (*key_of)(const T&, Key&)) {
+  std::unordered_set<Key, EqualityKeyHash> seen;
+  std::size_t without_key = 0;
   for (const FieldRecord& r : records) {
-    bool found = false;
-    for (const T* s : seen) found = found || same(*s, r.*member);
-    if (!found) seen.push_back(&(r.*member));
+    Key key;
+    if (key_of(r.*member, key)) {
+      seen.insert(key);
+    } else {
+      ++without_key;
+    }
   }
-  return seen.size();
+  return seen.size() + without_key;
 }
 
 void print_groups(const UmFieldsFile& file, const VariableMetadata* metadata) {
@@ -292,8 +301,8 @@ void print_groups(const UmFieldsFile& file, const VariableMetadata* metadata) {
     std::string name = "field" + std::to_string(first.field_code);
     if (earlier > 0) name += "_" + std::to_string(earlier);
 
-    const std::size_t times = distinct_count(group.records, &FieldRecord::time, same_time);
-    const std::size_t levels = distinct_count(group.records, &FieldRecord::level, same_level);
+    const std::size_t times = distinct_count(group.records, &FieldRecord::time, time_key);
+    const std::size_t levels = distinct_count(group.records, &FieldRecord::level, level_key);
     std::string label;
     if (metadata != nullptr) {
       const AttributeGroup& entry = find_variable_entry(*metadata, first.stash_code);
