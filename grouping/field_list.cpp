@@ -8,7 +8,9 @@
 #include <cstddef>
 #include <iterator>
 #include <limits>
+#include <set>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "grouping/equality_keys.h"
@@ -191,241 +193,224 @@ struct CandidateGroups {
   std::unordered_map<std::uint64_t, std::size_t> holding;  // by time and level number
 };
 
-// The two values of a record that goes_before compares.
+// The two values of a record that goes_before compares: the time, and the
+// level as a key that rises where goes_before wants the level to rise (the
+// level negated where levels fall). A NaN level goes before nothing and
+// nothing goes before it.
 struct OrderKey {
   double time = 0;  // day_offset of the start, in hours
   float level = 0;
 };
 
-OrderKey order_key_of(const FieldRecord& record) {
-  return {day_offset(record.time.start) * 24, record.level.value};
-}
-
-// goes_before on the keys. All records of a group share their vertical code,
-// so the direction of the level test is the group's.
-bool key_goes_before(const OrderKey& a, const OrderKey& b, bool falling) {
-  if (!(a.time < b.time)) return false;
-  return falling ? a.level > b.level : a.level < b.level;
-}
-
 bool falls_with_level(std::int32_t vertical_code) {
   return vertical_code == 8 || vertical_code == 9 || vertical_code == 10;
 }
 
-// True when no record goes before a record ahead of it. The sort's merges
-// move a record only in front of an earlier one that it goes before, so on
-// such a list the sort changes nothing. Found in one sweep: a record breaks
-// the order when an earlier record has a later time and a level it goes
-// before, which a tree of the greatest level key over the times answers.
-bool is_in_order(const std::vector<OrderKey>& keys, bool falling) {
-  std::vector<double> times;
-  times.reserve(keys.size());
-  for (const OrderKey& key : keys) times.push_back(key.time);
-  std::sort(times.begin(), times.end());
-  times.erase(std::unique(times.begin(), times.end()), times.end());
-  // Fenwick tree over the times in falling order, holding the greatest
-  // level key (the level, negated when levels fall) of the records seen.
-  constexpr float kNone = -std::numeric_limits<float>::infinity();
-  std::vector<float> tree(times.size() + 1, kNone);
-  for (const OrderKey& key : keys) {
-    if (std::isnan(key.level)) continue;  // compares false with everything
-    const float level_key = falling ? -key.level : key.level;
-    const auto rank = static_cast<std::size_t>(
-        std::lower_bound(times.begin(), times.end(), key.time) - times.begin());
-    // Positions 1 .. (count - 1 - rank) hold the strictly later times.
-    float greatest = kNone;
-    for (std::size_t i = times.size() - 1 - rank; i > 0; i -= i & (~i + 1)) {
-      greatest = std::max(greatest, tree[i]);
-    }
-    if (greatest > level_key) return false;
-    for (std::size_t i = times.size() - rank; i < tree.size(); i += i & (~i + 1)) {
-      tree[i] = std::max(tree[i], level_key);
-    }
-  }
-  return true;
+OrderKey order_key_of(const FieldRecord& record) {
+  const float level = record.level.value;
+  return {day_offset(record.time.start) * 24,
+          falls_with_level(record.level.vertical_code) ? -level : level};
 }
 
-// Where the sort puts a record appended to n records in order (is_in_order):
-// the others keep their order, as none of them goes before an earlier one.
-// The sort's bins hold the list in runs of the sizes of n's binary digits,
-// the last run the smallest; the new record is merged with them from the
-// last run to the first. While it leads its run, a merge moves it in front of
-// the first record of the earlier run that it goes before. It leads on only
-// when that is the run's first record; otherwise it stays where it is.
-std::size_t sorted_position(const std::vector<OrderKey>& keys, const OrderKey& added,
-                            bool falling) {
-  const std::size_t n = keys.size();
-  std::size_t end = n;
-  for (std::size_t bit = 0; end > 0; ++bit) {
-    const std::size_t run = std::size_t{1} << bit;
-    if ((n & run) == 0) continue;
-    const std::size_t start = end - run;
-    std::size_t p = start;
-    while (p < end && !key_goes_before(added, keys[p], falling)) ++p;
-    if (p == end) return end;
-    if (p > start) return p;
-    end = start;
-  }
-  return 0;
+// The greatest time and level key of every stretch of positions that a
+// binary tree over the positions makes, to find the first position of a
+// stretch whose record a given record goes before. Levels that are NaN
+// count as below every level.
+struct DominanceTree {
+  std::size_t leaves = 0;  // a power of two
+  std::vector<double> time;
+  std::vector<float> level;
+};
+
+constexpr float kNoLevel = -std::numeric_limits<float>::infinity();
+
+void set_leaf(DominanceTree& tree, std::size_t position, const OrderKey& key) {
+  const std::size_t node = tree.leaves + position;
+  tree.time[node] = key.time;
+  tree.level[node] = std::isnan(key.level) ? kNoLevel : key.level;
 }
 
-// Whether any of keys [first, last) goes after (later_than) or before the
-// key: the test is made without a branch per key, in runs of 64, since on a
-// long list the answer is mostly no.
-template <bool kFalling, bool kLater>
-bool any_around(const std::vector<OrderKey>& keys, std::size_t first, std::size_t last,
-                const OrderKey& key) {
-  constexpr std::size_t kRun = 64;
-  for (std::size_t start = first; start < last; start += kRun) {
-    const std::size_t end = std::min(last, start + kRun);
-    bool found = false;
-    for (std::size_t i = start; i < end; ++i) {
-      const OrderKey& a = kLater ? key : keys[i];
-      const OrderKey& b = kLater ? keys[i] : key;
-      found |= (a.time < b.time) & (kFalling ? a.level > b.level : a.level < b.level);
-    }
-    if (found) return true;
-  }
-  return false;
+void join_node(DominanceTree& tree, std::size_t node) {
+  tree.time[node] = std::max(tree.time[2 * node], tree.time[2 * node + 1]);
+  tree.level[node] = std::max(tree.level[2 * node], tree.level[2 * node + 1]);
 }
 
-// Whether a list in order stays in order with a record inserted at position.
-bool in_order_around(const std::vector<OrderKey>& keys, std::size_t position, bool falling) {
-  const OrderKey& added = keys[position];
-  if (falling) {
-    return !any_around<true, true>(keys, 0, position, added) &&
-           !any_around<true, false>(keys, position + 1, keys.size(), added);
+void build_tree(DominanceTree& tree, const std::vector<OrderKey>& keys) {
+  tree.leaves = 1;
+  while (tree.leaves < keys.size()) tree.leaves *= 2;
+  tree.time.assign(2 * tree.leaves, -std::numeric_limits<double>::infinity());
+  tree.level.assign(2 * tree.leaves, kNoLevel);
+  for (std::size_t i = 0; i < keys.size(); ++i) set_leaf(tree, i, keys[i]);
+  for (std::size_t node = tree.leaves; node-- > 1;) join_node(tree, node);
+}
+
+// Renews the tree after the keys of positions [first, last) changed.
+void update_tree(DominanceTree& tree, const std::vector<OrderKey>& keys, std::size_t first,
+                 std::size_t last) {
+  if (first >= last) return;
+  for (std::size_t i = first; i < last; ++i) set_leaf(tree, i, keys[i]);
+  std::size_t low = (tree.leaves + first) / 2;
+  std::size_t high = (tree.leaves + last - 1) / 2;
+  for (; low >= 1; low /= 2, high /= 2) {
+    for (std::size_t node = low; node <= high; ++node) join_node(tree, node);
+    if (low == 1) break;
   }
-  return !any_around<false, true>(keys, 0, position, added) &&
-         !any_around<false, false>(keys, position + 1, keys.size(), added);
+}
+
+// The first position of [first, last) whose record the key goes before, or
+// last. The maxima of a stretch prune it only when they show that the key
+// goes before none of its records, so the answer is exact.
+std::size_t first_after(const DominanceTree& tree, std::size_t first, std::size_t last,
+                        const OrderKey& key) {
+  if (first >= last || std::isnan(key.level)) return last;
+  struct Stretch {
+    std::size_t node, begin, end;
+  };
+  Stretch stack[2 * 64];
+  std::size_t depth = 0;
+  stack[depth++] = {1, 0, tree.leaves};
+  while (depth > 0) {
+    const Stretch s = stack[--depth];
+    if (s.end <= first || s.begin >= last) continue;
+    if (!(key.time < tree.time[s.node]) || !(key.level < tree.level[s.node])) continue;
+    if (s.end - s.begin == 1) return s.begin;
+    const std::size_t middle = (s.begin + s.end) / 2;
+    // The right half waits below the left one, which is searched first.
+    stack[depth++] = {2 * s.node + 1, middle, s.end};
+    stack[depth++] = {2 * s.node, s.begin, middle};
+  }
+  return last;
+}
+
+// The sort's bins hold the list in runs of the sizes of its length's binary
+// digits, each the merge of its halves. Every position j > 0 is thus where
+// exactly one merge's later run begins: its earlier run is [j - w, j), w the
+// lowest set bit of j, and its later run [j, min(j + w, n)). A merge moves
+// nothing unless the first record of the later run, as the merges inside
+// that run leave it, goes before a record of the earlier run, a test on the
+// earlier run's records as a set that the merges inside it do not change.
+std::size_t run_width(std::size_t j) {
+  return j & (~j + 1);
 }
 
 // The sort's bins describe runs of n records only while n stays below the
 // capacity of its 26 bins; longer lists are sorted as they stand.
 constexpr std::size_t kLongestPlacedList = std::size_t{1} << 24;
 
-// A group's list as the sort sees it: the keys of its records in list
-// order, and for each the record's place in arrival order.
+// A group's list as the sort leaves it: the keys of its records in list
+// order, and for each the record's place in arrival order, with the
+// positions whose merge would move records if the list were sorted again
+// as it stands (the "moving" positions). Appending a record and sorting
+// then needs only the merges at those positions, at the new record's, and
+// at the positions where a merge below brings a new first record.
 struct KeyedList {
   std::vector<OrderKey> keys;
   std::vector<std::uint32_t> records;
+  DominanceTree tree;
+  // (bit index of the run width) << 40 | position: in the order the sort's
+  // merges take place.
+  std::set<std::uint64_t> moving;
 };
 
-// The sort's merge of the sorted runs [a, m) and [m, b) of the list, in
-// place: a record of the later run moves in front of the first record of
-// the earlier run that it goes before. Until the later run's first record
-// goes before one of the earlier run, nothing moves; when the earlier run
-// is used up, the rest of the later run stays where it is.
-void merge_in_place(KeyedList& list, std::size_t a, std::size_t m, std::size_t b, bool falling,
-                    KeyedList& merged) {
-  const std::vector<OrderKey>& keys = list.keys;
-  std::size_t x = a;
-  while (x < m && !key_goes_before(keys[m], keys[x], falling)) ++x;
-  if (x == m) return;
-  const std::size_t first = x;
-  std::size_t y = m;
-  merged.keys.clear();
-  merged.records.clear();
-  auto take = [&](std::size_t i) {
-    merged.keys.push_back(keys[i]);
-    merged.records.push_back(list.records[i]);
-  };
-  while (x < m && y < b) {
-    if (key_goes_before(keys[y], keys[x], falling)) {
-      take(y++);
-    } else {
-      take(x++);
-    }
+std::uint64_t merge_id(std::size_t j) {
+  return static_cast<std::uint64_t>(__builtin_ctzll(j)) << 40 | j;
+}
+
+bool merge_moves(const KeyedList& list, std::size_t j) {
+  return first_after(list.tree, j - run_width(j), j, list.keys[j]) < j;
+}
+
+// Scratch of the merges, shared by all groups.
+struct MergeScratch {
+  std::vector<std::size_t> places;
+  std::vector<OrderKey> keys;
+  std::vector<std::uint32_t> records;
+  std::vector<std::pair<std::size_t, std::size_t>> changed;  // stretches of positions
+  std::set<std::uint64_t> pending;
+};
+
+// The sort's merge at position j of a list of n records, in place: a record
+// of the later run moves in front of the first record of the earlier run,
+// from the one before which the last moved, that it goes before; when one
+// goes before none, it and the rest of the later run stay where they are.
+void merge_at(KeyedList& list, std::size_t j, std::size_t n, MergeScratch& scratch) {
+  const std::size_t w = run_width(j);
+  const std::size_t a = j - w;
+  const std::size_t b = std::min(j + w, n);
+  std::vector<std::size_t>& places = scratch.places;
+  places.clear();
+  std::size_t from = a;
+  for (std::size_t y = j; y < b; ++y) {
+    const std::size_t place = first_after(list.tree, from, j, list.keys[y]);
+    if (place == j) break;
+    places.push_back(place);
+    from = place;
   }
-  while (x < m) take(x++);
-  std::copy(merged.keys.begin(), merged.keys.end(),
+  if (places.empty()) return;
+  const std::size_t first = places.front();
+  const std::size_t last = j + places.size();
+  scratch.keys.clear();
+  scratch.records.clear();
+  std::size_t y = j;
+  std::size_t moved = 0;
+  for (std::size_t x = first; x < j; ++x) {
+    for (; moved < places.size() && places[moved] == x; ++moved, ++y) {
+      scratch.keys.push_back(list.keys[y]);
+      scratch.records.push_back(list.records[y]);
+    }
+    scratch.keys.push_back(list.keys[x]);
+    scratch.records.push_back(list.records[x]);
+  }
+  std::copy(scratch.keys.begin(), scratch.keys.end(),
             list.keys.begin() + static_cast<std::ptrdiff_t>(first));
-  std::copy(merged.records.begin(), merged.records.end(),
+  std::copy(scratch.records.begin(), scratch.records.end(),
             list.records.begin() + static_cast<std::ptrdiff_t>(first));
+  update_tree(list.tree, list.keys, first, last);
+  scratch.changed.emplace_back(first, last);
+  // A new first record of the run [a, b) is the first record of the later
+  // run of the merge at a.
+  if (first == a && a > 0) scratch.pending.insert(merge_id(a));
 }
 
-// The greatest time and level key (the level, negated where levels fall)
-// of a set of records; a record goes before one of them only if its time
-// and level key are below these. NaN levels go before nothing and are left
-// out.
-struct KeyBounds {
-  double time = -std::numeric_limits<double>::infinity();
-  float level = -std::numeric_limits<float>::infinity();
-};
-
-KeyBounds bounds_of(const OrderKey& key, bool falling) {
-  KeyBounds bounds;
-  bounds.time = key.time;
-  if (!std::isnan(key.level)) bounds.level = falling ? -key.level : key.level;
-  return bounds;
+void renew_moving(KeyedList& list, std::size_t j) {
+  if (merge_moves(list, j)) {
+    list.moving.insert(merge_id(j));
+  } else {
+    list.moving.erase(merge_id(j));
+  }
 }
 
-KeyBounds joined(const KeyBounds& a, const KeyBounds& b) {
-  return {std::max(a.time, b.time), std::max(a.level, b.level)};
-}
-
-// False when key surely goes before no record of the set.
-bool may_go_before(const OrderKey& key, const KeyBounds& bounds, bool falling) {
-  if (!(key.time < bounds.time) || std::isnan(key.level)) return false;
-  return (falling ? -key.level : key.level) < bounds.level;
-}
-
-// sort_records on the keys: the same merges of the same runs. Its bins
-// hold the sorted runs of the aligned blocks of 2^i records that n's binary
-// digits make, from the front, each run the merge of its two halves' runs;
-// at the end the runs are merged from the last (the smallest) to the first.
-// Merges of disjoint runs do not depend on each other, so they are made
-// here width by width.
-//
-// A merge moves nothing unless the later run's first record goes before a
-// record of the earlier run, so the bounds of the earlier run (of its
-// records as a set, whatever their order) skip most merges without looking
-// at their records.
-void sort_keyed_list(KeyedList& list, bool falling, KeyedList& merged,
-                     std::vector<KeyBounds>& bounds) {
+// Appends the record of the given key and sorts the list as sort_records
+// would: the merges that can move records are made in the sort's order,
+// and the moving positions renewed where records changed places. A position
+// is affected when its record or a record of its earlier run changed.
+void append_and_sort(KeyedList& list, const OrderKey& added, std::uint32_t record,
+                     MergeScratch& scratch) {
+  const std::size_t j_new = list.keys.size();
+  list.keys.push_back(added);
+  list.records.push_back(record);
   const std::size_t n = list.keys.size();
-  if (n < 2) return;
-  // The blocks that n's binary digits make, from the front; the bounds of
-  // each but the last are kept when the width loop has made them.
-  std::size_t starts[64];
-  std::size_t sizes[64];
-  KeyBounds block_bounds[64];
-  std::size_t blocks = 0;
-  std::size_t start = 0;
-  for (std::size_t bit = std::size_t{1} << 62; bit > 0; bit >>= 1) {
-    if ((n & bit) == 0) continue;
-    starts[blocks] = start;
-    sizes[blocks++] = bit;
-    start += bit;
+  if (n > list.tree.leaves) {
+    build_tree(list.tree, list.keys);
+  } else {
+    update_tree(list.tree, list.keys, j_new, n);
   }
-  // bounds[i] is of the i-th block of the current width; the blocks of
-  // width 1 are the records themselves.
-  bounds.resize(n / 2);
-  for (std::size_t a = 0, pair = 0; a + 2 <= n; a += 2, ++pair) {
-    const KeyBounds first = bounds_of(list.keys[a], falling);
-    const KeyBounds second = bounds_of(list.keys[a + 1], falling);
-    if (may_go_before(list.keys[a + 1], first, falling)) {
-      merge_in_place(list, a, a + 1, a + 2, falling, merged);
-    }
-    bounds[pair] = joined(first, second);
+  scratch.changed.clear();
+  scratch.pending = list.moving;
+  if (j_new > 0 && merge_moves(list, j_new)) scratch.pending.insert(merge_id(j_new));
+  while (!scratch.pending.empty()) {
+    const std::uint64_t id = *scratch.pending.begin();
+    scratch.pending.erase(scratch.pending.begin());
+    merge_at(list, static_cast<std::size_t>(id & ((std::uint64_t{1} << 40) - 1)), n, scratch);
   }
-  for (std::size_t width = 2;; width *= 2) {
-    for (std::size_t b = 0; b + 1 < blocks; ++b) {
-      if (sizes[b] == width) block_bounds[b] = bounds[starts[b] / width];
-    }
-    if (2 * width > n) break;
-    std::size_t pair = 0;
-    for (std::size_t a = 0; a + 2 * width <= n; a += 2 * width, ++pair) {
-      const std::size_t m = a + width;
-      if (may_go_before(list.keys[m], bounds[2 * pair], falling)) {
-        merge_in_place(list, a, m, a + 2 * width, falling, merged);
-      }
-      bounds[pair] = joined(bounds[2 * pair], bounds[2 * pair + 1]);
-    }
-  }
-  for (std::size_t b = blocks - 1; b-- > 0;) {
-    if (may_go_before(list.keys[starts[b + 1]], block_bounds[b], falling)) {
-      merge_in_place(list, starts[b], starts[b + 1], n, falling, merged);
+  scratch.changed.emplace_back(j_new, n);
+  for (const auto& [first, last] : scratch.changed) {
+    for (std::size_t j = std::max<std::size_t>(first, 1); j < last; ++j) renew_moving(list, j);
+    // Past the stretch, one position per run width has it in its earlier run.
+    for (std::size_t w = 1; w < n; w *= 2) {
+      const std::size_t m = 2 * w;
+      const std::size_t j = last <= w ? w : (last - w + m - 1) / m * m + w;
+      if (j < n && j - w < last) renew_moving(list, j);
     }
   }
 }
@@ -433,63 +418,41 @@ void sort_keyed_list(KeyedList& list, bool falling, KeyedList& merged,
 // The order of one group's records as the sort after each append leaves it.
 struct GroupOrder {
   FieldGroup* group = nullptr;
-  bool falling = false;
-  // No record goes before an earlier record (see is_in_order).
-  bool in_order = true;
-  double latest_time = -std::numeric_limits<double>::infinity();
   // The records, in the group's list in arrival order until they are put
   // in the order found.
   std::vector<Records::iterator> records;
   KeyedList list;
-  // The list's length at which the sorted list is next tested for being in
-  // order: the test costs a sweep, so it is made each time the list has
-  // grown by an eighth.
-  std::size_t next_order_test = 0;
 };
 
-void append_record(GroupOrder& order, const FieldRecord& record, KeyedList& merged,
-                   std::vector<KeyBounds>& bounds) {
+void start_group(GroupOrder& order, const FieldRecord& record) {
+  order.records.push_back(order.group->records.insert(order.group->records.end(), record));
+  order.list.keys.push_back(order_key_of(record));
+  order.list.records.push_back(0);
+  build_tree(order.list.tree, order.list.keys);
+}
+
+void append_record(GroupOrder& order, const FieldRecord& record, MergeScratch& scratch) {
   KeyedList& list = order.list;
   const auto index = static_cast<std::uint32_t>(order.records.size());
   order.records.push_back(order.group->records.insert(order.group->records.end(), record));
-  const OrderKey added = order_key_of(record);
-  const bool latest = added.time >= order.latest_time;
-  order.latest_time = std::max(order.latest_time, added.time);
-  const std::size_t n = list.keys.size();
-  if (order.in_order && latest) {
-    // It goes before none of the others: the sort leaves it at the end.
-    list.keys.push_back(added);
-    list.records.push_back(index);
-  } else if (order.in_order && n < kLongestPlacedList) {
-    const std::size_t position = sorted_position(list.keys, added, order.falling);
-    list.keys.insert(list.keys.begin() + static_cast<std::ptrdiff_t>(position), added);
-    list.records.insert(list.records.begin() + static_cast<std::ptrdiff_t>(position), index);
-    order.in_order = in_order_around(list.keys, position, order.falling);
-  } else if (n < kLongestPlacedList) {
-    list.keys.push_back(added);
-    list.records.push_back(index);
-    sort_keyed_list(list, order.falling, merged, bounds);
-    if (list.keys.size() >= order.next_order_test) {
-      order.in_order = is_in_order(list.keys, order.falling);
-      order.next_order_test = list.keys.size() + list.keys.size() / 8 + 1;
-    }
-  } else {
-    // Beyond the bins' capacity the sort itself, on the records.
-    Records records;
-    for (std::uint32_t r : list.records) records.push_back(*order.records[r]);
-    records.push_back(record);
-    sort_records(records);
-    std::unordered_map<std::int32_t, std::uint32_t> by_entry;
-    for (std::uint32_t r = 0; r < order.records.size(); ++r) {
-      by_entry.emplace(order.records[r]->entry_index, r);
-    }
-    list.keys.clear();
-    list.records.clear();
-    for (const FieldRecord& r : records) {
-      list.keys.push_back(order_key_of(r));
-      list.records.push_back(by_entry.at(r.entry_index));
-    }
-    order.in_order = is_in_order(list.keys, order.falling);
+  if (list.keys.size() < kLongestPlacedList) {
+    append_and_sort(list, order_key_of(record), index, scratch);
+    return;
+  }
+  // Beyond the bins' capacity the sort itself, on the records.
+  Records records;
+  for (std::uint32_t r : list.records) records.push_back(*order.records[r]);
+  records.push_back(record);
+  sort_records(records);
+  std::unordered_map<std::int32_t, std::uint32_t> by_entry;
+  for (std::uint32_t r = 0; r < order.records.size(); ++r) {
+    by_entry.emplace(order.records[r]->entry_index, r);
+  }
+  list.keys.clear();
+  list.records.clear();
+  for (const FieldRecord& r : records) {
+    list.keys.push_back(order_key_of(r));
+    list.records.push_back(by_entry.at(r.entry_index));
   }
 }
 
@@ -596,8 +559,7 @@ void build_field_list(const std::vector<std::int32_t>& fixed_header,
   std::vector<GroupOrder> groups;
   std::unordered_map<GroupKey, CandidateGroups, EqualityKeyHash> candidates;
   TimeLevelNumbers numbers;
-  KeyedList merged;  // the sort's scratch, shared by all groups
-  std::vector<KeyBounds> bounds;
+  MergeScratch scratch;
   for (std::int64_t k = 0; k < lookup_count; ++k) {
     // Only entries that the table holds in full are read.
     const std::int64_t first_word = k * entry_length;
@@ -618,17 +580,13 @@ void build_field_list(const std::vector<std::int32_t>& fixed_header,
     if (matching != nullptr && comparable) holding = matching->holding[time_level]++;
 
     if (matching != nullptr && holding < matching->groups.size()) {
-      append_record(groups[matching->groups[holding]], record, merged, bounds);
+      append_record(groups[matching->groups[holding]], record, scratch);
       continue;
     }
     field_list.emplace_back();
     GroupOrder order;
     order.group = &field_list.back();
-    order.falling = falls_with_level(record.level.vertical_code);
-    order.latest_time = order_key_of(record).time;
-    order.records.push_back(order.group->records.insert(order.group->records.end(), record));
-    order.list.keys.push_back(order_key_of(record));
-    order.list.records.push_back(0);
+    start_group(order, record);
     if (matching != nullptr) matching->groups.push_back(groups.size());
     groups.push_back(std::move(order));
   }
