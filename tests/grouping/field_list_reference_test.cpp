@@ -11,6 +11,7 @@
 #include <numeric>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "grouping/field_list.h"
@@ -343,6 +344,121 @@ TEST(FieldListReference, FallingTimesInLongGroups) {
       EXPECT_EQ(text_of(indexed, block.data()), text_of(literal, block.data()))
           << "vertical code " << vertical_code << ", " << levels << " levels";
     }
+  }
+}
+
+// A table of one variable's records at the given months and levels, in
+// that order.
+Table table_of(int vertical_code, const std::vector<std::pair<int, float>>& records) {
+  Table table;
+  std::int32_t k = 0;
+  for (const auto& [month, level] : records) {
+    Time time{};
+    time.time_code = 2;
+    time.start[0] = 2000 + month / 12;
+    time.start[1] = 1 + month % 12;
+    time.start[2] = 1;
+    time.start[5] = 1;
+    std::copy(time.start, time.start + 6, time.end);
+    Entry e = entry_of({16203, 16, 128, vertical_code, 0}, time, {level, 0, 0});
+    e.set(LBEGIN, k++);
+    table.lookup.insert(table.lookup.end(), e.words.begin(), e.words.end());
+  }
+  table.fixed_header[FIXHD_LOOKUP_ENTRY_LENGTH - 1] = kLookupEntryWords;
+  table.fixed_header[FIXHD_LOOKUP_COUNT - 1] = k;
+  table.fixed_header[FIXHD_DATA_START - 1] = 1;
+  return table;
+}
+
+std::string difference_of(const Table& table) {
+  const std::vector<float> block(table.lookup.size() / kLookupEntryWords + 1, 0.0f);
+  FieldList indexed;
+  FieldList literal;
+  build_field_list(table.fixed_header, table.lookup, block.data(), indexed);
+  reference::build_field_list(table.fixed_header, table.lookup, block.data(), literal);
+  const std::string a = text_of(indexed, block.data());
+  const std::string b = text_of(literal, block.data());
+  return a == b ? std::string() : a + " instead of " + b;
+}
+
+// Every order of up to seven of the nine records of three months and three
+// levels, and of up to six with a NaN level among the levels: one group,
+// in which the sort moves the new record and others in every way that
+// lists this short allow.
+TEST(FieldListReference, EveryShortListOfOneGroup) {
+  struct Domain {
+    const char* name;
+    int vertical_code;
+    std::vector<float> levels;
+    std::size_t longest;
+  };
+  const Domain kDomains[] = {
+      {"rising levels", 1, {100, 200, 300}, 7},
+      {"falling levels", 8, {100, 200, 300}, 7},
+      {"a NaN level", 1, {100, 200, kNaN}, 6},
+  };
+  for (const Domain& domain : kDomains) {
+    std::vector<std::pair<int, float>> keys;
+    for (int month = 0; month < 3; ++month) {
+      for (float level : domain.levels) keys.emplace_back(month, level);
+    }
+    std::vector<std::pair<int, float>> list;
+    std::vector<bool> used(keys.size(), false);
+    std::size_t lists = 0;
+    std::string failure;
+    // Depth first over the lists, each checked when it is reached.
+    auto visit = [&](auto& self) -> void {
+      if (!failure.empty()) return;
+      if (!list.empty()) {
+        ++lists;
+        failure = difference_of(table_of(domain.vertical_code, list));
+        if (!failure.empty()) return;
+      }
+      if (list.size() == domain.longest) return;
+      for (std::size_t i = 0; i < keys.size(); ++i) {
+        if (used[i]) continue;
+        used[i] = true;
+        list.push_back(keys[i]);
+        self(self);
+        list.pop_back();
+        used[i] = false;
+      }
+    };
+    visit(visit);
+    EXPECT_EQ(failure, "") << domain.name << ", list " << lists;
+  }
+}
+
+// Long groups in random orders: whole months shuffled with their levels in
+// order, some levels missing, and every record shuffled.
+TEST(FieldListReference, LongShuffledGroups) {
+  struct Case {
+    const char* name;
+    int vertical_code, levels, months;
+    bool whole_months;
+    int absent_in;  // one record in absent_in is left out; 0 for none
+  };
+  const Case kCases[] = {
+      {"months shuffled, rising levels", 1, 20, 150, true, 0},
+      {"months shuffled, falling levels", 8, 20, 150, true, 0},
+      {"months shuffled, levels missing", 1, 12, 200, true, 4},
+      {"every record shuffled", 1, 10, 200, false, 0},
+      {"every record shuffled, falling levels", 8, 10, 200, false, 5},
+  };
+  std::mt19937 rng(4242);
+  for (const Case& c : kCases) {
+    std::vector<int> months(static_cast<std::size_t>(c.months));
+    std::iota(months.begin(), months.end(), 0);
+    std::shuffle(months.begin(), months.end(), rng);
+    std::vector<std::pair<int, float>> records;
+    for (int month : months) {
+      for (int l = 0; l < c.levels; ++l) {
+        if (c.absent_in > 0 && rng() % static_cast<unsigned>(c.absent_in) == 0) continue;
+        records.emplace_back(month, static_cast<float>(10 * (l + 1)));
+      }
+    }
+    if (!c.whole_months) std::shuffle(records.begin(), records.end(), rng);
+    EXPECT_EQ(difference_of(table_of(c.vertical_code, records)), "") << c.name;
   }
 }
 
