@@ -260,9 +260,18 @@ void update_tree(DominanceTree& tree, const std::vector<OrderKey>& keys, std::si
 // The first position of [first, last) whose record the key goes before, or
 // last. The maxima of a stretch prune it only when they show that the key
 // goes before none of its records, so the answer is exact.
-std::size_t first_after(const DominanceTree& tree, std::size_t first, std::size_t last,
-                        const OrderKey& key) {
-  if (first >= last || std::isnan(key.level)) return last;
+std::size_t first_after(const DominanceTree& tree, const std::vector<OrderKey>& keys,
+                        std::size_t first, std::size_t last, const OrderKey& key) {
+  if (first >= last) return last;
+  // A short stretch is looked through faster than the tree.
+  constexpr std::size_t kShortStretch = 64;
+  if (last - first <= kShortStretch) {
+    for (std::size_t i = first; i < last; ++i) {
+      if (key.time < keys[i].time && key.level < keys[i].level) return i;
+    }
+    return last;
+  }
+  if (std::isnan(key.level)) return last;
   struct Stretch {
     std::size_t node, begin, end;
   };
@@ -310,6 +319,7 @@ struct KeyedList {
   // (bit index of the run width) << 40 | position: in the order the sort's
   // merges take place.
   std::set<std::uint64_t> moving;
+  std::vector<char> is_moving;  // by position, what moving holds
 };
 
 std::uint64_t merge_id(std::size_t j) {
@@ -317,7 +327,16 @@ std::uint64_t merge_id(std::size_t j) {
 }
 
 bool merge_moves(const KeyedList& list, std::size_t j) {
-  return first_after(list.tree, j - run_width(j), j, list.keys[j]) < j;
+  const std::size_t w = run_width(j);
+  const OrderKey& key = list.keys[j];
+  if (w > 64) return first_after(list.tree, list.keys, j - w, j, key) < j;
+  // Most earlier runs are short: their records are compared without a
+  // branch per record.
+  bool found = false;
+  for (std::size_t i = j - w; i < j; ++i) {
+    found |= (key.time < list.keys[i].time) & (key.level < list.keys[i].level);
+  }
+  return found;
 }
 
 // Scratch of the merges, shared by all groups.
@@ -341,7 +360,7 @@ void merge_at(KeyedList& list, std::size_t j, std::size_t n, MergeScratch& scrat
   places.clear();
   std::size_t from = a;
   for (std::size_t y = j; y < b; ++y) {
-    const std::size_t place = first_after(list.tree, from, j, list.keys[y]);
+    const std::size_t place = first_after(list.tree, list.keys, from, j, list.keys[y]);
     if (place == j) break;
     places.push_back(place);
     from = place;
@@ -373,7 +392,10 @@ void merge_at(KeyedList& list, std::size_t j, std::size_t n, MergeScratch& scrat
 }
 
 void renew_moving(KeyedList& list, std::size_t j) {
-  if (merge_moves(list, j)) {
+  const char moves = merge_moves(list, j) ? 1 : 0;
+  if (moves == list.is_moving[j]) return;
+  list.is_moving[j] = moves;
+  if (moves) {
     list.moving.insert(merge_id(j));
   } else {
     list.moving.erase(merge_id(j));
@@ -389,6 +411,7 @@ void append_and_sort(KeyedList& list, const OrderKey& added, std::uint32_t recor
   const std::size_t j_new = list.keys.size();
   list.keys.push_back(added);
   list.records.push_back(record);
+  list.is_moving.push_back(0);
   const std::size_t n = list.keys.size();
   if (n > list.tree.leaves) {
     build_tree(list.tree, list.keys);
@@ -428,6 +451,7 @@ void start_group(GroupOrder& order, const FieldRecord& record) {
   order.records.push_back(order.group->records.insert(order.group->records.end(), record));
   order.list.keys.push_back(order_key_of(record));
   order.list.records.push_back(0);
+  order.list.is_moving.push_back(0);
   build_tree(order.list.tree, order.list.keys);
 }
 
