@@ -427,15 +427,28 @@ void append_and_sort(KeyedList& list, const OrderKey& added, std::uint32_t recor
     merge_at(list, static_cast<std::size_t>(id & ((std::uint64_t{1} << 40) - 1)), n, scratch);
   }
   scratch.changed.emplace_back(j_new, n);
-  for (const auto& [first, last] : scratch.changed) {
+  // The merges' stretches overlap and nest: each position is renewed once.
+  std::vector<std::pair<std::size_t, std::size_t>>& changed = scratch.changed;
+  std::sort(changed.begin(), changed.end());
+  std::vector<std::size_t>& beyond = scratch.places;
+  beyond.clear();
+  for (std::size_t c = 0; c < changed.size();) {
+    const std::size_t first = changed[c].first;
+    std::size_t last = changed[c].second;
+    for (++c; c < changed.size() && changed[c].first <= last; ++c) {
+      last = std::max(last, changed[c].second);
+    }
     for (std::size_t j = std::max<std::size_t>(first, 1); j < last; ++j) renew_moving(list, j);
     // Past the stretch, one position per run width has it in its earlier run.
     for (std::size_t w = 1; w < n; w *= 2) {
       const std::size_t m = 2 * w;
       const std::size_t j = last <= w ? w : (last - w + m - 1) / m * m + w;
-      if (j < n && j - w < last) renew_moving(list, j);
+      if (j < n && j - w < last) beyond.push_back(j);
     }
   }
+  std::sort(beyond.begin(), beyond.end());
+  beyond.erase(std::unique(beyond.begin(), beyond.end()), beyond.end());
+  for (std::size_t j : beyond) renew_moving(list, j);
 }
 
 // The order of one group's records as the sort after each append leaves it.
