@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <iterator>
 #include <limits>
+#include <memory>
 #include <unordered_map>
 #include <vector>
 
@@ -584,55 +585,83 @@ FieldRecord make_field_record(const std::int32_t* entry, const float* data_block
   return record;
 }
 
-void build_field_list(const std::vector<std::int32_t>& fixed_header,
-                      const std::vector<std::int32_t>& lookup, const float* data_block,
-                      FieldList& field_list) {
-  const std::int32_t lookup_count = fixhd(fixed_header, FIXHD_LOOKUP_COUNT);
-  const std::int64_t entry_length = fixhd(fixed_header, FIXHD_LOOKUP_ENTRY_LENGTH);
-  const std::int32_t data_start = fixhd(fixed_header, FIXHD_DATA_START);
-  if (lookup_count <= 0 || entry_length < kLookupEntryWords) return;
-
+// The indexes of a field list being built, record after record.
+struct FieldListBuilder::State {
+  FieldList* field_list = nullptr;
   // The groups in list order, and the candidates for a record by its key.
   std::vector<GroupOrder> groups;
   std::unordered_map<GroupKey, CandidateGroups, EqualityKeyHash> candidates;
   TimeLevelNumbers numbers;
   KeyedList merged;  // the sort's scratch, shared by all groups
   std::vector<KeyBounds> bounds;
+};
+
+FieldListBuilder::FieldListBuilder(FieldList& field_list) : state_(std::make_unique<State>()) {
+  state_->field_list = &field_list;
+}
+
+FieldListBuilder::~FieldListBuilder() = default;
+
+void FieldListBuilder::add(const FieldRecord& record) {
+  State& s = *state_;
+  // A record whose key holds a NaN matches no group, and no record
+  // matches a group it starts.
+  GroupKey group_key;
+  CandidateGroups* matching = nullptr;
+  if (group_key_of(record, group_key)) matching = &s.candidates[group_key];
+  // A record whose time or level holds a NaN repeats no record, so the
+  // first matching group takes it.
+  std::uint64_t time_level = 0;
+  const bool comparable = s.numbers.number_of(record, time_level);
+  std::size_t holding = 0;
+  if (matching != nullptr && comparable) holding = matching->holding[time_level]++;
+
+  if (matching != nullptr && holding < matching->groups.size()) {
+    append_record(s.groups[matching->groups[holding]], record, s.merged, s.bounds);
+    return;
+  }
+  FieldList& field_list = *s.field_list;
+  field_list.emplace_back();
+  GroupOrder order;
+  order.group = &field_list.back();
+  order.falling = falls_with_level(record.level.vertical_code);
+  order.latest_time = order_key_of(record).time;
+  order.records.push_back(order.group->records.insert(order.group->records.end(), record));
+  order.list.keys.push_back(order_key_of(record));
+  order.list.records.push_back(0);
+  if (matching != nullptr) matching->groups.push_back(s.groups.size());
+  s.groups.push_back(std::move(order));
+}
+
+void FieldListBuilder::finish() {
+  if (!state_) return;
+  for (GroupOrder& order : state_->groups) fill_group(order);
+  state_.reset();
+}
+
+void build_field_list(const std::vector<std::int32_t>& fixed_header,
+                      const std::vector<std::int32_t>& lookup, const float* data_block,
+                      FieldList& field_list) {
+  build_field_list(fixed_header, lookup.data(), lookup.size(), data_block, field_list);
+}
+
+void build_field_list(const std::vector<std::int32_t>& fixed_header, const std::int32_t* lookup,
+                      std::size_t lookup_words, const float* data_block, FieldList& field_list) {
+  const std::int32_t lookup_count = fixhd(fixed_header, FIXHD_LOOKUP_COUNT);
+  const std::int64_t entry_length = fixhd(fixed_header, FIXHD_LOOKUP_ENTRY_LENGTH);
+  const std::int32_t data_start = fixhd(fixed_header, FIXHD_DATA_START);
+  if (lookup_count <= 0 || entry_length < kLookupEntryWords) return;
+
+  FieldListBuilder builder(field_list);
   for (std::int64_t k = 0; k < lookup_count; ++k) {
     // Only entries that the table holds in full are read.
     const std::int64_t first_word = k * entry_length;
-    if (first_word + kLookupEntryWords > static_cast<std::int64_t>(lookup.size())) break;
-    FieldRecord record = make_field_record(lookup.data() + first_word, data_block, data_start);
+    if (first_word + kLookupEntryWords > static_cast<std::int64_t>(lookup_words)) break;
+    FieldRecord record = make_field_record(lookup + first_word, data_block, data_start);
     record.entry_index = static_cast<std::int32_t>(k);
-
-    // A record whose key holds a NaN matches no group, and no record
-    // matches a group it starts.
-    GroupKey group_key;
-    CandidateGroups* matching = nullptr;
-    if (group_key_of(record, group_key)) matching = &candidates[group_key];
-    // A record whose time or level holds a NaN repeats no record, so the
-    // first matching group takes it.
-    std::uint64_t time_level = 0;
-    const bool comparable = numbers.number_of(record, time_level);
-    std::size_t holding = 0;
-    if (matching != nullptr && comparable) holding = matching->holding[time_level]++;
-
-    if (matching != nullptr && holding < matching->groups.size()) {
-      append_record(groups[matching->groups[holding]], record, merged, bounds);
-      continue;
-    }
-    field_list.emplace_back();
-    GroupOrder order;
-    order.group = &field_list.back();
-    order.falling = falls_with_level(record.level.vertical_code);
-    order.latest_time = order_key_of(record).time;
-    order.records.push_back(order.group->records.insert(order.group->records.end(), record));
-    order.list.keys.push_back(order_key_of(record));
-    order.list.records.push_back(0);
-    if (matching != nullptr) matching->groups.push_back(groups.size());
-    groups.push_back(std::move(order));
+    builder.add(record);
   }
-  for (GroupOrder& order : groups) fill_group(order);
+  builder.finish();
 }
 
 }  // namespace tv
