@@ -485,7 +485,7 @@ int run_merge_conversion(const std::vector<std::string>& input_paths,
                      path.c_str());
         return 1;
       }
-      input.file.header_image = {};
+      input.file.header_image = std::vector<std::int32_t>();  // "= {}" keeps the capacity
       input.file.fields.shrink_to_fit();
       inputs.push_back(std::move(input));
     } else if (options.keep_going != 0) {
@@ -509,7 +509,7 @@ int run_merge_conversion(const std::vector<std::string>& input_paths,
     return 1;
   }
   const ModelDate reference_date = reference_date_of(merged.prefix);
-  merged.prefix = {};
+  merged.prefix = std::vector<std::int32_t>();
   // No entry in use in any input: nothing to convert, and no message.
   if (merged.in_use <= 0) return 1;
   builder.finish();
