@@ -78,7 +78,6 @@ LevelSpec level_of(const std::int32_t* entry) {
     level.value = static_cast<float>(static_cast<double>(blev) + bhlev / 100000.0);
     level.hybrid_a = bhlev;
     level.hybrid_b = blev;
-    level.reference_pressure = 100000.0f;
   } else if (level.vertical_code == 0) {
     level.value = static_cast<float>(int_word(entry, LBUSER5));
   } else {
@@ -522,7 +521,7 @@ bool same_time(const TimeSpec& a, const TimeSpec& b) {
 
 bool same_level(const LevelSpec& a, const LevelSpec& b) {
   return a.vertical_code == b.vertical_code && a.value == b.value && a.hybrid_a == b.hybrid_a &&
-         a.hybrid_b == b.hybrid_b && a.reference_pressure == b.reference_pressure;
+         a.hybrid_b == b.hybrid_b;
 }
 
 bool goes_before(const FieldRecord& a, const FieldRecord& b) {
@@ -578,7 +577,6 @@ FieldRecord make_field_record(const std::int32_t* entry, const float* data_block
   record.field_code = int_word(entry, LBFC);
   record.data_type = int_word(entry, LBUSER1);
   record.stash_code = int_word(entry, LBUSER4);
-  record.packing_code = int_word(entry, LBPACK);
   record.processing_code = int_word(entry, LBPROC);
   record.missing_value = real_word(entry, BMDI);
   record.scale = real_word(entry, BMKS);

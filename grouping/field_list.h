@@ -31,27 +31,29 @@ struct TimeSpec {
   float period_hours = 0;
 };
 
+// The reference pressure of hybrid levels (LBVC 9), 100000 Pa, follows from
+// the vertical code and is not held.
 struct LevelSpec {
   std::int32_t vertical_code = 0;
   float value = 0;
   float hybrid_a = 0;
   float hybrid_b = 0;
-  float reference_pressure = 0;
 };
 
+// One per field in use, so it holds only what the grouping and the writer
+// read, the pointer first so that no padding follows the specs (152 bytes).
 struct FieldRecord {
-  GridSpec grid;
-  TimeSpec time;
-  LevelSpec level;
   // row_count x column_count words of the field inside the input's data
   // block, row after row; not owned.
   const float* data = nullptr;
+  GridSpec grid;
+  TimeSpec time;
+  LevelSpec level;
   // 0-based index of the lookup entry in use that the record comes from.
   std::int32_t entry_index = -1;
   std::int32_t field_code = 0;
   std::int32_t data_type = 0;
   std::int32_t stash_code = 0;
-  std::int32_t packing_code = 0;
   std::int32_t processing_code = 0;
   float missing_value = 0;
   float scale = 0;
