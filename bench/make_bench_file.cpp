@@ -575,6 +575,19 @@ bool write_pp_file32(const Layout& layout, bool gzip, const std::string& path) {
   return out.close();
 }
 
+// Short names of the forms, as --form prints them.
+const char* form_name(const FormPreset& preset) {
+  switch (preset.form) {
+    case Form::ff64:
+      return "ff64";
+    case Form::wgdos:
+      return "wgdos";
+    case Form::pp32:
+      return preset.gzip ? "pp32-gz" : "pp32";
+  }
+  return "";
+}
+
 const FormPreset* find_form_preset(const std::string& name) {
   for (const FormPreset& preset : kFormPresets) {
     if (name == preset.name) return &preset;
@@ -592,7 +605,8 @@ const Preset* find_preset(const std::string& name) {
 void print_usage(std::FILE* stream) {
   std::fprintf(stream,
                "usage: make_bench_file PRESET OUTPUT_PATH\n       make_bench_file --list\n"
-               "       make_bench_file --fields PRESET   (the number of fields it holds)\n");
+               "       make_bench_file --fields PRESET   (the number of fields it holds)\n"
+               "       make_bench_file --form PRESET     (own, ff64, wgdos, pp32 or pp32-gz)\n");
   std::fprintf(stream, "presets:\n");
   for (const Preset& preset : kPresets) {
     std::fprintf(stream, "  %-14s %s\n", preset.name, preset.summary);
@@ -628,17 +642,22 @@ int main(int argc, char** argv) {
     return 0;
   }
   const bool count_only = argc == 3 && std::string(argv[1]) == "--fields";
+  const bool form_only = argc == 3 && std::string(argv[1]) == "--form";
   if (argc != 3) {
     tv::print_usage(stderr);
     return 2;
   }
-  const std::string name = argv[count_only ? 2 : 1];
+  const std::string name = argv[count_only || form_only ? 2 : 1];
   tv::Layout layout;
   const tv::FormPreset* form = nullptr;
   if (!tv::layout_of(name, layout, form)) {
     std::fprintf(stderr, "make_bench_file: unknown preset %s\n", name.c_str());
     tv::print_usage(stderr);
     return 2;
+  }
+  if (form_only) {
+    std::printf("%s\n", form == nullptr ? "own" : tv::form_name(*form));
+    return 0;
   }
   if (count_only) {
     std::printf("%lld\n", static_cast<long long>(layout.field_count));

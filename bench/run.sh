@@ -126,6 +126,13 @@ for preset in $presets; do
   "$generator" "$preset" "$input" >/dev/null
   input_bytes=$(stat -c %s "$input")
   fields=$(( $(od -An -t d4 -j $(( 151 * 4 )) -N 4 "$input") ))
+  # The model's forms (64-bit fields files, WGDOS, PP, gzip) are read by
+  # talvern_convert, which the host calls when given an option.
+  host_options=()
+  if [[ $("$generator" --form "$preset") != own ]]; then
+    fields=$("$generator" --fields "$preset")
+    host_options=(--output "$input.nc")
+  fi
   cat "$input" >/dev/null  # warm-up read: both cp and the conversion find it cached
 
   copy="$work/$preset.copy"
@@ -147,7 +154,7 @@ for preset in $presets; do
     output_bytes=0
     for (( run = 0; run < runs; ++run )); do
       rm -f "$input.nc"
-      timed_run "$host" "$input" "$xml" "$globals" "$mode"
+      timed_run "$host" "$input" "$xml" "$globals" "$mode" ${host_options[@]+"${host_options[@]}"}
       if [[ $run_status -ne 0 ]]; then
         if [[ $run_status -eq 124 ]]; then status_text="timeout"; else status_text="failed"; fi
         echo "$preset mode $mode: exit $run_status: $(head -n 1 "$work/stderr.txt")" >&2
@@ -184,3 +191,12 @@ if [[ -n "${mode0_seconds[many]:-}" && -n "${mode0_seconds[few-large]:-}" ]]; th
   awk -v a="${mode0_seconds[many]}" -v b="${mode0_seconds[few-large]}" 'BEGIN {
     printf "many / few-large, mode 0: %.2f\n", (b > 0 ? a / b : 0) }'
 fi
+# The packed and the other model forms against the same fields unpacked.
+for pair in "500mb-wgdos 500mb-ff64" "500mb-wgdos 500mb" "500mb-pp32 500mb" \
+  "500mb-pp32-gz 500mb-pp32" "500mb-ff64 500mb"; do
+  read -r form plain <<<"$pair"
+  if [[ -n "${mode0_seconds[$form]:-}" && -n "${mode0_seconds[$plain]:-}" ]]; then
+    awk -v a="${mode0_seconds[$form]}" -v b="${mode0_seconds[$plain]}" -v f="$form" -v p="$plain" \
+      'BEGIN { printf "%s / %s, mode 0: %.2f\n", f, p, (b > 0 ? a / b : 0) }'
+  fi
+done
