@@ -5,11 +5,14 @@
 // field at a time, so memory stays at one field however large the file grows.
 #include <zlib.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <numeric>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -60,6 +63,7 @@ struct Preset {
   int month_count;
   int rows;
   int columns;
+  bool shuffled_months = false;  // the months appear in a fixed random order
 };
 
 const Preset kPresets[] = {
@@ -72,6 +76,11 @@ const Preset kPresets[] = {
     {"few-large",
      "the size of \"many\" in 16 fields: 4 STASH codes x 2 levels x 2 monthly means on 1000 x 2000",
      4, 2, 2, 1000, 2000},
+    {"ordered",
+     "100,000 fields of 16 x 16 in one group: 1 STASH code x 50 levels x 2000 monthly means", 1, 50,
+     2000, 16, 16},
+    {"shuffled", "the fields of \"ordered\" with the months in a shuffled order", 1, 50, 2000, 16,
+     16, true},
 };
 
 struct Layout {
@@ -81,7 +90,8 @@ struct Layout {
   std::int64_t lookup_start_word;  // 1-based, as FIXHD(150)
   std::int64_t data_start_word;    // 1-based, as FIXHD(160)
   std::int64_t total_words;
-  std::vector<double> levels;  // hPa, from the surface upwards
+  std::vector<double> levels;    // hPa, from the surface upwards
+  std::vector<int> month_order;  // the month of each place in the file's order
 };
 
 Layout make_layout(const Preset& preset) {
@@ -99,6 +109,13 @@ Layout make_layout(const Preset& preset) {
     const double top = 20.0;
     const double step = (1000.0 - top) / (preset.level_count - 1);
     for (int k = 0; k < preset.level_count; ++k) layout.levels.push_back(1000.0 - k * step);
+  }
+  layout.month_order.resize(static_cast<std::size_t>(preset.month_count));
+  std::iota(layout.month_order.begin(), layout.month_order.end(), 0);
+  if (preset.shuffled_months) {
+    // A fixed seed, so every run measures the same file.
+    std::mt19937 generator(20261230);
+    std::shuffle(layout.month_order.begin(), layout.month_order.end(), generator);
   }
   return layout;
 }
@@ -172,7 +189,8 @@ std::vector<std::int32_t> fixed_header(const Layout& layout) {
 }
 
 // Fields stand in the order the model writes them: month by month, each
-// month quantity by quantity, each quantity from the lowest level up.
+// month quantity by quantity, each quantity from the lowest level up; the
+// months in their order of time unless the preset shuffles them.
 struct FieldIndex {
   int month;
   int quantity;
@@ -184,7 +202,8 @@ FieldIndex field_index(const Layout& layout, std::int64_t k) {
   FieldIndex index;
   index.level = static_cast<int>(k % p.level_count);
   index.quantity = static_cast<int>(k / p.level_count % p.quantity_count);
-  index.month = static_cast<int>(k / (std::int64_t{p.level_count} * p.quantity_count));
+  const std::int64_t place = k / (std::int64_t{p.level_count} * p.quantity_count);
+  index.month = layout.month_order[static_cast<std::size_t>(place)];
   return index;
 }
 

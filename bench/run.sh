@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Benchmarks the conversion on large generated fields files. For every preset
-# it converts in modes 0, 1 and 2 and reports the median wall time, the peak
-# resident memory and the ratio of the time to copying the same input with cp.
+# it converts in modes 0, 1 and 2, to a new output (m0, m1, m2) and over the
+# output of the run before (m0r, m1r, m2r), and reports the median wall time,
+# the peak resident memory and the ratio of the time to copying the same
+# input with cp.
 # Nothing is asserted: the table is for reading.
 #
 # usage: bench/run.sh [--scratch DIR] [--runs N] [--presets "500mb many ..."]
@@ -31,7 +33,7 @@ while [[ $# -gt 0 ]]; do
     --build-dir) build_dir=$2; shift 2 ;;
     --timeout) timeout_seconds=$2; shift 2 ;;
     --keep-inputs) keep_inputs=1; shift ;;
-    -h|--help) sed -n '2,16p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    -h|--help) sed -n '2,18p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
     *) echo "run.sh: unknown option $1" >&2; exit 2 ;;
   esac
 done
@@ -147,35 +149,49 @@ for preset in $presets; do
     "$(megabytes "$input_bytes")" "$fields" "cp" "$copy_seconds" "1.00" "$(megabytes \
     $(( run_rss_kb * 1024 )))" "-")")
 
-  for mode in 0 1 2; do
+  # Each mode twice: writing a new output (m0), and replacing the output of
+  # the run before (m0r), which is what re-running a conversion does.
+  for run_kind in 0 1 2 0r 1r 2r; do
+    mode=${run_kind%r}
+    replacing=0
+    [[ $run_kind == *r ]] && replacing=1
     times=()
     peak_kb=0
     status_text=""
     output_bytes=0
+    rm -f "$input.nc"
+    if [[ $replacing -eq 1 ]]; then  # the output to replace, untimed
+      if [[ "$timeout_seconds" != 0 ]]; then
+        timeout "$timeout_seconds" "$host" "$input" "$xml" "$globals" "$mode" \
+          ${host_options[@]+"${host_options[@]}"} >/dev/null 2>&1 || true
+      else
+        "$host" "$input" "$xml" "$globals" "$mode" ${host_options[@]+"${host_options[@]}"} \
+          >/dev/null 2>&1 || true
+      fi
+    fi
     for (( run = 0; run < runs; ++run )); do
-      rm -f "$input.nc"
+      [[ $replacing -eq 1 ]] || rm -f "$input.nc"
       timed_run "$host" "$input" "$xml" "$globals" "$mode" ${host_options[@]+"${host_options[@]}"}
       if [[ $run_status -ne 0 ]]; then
         if [[ $run_status -eq 124 ]]; then status_text="timeout"; else status_text="failed"; fi
         echo "$preset mode $mode: exit $run_status: $(head -n 1 "$work/stderr.txt")" >&2
-        rm -f "$input.nc"
         break
       fi
       times+=("$run_seconds")
       (( run_rss_kb > peak_kb )) && peak_kb=$run_rss_kb
       output_bytes=$(stat -c %s "$input.nc")
-      rm -f "$input.nc"
     done
+    rm -f "$input.nc"
     if [[ -n "$status_text" ]]; then
       rows+=("$(printf '%-10s %9s %7s  %-4s %9s %8s %9s %10s' "$preset" \
-        "$(megabytes "$input_bytes")" "$fields" "m$mode" "$status_text" "-" "-" "-")")
+        "$(megabytes "$input_bytes")" "$fields" "m$run_kind" "$status_text" "-" "-" "-")")
       continue
     fi
     seconds=$(printf '%s\n' "${times[@]}" | median)
-    [[ $mode -eq 0 ]] && mode0_seconds[$preset]=$seconds
+    [[ $run_kind == 0 ]] && mode0_seconds[$preset]=$seconds
     ratio=$(awk -v a="$seconds" -v b="$copy_seconds" 'BEGIN { printf "%.2f", (b > 0 ? a / b : 0) }')
     rows+=("$(printf '%-10s %9s %7s  %-4s %9.3f %8s %9s %10s' "$preset" \
-      "$(megabytes "$input_bytes")" "$fields" "m$mode" "$seconds" "$ratio" \
+      "$(megabytes "$input_bytes")" "$fields" "m$run_kind" "$seconds" "$ratio" \
       "$(megabytes $(( peak_kb * 1024 )))" "$(megabytes "$output_bytes")")")
   done
   [[ $keep_inputs -eq 1 ]] || rm -f "$input"
@@ -187,16 +203,18 @@ echo "machine: $(nproc) cores, $(awk '/MemTotal/ { printf "%.1f GiB", $2 / 10485
 printf '%-10s %9s %7s  %-4s %9s %8s %9s %10s\n' "preset" "input MiB" "fields" "run" "median s" \
   "x cp" "peak MiB" "output MiB"
 printf '%s\n' "${rows[@]}"
-if [[ -n "${mode0_seconds[many]:-}" && -n "${mode0_seconds[few-large]:-}" ]]; then
-  awk -v a="${mode0_seconds[many]}" -v b="${mode0_seconds[few-large]}" 'BEGIN {
-    printf "many / few-large, mode 0: %.2f\n", (b > 0 ? a / b : 0) }'
-fi
-# The packed and the other model forms against the same fields unpacked.
-for pair in "500mb-wgdos 500mb-ff64" "500mb-wgdos 500mb" "500mb-pp32 500mb" \
-  "500mb-pp32-gz 500mb-pp32" "500mb-ff64 500mb"; do
-  read -r form plain <<<"$pair"
-  if [[ -n "${mode0_seconds[$form]:-}" && -n "${mode0_seconds[$plain]:-}" ]]; then
-    awk -v a="${mode0_seconds[$form]}" -v b="${mode0_seconds[$plain]}" -v f="$form" -v p="$plain" \
-      'BEGIN { printf "%s / %s, mode 0: %.2f\n", f, p, (b > 0 ? a / b : 0) }'
+# Ratios of mode-0 times of presets that hold the same bytes differently.
+compare() {
+  if [[ -n "${mode0_seconds[$1]:-}" && -n "${mode0_seconds[$2]:-}" ]]; then
+    awk -v a="${mode0_seconds[$1]}" -v b="${mode0_seconds[$2]}" -v what="$1 / $2" 'BEGIN {
+      printf "%s, mode 0: %.2f\n", what, (b > 0 ? a / b : 0) }'
   fi
-done
+}
+compare many few-large
+compare shuffled ordered
+# The packed and the other model forms against the same fields unpacked.
+compare 500mb-wgdos 500mb-ff64
+compare 500mb-wgdos 500mb
+compare 500mb-pp32 500mb
+compare 500mb-pp32-gz 500mb-pp32
+compare 500mb-ff64 500mb

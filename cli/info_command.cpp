@@ -1,40 +1,56 @@
-// Summarises a fields file with the reader library: the header facts, one
-// line per field in use, and the groups of fields that a conversion would
-// write as variables, named as the conversion names them.
+// Summarises a file of any form the model writes with the reader library,
+// read exactly as a conversion reads it: its form and how its fields are
+// stored, the header facts, one line per field in use, and the groups of
+// fields that a conversion would write as variables, named as the conversion
+// names them.
 #include "cli/info_command.h"
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <list>
 #include <optional>
 #include <string>
+#include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "cli/arguments.h"
 #include "cli/bundled_files.h"
 #include "config/variable_metadata.h"
 #include "entry/input_loading.h"
+#include "entry/model_reading.h"
+#include "grouping/equality_keys.h"
 #include "grouping/field_list.h"
+#include "umfile/field_decoding.h"
 #include "umfile/fields_file.h"
+#include "umfile/input_form.h"
 #include "umfile/lookup_words.h"
 #include "umfile/model_date.h"
+#include "umfile/model_file.h"
 
 namespace tv::cli {
 
 const char* const kInfoHelp =
-    "Usage: talvern info FILE [--xml F]\n"
+    "Usage: talvern info FILE [--xml F] [--land-mask F]\n"
     "\n"
-    "Summarises the UM fields file FILE without converting it: the header (calendar,\n"
-    "reference date, counts of lookup entries), one line per field in use, and the\n"
-    "groups of fields that a conversion writes as netCDF variables.\n"
+    "Summarises the UM fields file or PP file FILE without converting it, read in\n"
+    "any form the model writes (64- or 32-bit words of either byte order, gzipped\n"
+    "or not) exactly as a conversion reads it: the form, the fields in use by how\n"
+    "they are stored (unpacked, WGDOS, CRAY 32-bit, run-length,\n"
+    "land/sea-compressed), the header (calendar, reference date, counts of lookup\n"
+    "entries), one line per field in use, and the groups of fields that a\n"
+    "conversion writes as netCDF variables.\n"
     "\n"
     "Options:\n"
-    "  -x, --xml F   variable-metadata XML file whose long names label the variables\n"
-    "                (default: the bundled metadata.xml)\n"
-    "  -h, --help    show this help\n"
+    "  -x, --xml F        variable-metadata XML file whose long names label the\n"
+    "                     variables (default: the bundled metadata.xml)\n"
+    "      --land-mask F  take the land-sea mask of land/sea-compressed fields from\n"
+    "                     F (default: from the file itself)\n"
+    "  -h, --help         show this help\n"
     "\n"
     "A file that cannot be converted gets the same message as a conversion.\n"
     "Exit status: 0 when the file can be read, 1 when it cannot, 2 for bad usage.\n";
@@ -146,7 +162,7 @@ std::string attribute_of(const AttributeGroup& entry, const char* name) {
   return "";
 }
 
-// The value of FIXHD(n) as stored in the file (the loaded header replaces
+// The value of FIXHD(n) as stored in the bytes (the loaded header replaces
 // FIXHD(152) by the number of entries in use).
 std::int32_t stored_fixhd(const FileBytes& bytes, int n) {
   std::int32_t word = 0;
@@ -154,11 +170,66 @@ std::int32_t stored_fixhd(const FileBytes& bytes, int n) {
   return word;
 }
 
-void print_header(const std::string& path, const FileBytes& bytes, const UmFieldsFile& file) {
-  const std::vector<std::int32_t>& h = file.fixed_header;
+// How a field is stored, in the words the summary counts it by.
+const char* const kPackingNames[] = {"unpacked", "WGDOS", "CRAY 32-bit", "run-length",
+                                     "land/sea-compressed"};
+
+// The index of the field's packing in kPackingNames.
+std::size_t packing_of(const StoredField& field) {
+  if (field.land_sea != 0) return 4;
+  switch (field.encoding) {
+    case ValueEncoding::wgdos:
+      return 1;
+    case ValueEncoding::cray32:
+      return 2;
+    case ValueEncoding::run_length:
+      return 3;
+    case ValueEncoding::words32:
+    case ValueEncoding::reals64:
+    case ValueEncoding::integers64:
+      break;
+  }
+  return 0;
+}
+
+// "884 (WGDOS 880, unpacked 4)": the most common packing first.
+std::string packing_counts(const std::vector<StoredField>& fields) {
+  constexpr std::size_t kinds = sizeof kPackingNames / sizeof kPackingNames[0];
+  std::size_t count_of[kinds] = {};
+  for (const StoredField& field : fields) ++count_of[packing_of(field)];
+  std::vector<std::pair<std::size_t, const char*>> counts;
+  for (std::size_t k = 0; k < kinds; ++k) {
+    if (count_of[k] > 0) counts.emplace_back(count_of[k], kPackingNames[k]);
+  }
+  std::stable_sort(counts.begin(), counts.end(),
+                   [](const auto& a, const auto& b) { return a.first > b.first; });
+  std::string text = std::to_string(fields.size());
+  for (std::size_t k = 0; k < counts.size(); ++k) {
+    text += (k == 0 ? " (" : ", ") + std::string(counts[k].second) + " " +
+            std::to_string(counts[k].first);
+  }
+  return counts.empty() ? text : text + ")";
+}
+
+// What the summary shows, from the file as talvern's own run loads it or
+// from the rewritten form of any other.
+struct Summary {
+  std::uint64_t file_bytes = 0;  // as stored
+  const ModelFile* model = nullptr;
+  const UmFieldsFile* file = nullptr;
+  std::int32_t declared_entries = 0;
+  std::int64_t data_words = 0;
+};
+
+void print_header(const std::string& path, const Summary& summary) {
+  const std::vector<std::int32_t>& h = summary.file->fixed_header;
   const ModelDate reference = reference_date_of(h);
   const std::string calendar = calendar_name(fixhd(h, FIXHD_CALENDAR));
-  std::printf("%s: UM fields file of %zu bytes\n", path.c_str(), bytes.size);
+  const InputForm& form = summary.model->form;
+  std::printf("%s: UM %s of %llu bytes\n", path.c_str(),
+              form.kind == InputKind::pp_file ? "PP file" : "fields file",
+              static_cast<unsigned long long>(summary.file_bytes));
+  std::printf("  form             %s\n", describe_input_form(form).c_str());
   std::printf("  sub-model        %s\n",
               named(fixhd(h, FIXHD_SUB_MODEL), sub_model_name(fixhd(h, FIXHD_SUB_MODEL))).c_str());
   std::printf(
@@ -170,10 +241,11 @@ void print_header(const std::string& path, const FileBytes& bytes, const UmField
   std::printf("  reference date   %s, day number %d\n", date_minutes(reference).c_str(),
               fixhd(h, FIXHD_REF_DAY_NUMBER));
   std::printf("  lookup entries   %d declared, %d in use, %d words each\n",
-              stored_fixhd(bytes, FIXHD_LOOKUP_COUNT), fixhd(h, FIXHD_LOOKUP_COUNT),
+              summary.declared_entries, fixhd(h, FIXHD_LOOKUP_COUNT),
               fixhd(h, FIXHD_LOOKUP_ENTRY_LENGTH));
-  std::printf("  data             from word %d, %zu words\n", fixhd(h, FIXHD_DATA_START),
-              file.data_words);
+  std::printf("  fields           %s\n", packing_counts(summary.model->fields).c_str());
+  std::printf("  data             from word %d, %lld words\n", fixhd(h, FIXHD_DATA_START),
+              static_cast<long long>(summary.data_words));
 }
 
 void print_fields(const UmFieldsFile& file) {
@@ -185,7 +257,7 @@ void print_fields(const UmFieldsFile& file) {
               "LBPROC", "LBVC", "level", "start", "end", "LBTIM", "grid (code)");
   for (std::int32_t k = 0; k < count; ++k) {
     const std::int32_t* entry = file.lookup.data() + static_cast<std::size_t>(k) * length;
-    const FieldRecord r = make_field_record(entry, file.data, data_start);
+    const FieldRecord r = make_field_record(entry, nullptr, data_start);
     char level[32];
     std::snprintf(level, sizeof level, "%g", r.level.value);
     std::printf("  %5d %s %5d %6d %4d %10s  %-16s  %-16s %5d  %d x %d (%d)\n", k + 1,
@@ -196,21 +268,28 @@ void print_fields(const UmFieldsFile& file) {
   }
 }
 
-template <typename T, typename Same>
+// The number of values that differ under the equality test whose keys
+// key_of makes. A value without a key (it holds a NaN) equals none, so each
+// counts on its own.
+template <typename T, typename Key>
 std::size_t distinct_count(const std::list<FieldRecord>& records, T FieldRecord::*member,
-                           Same same) {
-  std::vector<const T*> seen;
+                           bool (*key_of)(const T&, Key&)) {
+  std::unordered_set<Key, EqualityKeyHash> seen;
+  std::size_t without_key = 0;
   for (const FieldRecord& r : records) {
-    bool found = false;
-    for (const T* s : seen) found = found || same(*s, r.*member);
-    if (!found) seen.push_back(&(r.*member));
+    Key key;
+    if (key_of(r.*member, key)) {
+      seen.insert(key);
+    } else {
+      ++without_key;
+    }
   }
-  return seen.size();
+  return seen.size() + without_key;
 }
 
 void print_groups(const UmFieldsFile& file, const VariableMetadata* metadata) {
   FieldList groups;
-  build_field_list(file.fixed_header, file.lookup, file.data, groups);
+  build_field_list(file.fixed_header, file.lookup, nullptr, groups);
   std::printf("\nVariables (%zu groups of fields):\n", groups.size());
   std::printf("  %-12s %3s %4s\n", "name", "sec", "item");
   std::vector<std::int32_t> field_codes;  // of the groups before, for the name suffixes
@@ -222,8 +301,8 @@ void print_groups(const UmFieldsFile& file, const VariableMetadata* metadata) {
     std::string name = "field" + std::to_string(first.field_code);
     if (earlier > 0) name += "_" + std::to_string(earlier);
 
-    const std::size_t times = distinct_count(group.records, &FieldRecord::time, same_time);
-    const std::size_t levels = distinct_count(group.records, &FieldRecord::level, same_level);
+    const std::size_t times = distinct_count(group.records, &FieldRecord::time, time_key);
+    const std::size_t levels = distinct_count(group.records, &FieldRecord::level, level_key);
     std::string label;
     if (metadata != nullptr) {
       const AttributeGroup& entry = find_variable_entry(*metadata, first.stash_code);
@@ -241,10 +320,37 @@ void print_groups(const UmFieldsFile& file, const VariableMetadata* metadata) {
   }
 }
 
+void print_warning(const std::string& line) {
+  std::fputs(line.c_str(), stderr);
+}
+
+// Decodes the values of every field in use, as a conversion does while it
+// writes them, so that a stream that cannot be decoded fails here too, with
+// the conversion's line (and the anomalies that still convert get their
+// warnings). False after the line.
+bool decode_every_field(const std::string& path, ModelInput& input) {
+  FieldDecoding decoding;
+  decoding.input = &input.bytes;
+  decoding.file = &input.file;
+  decoding.path = path;
+  decoding.mask = input.file.needs_mask ? &input.mask : nullptr;
+  decoding.warn = print_warning;
+  std::vector<float> buffer;
+  std::string problem;
+  for (std::size_t k = 0; k < input.file.fields.size(); ++k) {
+    if (deliver_entry(decoding, static_cast<std::int64_t>(k), buffer, problem) == nullptr) {
+      std::fprintf(stderr, "%s\n", problem.c_str());
+      return false;
+    }
+  }
+  return true;
+}
+
 }  // namespace
 
 int run_info_command(const std::vector<std::string>& args) {
-  static const std::vector<OptionSpec> kOptions = {{"xml", 'x', true}, {"help", 'h', false}};
+  static const std::vector<OptionSpec> kOptions = {
+      {"xml", 'x', true}, {"land-mask", 0, true}, {"help", 'h', false}};
   std::string error;
   const auto parsed = parse_arguments(args, kOptions, error);
   if (!parsed) return usage_error(error);
@@ -256,6 +362,12 @@ int run_info_command(const std::vector<std::string>& args) {
   if (parsed->operands.size() > 1) return usage_error("give one fields file at a time");
   const std::string& path = parsed->operands.front();
 
+  struct stat status;
+  const std::optional<std::string> land_mask = parsed->value("land-mask");
+  if (land_mask && stat(land_mask->c_str(), &status) != 0) {
+    return usage_error("--land-mask " + *land_mask + ": no such file");
+  }
+
   std::string xml_path;
   if (const auto xml = parsed->value("xml")) {
     xml_path = *xml;
@@ -263,19 +375,47 @@ int run_info_command(const std::vector<std::string>& args) {
     xml_path = bundled->metadata_xml;
   }
 
-  // The same checks, in the same order and with the same lines, as a conversion.
-  struct stat status;
+  // The same checks, in the same order and with the same lines, as a
+  // conversion, through the same reading of the input.
   for (const std::string& p : {path, xml_path}) {
     if (!p.empty() && stat(p.c_str(), &status) != 0) {
       std::fprintf(stderr, "file : %s does not exist\n", p.c_str());
       return 1;
     }
   }
-  std::optional<LoadedInput> loaded = load_input(path);
-  if (!loaded) return 1;
-  UmFieldsFile& file = loaded->file;
-  const FileBytes bytes = loaded->mapped.bytes();
-  const bool has_fields = load_data_block(bytes, file);
+  stat(path.c_str(), &status);
+  Summary summary;
+  summary.file_bytes = static_cast<std::uint64_t>(status.st_size);
+  ModelInput input;
+  summary.model = &input.file;
+  std::optional<LoadedInput> own;
+  bool has_fields = false;
+  const ModelReading reading =
+      read_model_input(path, land_mask ? land_mask->c_str() : nullptr, input);
+  switch (reading) {
+    case ModelReading::refused:
+      return 1;
+    case ModelReading::own_form: {
+      // Loaded as talvern's own run loads it, with its lines.
+      own = load_input(path);
+      if (!own) return 1;
+      const FileBytes bytes = own->mapped.bytes();
+      has_fields = load_data_block(bytes, own->file);
+      summary.file = &own->file;
+      summary.declared_entries = stored_fixhd(bytes, FIXHD_LOOKUP_COUNT);
+      summary.data_words = static_cast<std::int64_t>(own->file.data_words);
+      break;
+    }
+    case ModelReading::read: {
+      const std::vector<std::int32_t>& h = input.rewritten.fixed_header;
+      summary.file = &input.rewritten;
+      has_fields = fixhd(h, FIXHD_LOOKUP_COUNT) > 0;
+      summary.declared_entries = fixhd(input.file.header_image, FIXHD_LOOKUP_COUNT);
+      summary.data_words =
+          std::max<std::int64_t>(input.file.rewritten_words - (fixhd(h, FIXHD_DATA_START) - 1), 0);
+      break;
+    }
+  }
 
   std::optional<VariableMetadata> metadata;
   if (!xml_path.empty()) {
@@ -286,14 +426,15 @@ int run_info_command(const std::vector<std::string>& args) {
       return 1;
     }
   }
+  if (reading == ModelReading::read && !decode_every_field(path, input)) return 1;
 
-  print_header(path, bytes, file);
+  print_header(path, summary);
   if (!has_fields) {
     std::printf("\nNo field in use: a conversion of this file writes nothing and fails.\n");
     return 1;
   }
-  print_fields(file);
-  print_groups(file, metadata ? &*metadata : nullptr);
+  print_fields(*summary.file);
+  print_groups(*summary.file, metadata ? &*metadata : nullptr);
   return 0;
 }
 

@@ -7,6 +7,7 @@
 
 #include "cli/convert_command.h"
 #include "cli/info_command.h"
+#include "cli/merge_command.h"
 
 #ifndef TALVERN_VERSION
 #define TALVERN_VERSION "unknown"
@@ -21,6 +22,7 @@ const char* const kMainHelp =
     "\n"
     "Commands:\n"
     "  convert FILE...   convert each FILE to FILE.nc\n"
+    "  merge FILE...     merge the files of a run into one netCDF file (-o OUT)\n"
     "  info FILE         summarise a fields file without converting it\n"
     "  help [COMMAND]    show the help of talvern or of a command\n"
     "\n"
@@ -33,6 +35,8 @@ const char* const kMainHelp =
 int show_help(const std::string& command) {
   if (command == "convert") {
     std::fputs(tv::cli::kConvertHelp, stdout);
+  } else if (command == "merge") {
+    std::fputs(tv::cli::kMergeHelp, stdout);
   } else if (command == "info") {
     std::fputs(tv::cli::kInfoHelp, stdout);
   } else if (command.empty()) {
@@ -55,6 +59,7 @@ int main(int argc, char** argv) {
   const std::string& command = args[0];
   const std::vector<std::string> rest(args.begin() + 1, args.end());
   if (command == "convert") return tv::cli::run_convert_command(rest);
+  if (command == "merge") return tv::cli::run_merge_command(rest);
   if (command == "info") return tv::cli::run_info_command(rest);
   if (command == "help") return show_help(rest.empty() ? "" : rest[0]);
   if (command == "--help" || command == "-h") return show_help("");

@@ -10,7 +10,9 @@
 #include <exception>
 #include <new>
 #include <string>
+#include <vector>
 
+#include "entry/merge_conversion.h"
 #include "entry/model_conversion.h"
 #include "entry/run_conversion.h"
 
@@ -87,8 +89,31 @@ tv::WriterOptions writer_options_of(const talvern_options& options, const std::s
   return writer;
 }
 
+// A merge: the inputs of options in place of one input path.
+int merge_inputs(const char* input_path, const char* output_path, const char* xml_path,
+                 const char* global_attributes_path, int mode, const talvern_options& options) {
+  if (input_path != nullptr || output_path == nullptr || options.input_paths == nullptr) {
+    std::fputs(
+        "Error: A merge takes its inputs in input_paths, no input_path, and an "
+        "output_path.\n",
+        stderr);
+    return 1;
+  }
+  if (report_missing({xml_path, global_attributes_path})) return 1;
+  if (mode > 2) mode = 0;
+  std::vector<std::string> inputs;
+  for (std::size_t i = 0; i < options.input_count; ++i) {
+    inputs.emplace_back(path_text(options.input_paths[i]));
+  }
+  return tv::run_merge_conversion(inputs, output_path, xml_path, global_attributes_path, mode,
+                                  options, writer_options_of(options, output_path));
+}
+
 int convert_any_form(const char* input_path, const char* output_path, const char* xml_path,
                      const char* global_attributes_path, int mode, const talvern_options& options) {
+  if (options.input_count != 0) {
+    return merge_inputs(input_path, output_path, xml_path, global_attributes_path, mode, options);
+  }
   if (report_missing({input_path, xml_path, global_attributes_path})) return 1;
   if (mode > 2) mode = 0;
   const std::string input = input_path;
@@ -134,7 +159,8 @@ extern "C" __attribute__((visibility("default"))) void talvern_options_init(
 extern "C" __attribute__((visibility("default"))) int talvern_convert(
     const char* input_path, const char* output_path, const char* xml_path,
     const char* global_attributes_path, int mode, const talvern_options* options) {
-  return guarded(input_path, [&] {
+  const char* named = input_path != nullptr ? input_path : output_path;
+  return guarded(named, [&] {
     return convert_any_form(input_path, output_path, xml_path, global_attributes_path, mode,
                             options_of(options));
   });

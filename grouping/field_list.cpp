@@ -269,21 +269,166 @@ std::size_t sorted_position(const std::vector<OrderKey>& keys, const OrderKey& a
   return 0;
 }
 
+// Whether any of keys [first, last) goes after (later_than) or before the
+// key: the test is made without a branch per key, in runs of 64, since on a
+// long list the answer is mostly no.
+template <bool kFalling, bool kLater>
+bool any_around(const std::vector<OrderKey>& keys, std::size_t first, std::size_t last,
+                const OrderKey& key) {
+  constexpr std::size_t kRun = 64;
+  for (std::size_t start = first; start < last; start += kRun) {
+    const std::size_t end = std::min(last, start + kRun);
+    bool found = false;
+    for (std::size_t i = start; i < end; ++i) {
+      const OrderKey& a = kLater ? key : keys[i];
+      const OrderKey& b = kLater ? keys[i] : key;
+      found |= (a.time < b.time) & (kFalling ? a.level > b.level : a.level < b.level);
+    }
+    if (found) return true;
+  }
+  return false;
+}
+
 // Whether a list in order stays in order with a record inserted at position.
 bool in_order_around(const std::vector<OrderKey>& keys, std::size_t position, bool falling) {
   const OrderKey& added = keys[position];
-  for (std::size_t i = 0; i < position; ++i) {
-    if (key_goes_before(added, keys[i], falling)) return false;
+  if (falling) {
+    return !any_around<true, true>(keys, 0, position, added) &&
+           !any_around<true, false>(keys, position + 1, keys.size(), added);
   }
-  for (std::size_t j = position + 1; j < keys.size(); ++j) {
-    if (key_goes_before(keys[j], added, falling)) return false;
-  }
-  return true;
+  return !any_around<false, true>(keys, 0, position, added) &&
+         !any_around<false, false>(keys, position + 1, keys.size(), added);
 }
 
 // The sort's bins describe runs of n records only while n stays below the
 // capacity of its 26 bins; longer lists are sorted as they stand.
 constexpr std::size_t kLongestPlacedList = std::size_t{1} << 24;
+
+// A group's list as the sort sees it: the keys of its records in list
+// order, and for each the record's place in arrival order.
+struct KeyedList {
+  std::vector<OrderKey> keys;
+  std::vector<std::uint32_t> records;
+};
+
+// The sort's merge of the sorted runs [a, m) and [m, b) of the list, in
+// place: a record of the later run moves in front of the first record of
+// the earlier run that it goes before. Until the later run's first record
+// goes before one of the earlier run, nothing moves; when the earlier run
+// is used up, the rest of the later run stays where it is.
+void merge_in_place(KeyedList& list, std::size_t a, std::size_t m, std::size_t b, bool falling,
+                    KeyedList& merged) {
+  const std::vector<OrderKey>& keys = list.keys;
+  std::size_t x = a;
+  while (x < m && !key_goes_before(keys[m], keys[x], falling)) ++x;
+  if (x == m) return;
+  const std::size_t first = x;
+  std::size_t y = m;
+  merged.keys.clear();
+  merged.records.clear();
+  auto take = [&](std::size_t i) {
+    merged.keys.push_back(keys[i]);
+    merged.records.push_back(list.records[i]);
+  };
+  while (x < m && y < b) {
+    if (key_goes_before(keys[y], keys[x], falling)) {
+      take(y++);
+    } else {
+      take(x++);
+    }
+  }
+  while (x < m) take(x++);
+  std::copy(merged.keys.begin(), merged.keys.end(),
+            list.keys.begin() + static_cast<std::ptrdiff_t>(first));
+  std::copy(merged.records.begin(), merged.records.end(),
+            list.records.begin() + static_cast<std::ptrdiff_t>(first));
+}
+
+// The greatest time and level key (the level, negated where levels fall)
+// of a set of records; a record goes before one of them only if its time
+// and level key are below these. NaN levels go before nothing and are left
+// out.
+struct KeyBounds {
+  double time = -std::numeric_limits<double>::infinity();
+  float level = -std::numeric_limits<float>::infinity();
+};
+
+KeyBounds bounds_of(const OrderKey& key, bool falling) {
+  KeyBounds bounds;
+  bounds.time = key.time;
+  if (!std::isnan(key.level)) bounds.level = falling ? -key.level : key.level;
+  return bounds;
+}
+
+KeyBounds joined(const KeyBounds& a, const KeyBounds& b) {
+  return {std::max(a.time, b.time), std::max(a.level, b.level)};
+}
+
+// False when key surely goes before no record of the set.
+bool may_go_before(const OrderKey& key, const KeyBounds& bounds, bool falling) {
+  if (!(key.time < bounds.time) || std::isnan(key.level)) return false;
+  return (falling ? -key.level : key.level) < bounds.level;
+}
+
+// sort_records on the keys: the same merges of the same runs. Its bins
+// hold the sorted runs of the aligned blocks of 2^i records that n's binary
+// digits make, from the front, each run the merge of its two halves' runs;
+// at the end the runs are merged from the last (the smallest) to the first.
+// Merges of disjoint runs do not depend on each other, so they are made
+// here width by width.
+//
+// A merge moves nothing unless the later run's first record goes before a
+// record of the earlier run, so the bounds of the earlier run (of its
+// records as a set, whatever their order) skip most merges without looking
+// at their records.
+void sort_keyed_list(KeyedList& list, bool falling, KeyedList& merged,
+                     std::vector<KeyBounds>& bounds) {
+  const std::size_t n = list.keys.size();
+  if (n < 2) return;
+  // The blocks that n's binary digits make, from the front; the bounds of
+  // each but the last are kept when the width loop has made them.
+  std::size_t starts[64];
+  std::size_t sizes[64];
+  KeyBounds block_bounds[64];
+  std::size_t blocks = 0;
+  std::size_t start = 0;
+  for (std::size_t bit = std::size_t{1} << 62; bit > 0; bit >>= 1) {
+    if ((n & bit) == 0) continue;
+    starts[blocks] = start;
+    sizes[blocks++] = bit;
+    start += bit;
+  }
+  // bounds[i] is of the i-th block of the current width; the blocks of
+  // width 1 are the records themselves.
+  bounds.resize(n / 2);
+  for (std::size_t a = 0, pair = 0; a + 2 <= n; a += 2, ++pair) {
+    const KeyBounds first = bounds_of(list.keys[a], falling);
+    const KeyBounds second = bounds_of(list.keys[a + 1], falling);
+    if (may_go_before(list.keys[a + 1], first, falling)) {
+      merge_in_place(list, a, a + 1, a + 2, falling, merged);
+    }
+    bounds[pair] = joined(first, second);
+  }
+  for (std::size_t width = 2;; width *= 2) {
+    for (std::size_t b = 0; b + 1 < blocks; ++b) {
+      if (sizes[b] == width) block_bounds[b] = bounds[starts[b] / width];
+    }
+    if (2 * width > n) break;
+    std::size_t pair = 0;
+    for (std::size_t a = 0; a + 2 * width <= n; a += 2 * width, ++pair) {
+      const std::size_t m = a + width;
+      if (may_go_before(list.keys[m], bounds[2 * pair], falling)) {
+        merge_in_place(list, a, m, a + 2 * width, falling, merged);
+      }
+      bounds[pair] = joined(bounds[2 * pair], bounds[2 * pair + 1]);
+    }
+  }
+  for (std::size_t b = blocks - 1; b-- > 0;) {
+    if (may_go_before(list.keys[starts[b + 1]], block_bounds[b], falling)) {
+      merge_in_place(list, starts[b], starts[b + 1], n, falling, merged);
+    }
+  }
+}
 
 // The order of one group's records as the sort after each append leaves it.
 struct GroupOrder {
@@ -292,34 +437,70 @@ struct GroupOrder {
   // No record goes before an earlier record (see is_in_order).
   bool in_order = true;
   double latest_time = -std::numeric_limits<double>::infinity();
-  std::vector<OrderKey> keys;  // of the records, in their order
+  // The records, in the group's list in arrival order until they are put
+  // in the order found.
+  std::vector<Records::iterator> records;
+  KeyedList list;
+  // The list's length at which the sorted list is next tested for being in
+  // order: the test costs a sweep, so it is made each time the list has
+  // grown by an eighth.
+  std::size_t next_order_test = 0;
 };
 
-void append_record(GroupOrder& order, const FieldRecord& record) {
-  Records& records = order.group->records;
+void append_record(GroupOrder& order, const FieldRecord& record, KeyedList& merged,
+                   std::vector<KeyBounds>& bounds) {
+  KeyedList& list = order.list;
+  const auto index = static_cast<std::uint32_t>(order.records.size());
+  order.records.push_back(order.group->records.insert(order.group->records.end(), record));
   const OrderKey added = order_key_of(record);
   const bool latest = added.time >= order.latest_time;
   order.latest_time = std::max(order.latest_time, added.time);
+  const std::size_t n = list.keys.size();
   if (order.in_order && latest) {
     // It goes before none of the others: the sort leaves it at the end.
-    records.push_back(record);
-    order.keys.push_back(added);
-  } else if (order.in_order && records.size() < kLongestPlacedList) {
-    const std::size_t position = sorted_position(order.keys, added, order.falling);
-    auto place =
-        position * 2 < records.size()
-            ? std::next(records.begin(), static_cast<std::ptrdiff_t>(position))
-            : std::prev(records.end(), static_cast<std::ptrdiff_t>(records.size() - position));
-    records.insert(place, record);
-    order.keys.insert(order.keys.begin() + static_cast<std::ptrdiff_t>(position), added);
-    order.in_order = in_order_around(order.keys, position, order.falling);
+    list.keys.push_back(added);
+    list.records.push_back(index);
+  } else if (order.in_order && n < kLongestPlacedList) {
+    const std::size_t position = sorted_position(list.keys, added, order.falling);
+    list.keys.insert(list.keys.begin() + static_cast<std::ptrdiff_t>(position), added);
+    list.records.insert(list.records.begin() + static_cast<std::ptrdiff_t>(position), index);
+    order.in_order = in_order_around(list.keys, position, order.falling);
+  } else if (n < kLongestPlacedList) {
+    list.keys.push_back(added);
+    list.records.push_back(index);
+    sort_keyed_list(list, order.falling, merged, bounds);
+    if (list.keys.size() >= order.next_order_test) {
+      order.in_order = is_in_order(list.keys, order.falling);
+      order.next_order_test = list.keys.size() + list.keys.size() / 8 + 1;
+    }
   } else {
+    // Beyond the bins' capacity the sort itself, on the records.
+    Records records;
+    for (std::uint32_t r : list.records) records.push_back(*order.records[r]);
     records.push_back(record);
     sort_records(records);
-    order.keys.clear();
-    for (const FieldRecord& r : records) order.keys.push_back(order_key_of(r));
-    order.in_order = is_in_order(order.keys, order.falling);
+    std::unordered_map<std::int32_t, std::uint32_t> by_entry;
+    for (std::uint32_t r = 0; r < order.records.size(); ++r) {
+      by_entry.emplace(order.records[r]->entry_index, r);
+    }
+    list.keys.clear();
+    list.records.clear();
+    for (const FieldRecord& r : records) {
+      list.keys.push_back(order_key_of(r));
+      list.records.push_back(by_entry.at(r.entry_index));
+    }
+    order.in_order = is_in_order(list.keys, order.falling);
   }
+}
+
+// Puts the group's records in the order found.
+void fill_group(GroupOrder& order) {
+  Records sorted;
+  for (std::uint32_t r : order.list.records) {
+    sorted.splice(sorted.end(), order.group->records, order.records[r]);
+  }
+  order.group->records.swap(sorted);
+  order.records.clear();
 }
 
 }  // namespace
@@ -415,6 +596,8 @@ void build_field_list(const std::vector<std::int32_t>& fixed_header,
   std::vector<GroupOrder> groups;
   std::unordered_map<GroupKey, CandidateGroups, EqualityKeyHash> candidates;
   TimeLevelNumbers numbers;
+  KeyedList merged;  // the sort's scratch, shared by all groups
+  std::vector<KeyBounds> bounds;
   for (std::int64_t k = 0; k < lookup_count; ++k) {
     // Only entries that the table holds in full are read.
     const std::int64_t first_word = k * entry_length;
@@ -435,20 +618,21 @@ void build_field_list(const std::vector<std::int32_t>& fixed_header,
     if (matching != nullptr && comparable) holding = matching->holding[time_level]++;
 
     if (matching != nullptr && holding < matching->groups.size()) {
-      append_record(groups[matching->groups[holding]], record);
+      append_record(groups[matching->groups[holding]], record, merged, bounds);
       continue;
     }
-    FieldGroup group;
-    group.records.push_back(record);
-    field_list.push_back(std::move(group));
+    field_list.emplace_back();
     GroupOrder order;
     order.group = &field_list.back();
     order.falling = falls_with_level(record.level.vertical_code);
     order.latest_time = order_key_of(record).time;
-    order.keys.push_back(order_key_of(record));
+    order.records.push_back(order.group->records.insert(order.group->records.end(), record));
+    order.list.keys.push_back(order_key_of(record));
+    order.list.records.push_back(0);
     if (matching != nullptr) matching->groups.push_back(groups.size());
     groups.push_back(std::move(order));
   }
+  for (GroupOrder& order : groups) fill_group(order);
 }
 
 }  // namespace tv

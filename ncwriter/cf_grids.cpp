@@ -166,6 +166,13 @@ std::vector<CfGridAxes> cf_grid_axes(const std::vector<OutputGrid>& grids,
   for (const OutputGrid& output : grids) {
     const GridSpec& grid = output.grid;
     CfGridAxes grid_axes;
+    // A grid without a row or a column is never written (its empty dimension
+    // fails the output), and its other axis may claim billions of points
+    // that no field holds: nothing to lay out.
+    if (grid.row_count < 1 || grid.column_count < 1) {
+      axes.push_back(std::move(grid_axes));
+      continue;
+    }
     grid_axes.rows = regular_axis(grid_latitudes(grid), grid.latitude_step);
     grid_axes.columns = regular_axis(grid_longitudes(grid), grid.longitude_step);
     if ((grid.latitude_step == 0 || grid.longitude_step == 0) && input_words.extra != nullptr) {

@@ -101,8 +101,8 @@ struct Delivery {
   bool undelivered = false;
 };
 
-bool define_variable(NcFile& file, const FieldGroup& group, GroupOutput& output,
-                     const VariableMetadata& metadata, PackingMode mode,
+bool define_variable(NcFile& file, VariableNames& names, const FieldGroup& group,
+                     GroupOutput& output, const VariableMetadata& metadata, PackingMode mode,
                      std::vector<PackingParameters>& packing, Delivery& delivery) {
   if (group.records.empty()) return false;
   const FieldRecord& first = group.records.front();
@@ -112,7 +112,7 @@ bool define_variable(NcFile& file, const FieldGroup& group, GroupOutput& output,
   // The interface keeps its variable objects in an array of NC_MAX_VARS
   // entries that nothing else guards.
   if (file.num_vars() >= NC_MAX_VARS) return false;
-  const std::string name = unique_variable_name(file, group);
+  const std::string name = unique_variable_name(names, group);
   NcVar* variable =
       file.add_var(name.c_str(), variable_type(mode, first.data_type), dimensions.time,
                    dimensions.z, dimensions.latitude, dimensions.longitude);
@@ -164,16 +164,26 @@ bool find_axis_dimensions(NcFile& file, const GroupOutput& output, AxisDimension
          dimensions.longitude != nullptr;
 }
 
-std::string unique_variable_name(NcFile& file, const FieldGroup& group) {
-  if (group.records.empty()) return std::string();
-  // Looking up a name that is not there is the normal case here; it must
-  // neither print nor end the process.
-  NcError silent(NcError::silent_nonfatal);
-  const std::string base = "field" + int_to_text(group.records.front().field_code);
-  std::string candidate = base;
-  for (std::int32_t k = 1; file.get_var(candidate.c_str()) != nullptr; ++k) {
-    candidate = base + "_" + int_to_text(k);
+VariableNames names_in_use(NcFile& file) {
+  VariableNames names;
+  for (int i = 0; i < file.num_vars(); ++i) {
+    const NcVar* variable = file.get_var(i);
+    if (variable != nullptr) names.taken.insert(variable->name());
   }
+  return names;
+}
+
+std::string unique_variable_name(VariableNames& names, const FieldGroup& group) {
+  if (group.records.empty()) return std::string();
+  const std::string base = "field" + int_to_text(group.records.front().field_code);
+  // Suffix 0 stands for the base name itself.
+  auto name_of = [&base](std::int32_t k) { return k == 0 ? base : base + "_" + int_to_text(k); };
+  const auto known = names.next_suffix.find(base);
+  std::int32_t k = known == names.next_suffix.end() ? 0 : known->second;
+  std::string candidate = name_of(k);
+  while (names.taken.count(candidate) != 0) candidate = name_of(++k);
+  names.taken.insert(candidate);
+  names.next_suffix[base] = k + 1;
   return candidate;
 }
 
@@ -193,9 +203,10 @@ bool define_data_variables(NcFile& file, const FieldList& field_list, GroupOutpu
   packing.clear();
   if (outputs.size() != field_list.size()) return false;
   Delivery delivery{source, {}, {}};
+  VariableNames names = names_in_use(file);
   std::size_t g = 0;
   for (const FieldGroup& group : field_list) {
-    if (!define_variable(file, group, outputs[g++], metadata, mode, packing, delivery)) {
+    if (!define_variable(file, names, group, outputs[g++], metadata, mode, packing, delivery)) {
       if (delivery.undelivered && problem != nullptr) *problem = delivery.problem;
       return false;
     }

@@ -3,6 +3,8 @@
 
 #include <cstdint>
 #include <string>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "common/packing_mode.h"
@@ -27,8 +29,21 @@ struct AxisDimensions {
 // The four dimensions of a group's axes by name; false when one is missing.
 bool find_axis_dimensions(NcFile& file, const GroupOutput& output, AxisDimensions& dimensions);
 
-// "field" + field code, with "_" + k appended when that name is taken.
-std::string unique_variable_name(NcFile& file, const FieldGroup& group);
+// The names of the output's variables, for choosing new ones without a
+// netCDF lookup per candidate.
+struct VariableNames {
+  std::unordered_set<std::string> taken;
+  // By base name, the first suffix not known to be taken (0 for the base
+  // name itself): every name below it is, and names are never given back.
+  std::unordered_map<std::string, std::int32_t> next_suffix;
+};
+
+// The names of the variables that the file defines so far.
+VariableNames names_in_use(NcFile& file);
+
+// "field" + field code, with "_" + k appended for the least k >= 1 that
+// makes a name not taken; the name is then counted as taken.
+std::string unique_variable_name(VariableNames& names, const FieldGroup& group);
 
 // The phrases of the set bits 0-19 of processing_code, each ending in a space.
 std::string cell_method_text(std::int32_t processing_code);

@@ -14,6 +14,7 @@
 #include "common/packing_mode.h"
 #include "grouping/equality_keys.h"
 #include "ncwriter/data_variables.h"
+#include "ncwriter/direct_data.h"
 #include "ncwriter/packing.h"
 #include "umfile/fields_file.h"
 
@@ -97,9 +98,16 @@ bool place_records(const FieldGroup& group, long level_length, Placement& placem
 // A group's variable with the extent of one field in it and the placement
 // of its records.
 struct GroupFrame {
-  int file_id = -1;  // of the C interface
   const FieldGroup* group = nullptr;
-  NcVar* variable = nullptr;
+  int type = NC_NAT;  // of the variable
+  // Written through the library: the file and variable of its C interface.
+  int file_id = -1;
+  int variable_id = -1;
+  // Written directly: the output, the variable's first value in the file
+  // and the distance from record to record.
+  DirectOutput* direct = nullptr;
+  std::uint64_t begin = 0;
+  std::uint64_t record_bytes = 0;
   long rows = 0;
   long columns = 0;
   bool in_records = false;  // over the unlimited dimension
@@ -116,13 +124,41 @@ bool frame_group(NcFile& file, const FieldGroup& group, const GroupOutput& outpu
   AxisDimensions dimensions;
   if (!find_axis_dimensions(file, output, dimensions)) return false;
   frame.file_id = file.id();
+  frame.variable_id = output.nc_variable->id();
+  frame.type = output.nc_variable->type();
   frame.group = &group;
-  frame.variable = output.nc_variable;
   frame.rows = dimensions.latitude->size();
   frame.columns = dimensions.longitude->size();
   frame.in_records = dimensions.time->is_unlimited();
   if (frame.rows < 0 || frame.columns < 0) return false;
   return place_records(group, dimensions.z->size(), frame.placement);
+}
+
+// The frame of a group's variable from the header of a file that the
+// library has closed: its dimensions are time, z, latitude and longitude.
+bool frame_direct_group(DirectOutput& output, const FieldGroup& group, int variable_id,
+                        GroupFrame& frame) {
+  const ClassicLayout& layout = output.layout();
+  if (group.records.empty() || variable_id < 0 ||
+      static_cast<std::size_t>(variable_id) >= layout.variables.size()) {
+    return false;
+  }
+  const ClassicVariable& variable = layout.variables[static_cast<std::size_t>(variable_id)];
+  if (variable.dimension_ids.size() != 4) return false;
+  auto length = [&layout, &variable](std::size_t d) {
+    return static_cast<long>(
+        layout.dimension_lengths[static_cast<std::size_t>(variable.dimension_ids[d])]);
+  };
+  frame.group = &group;
+  frame.type = variable.type;
+  frame.direct = &output;
+  frame.begin = variable.begin;
+  frame.record_bytes = layout.record_bytes;
+  frame.rows = length(2);
+  frame.columns = length(3);
+  frame.in_records = layout.in_records(variable);
+  if (frame.rows < 0 || frame.columns < 0) return false;
+  return place_records(group, length(1), frame.placement);
 }
 
 // Buffers shared by all groups: the words of one record as the value source
@@ -178,15 +214,32 @@ int put_block(int file, int variable, const std::size_t* start, const std::size_
 // same start and counts, but made directly: those two inquire the variable's
 // shape afresh on every call, which costs a file of a hundred thousand small
 // fields more than writing them.
+//
+// Written directly, the cell's values go at the place the header gives: a
+// variable's cells lie one after another from its beginning, time after
+// time and level after level, and those of a record variable at its
+// beginning in each record.
 template <typename T>
 bool put_cell(const GroupFrame& frame, long t, long l, const T* values, const FieldRecord* record,
               const float* words) {
   if (values == nullptr || t < 0 || l < 0) return false;
-  const std::size_t start[] = {static_cast<std::size_t>(t), static_cast<std::size_t>(l), 0, 0};
-  const std::size_t count[] = {1, 1, static_cast<std::size_t>(frame.rows),
-                               static_cast<std::size_t>(frame.columns)};
-  if (put_block(frame.file_id, frame.variable->id(), start, count, values) != NC_NOERR) {
-    return false;
+  if (frame.direct != nullptr) {
+    const std::uint64_t cell_bytes = frame.points() * sizeof(T);
+    const auto time = static_cast<std::uint64_t>(t);
+    const auto level = static_cast<std::uint64_t>(l);
+    const std::uint64_t offset =
+        frame.in_records
+            ? frame.begin + time * frame.record_bytes + level * cell_bytes
+            : frame.begin +
+                  (time * static_cast<std::uint64_t>(frame.placement.levels) + level) * cell_bytes;
+    if (!frame.direct->put(offset, values, frame.points())) return false;
+  } else {
+    const std::size_t start[] = {static_cast<std::size_t>(t), static_cast<std::size_t>(l), 0, 0};
+    const std::size_t count[] = {1, 1, static_cast<std::size_t>(frame.rows),
+                                 static_cast<std::size_t>(frame.columns)};
+    if (put_block(frame.file_id, frame.variable_id, start, count, values) != NC_NOERR) {
+      return false;
+    }
   }
   if (record != nullptr) release_input_pages(words, point_count(record->grid) * 4);
   return true;
@@ -217,8 +270,8 @@ bool write_float_cell(const GroupFrame& frame, long t, long l, const FieldRecord
   }
   const float* words = cell_words(record, scratch);
   if (record != nullptr && words == nullptr) return false;
-  switch (frame.variable->type()) {
-    case ncFloat: {
+  switch (frame.type) {
+    case NC_FLOAT: {
       // Real fields go out straight from their words, missing values unchanged.
       const float* values =
           record != nullptr
@@ -226,7 +279,7 @@ bool write_float_cell(const GroupFrame& frame, long t, long l, const FieldRecord
               : fill_buffer(scratch.floats, points, frame.group->records.front().missing_value);
       return put_cell(frame, t, l, values, record, words);
     }
-    case ncInt: {
+    case NC_INT: {
       if (record == nullptr) {
         return put_cell(frame, t, l, fill_buffer(scratch.ints, points, kIntegerFill), record,
                         words);
@@ -235,7 +288,7 @@ bool write_float_cell(const GroupFrame& frame, long t, long l, const FieldRecord
       std::memcpy(values, words, points * sizeof(int));
       return put_cell<int>(frame, t, l, values, record, words);
     }
-    case ncByte: {
+    case NC_BYTE: {
       if (record == nullptr) {
         return put_cell(frame, t, l, fill_buffer(scratch.bytes, points, kLogicalFill), record,
                         words);
@@ -280,18 +333,8 @@ bool write_packed_cell(const GroupFrame& frame, long t, long l, const FieldRecor
 // before writing it, and a block past the end of the file costs it nothing to
 // read.
 template <typename WriteCell>
-bool write_all_cells(NcFile& file, const FieldList& field_list, const GroupOutputs& outputs,
-                     WriteCell write_cell) {
-  // Leaves define mode if the file is still in it, as the object
-  // interface's put does; every group writes at least one cell.
-  if (!field_list.empty() && !file.data_mode()) return false;
-  if (outputs.size() != field_list.size()) return false;
-  std::vector<GroupFrame> frames(field_list.size());
+bool write_all_cells(const std::vector<GroupFrame>& frames, WriteCell write_cell) {
   std::size_t g = 0;
-  for (const FieldGroup& group : field_list) {
-    if (!frame_group(file, group, outputs[g], frames[g])) return false;
-    ++g;
-  }
   auto write_time = [&](std::size_t group, const GroupFrame& frame, long t) {
     const Placement& placement = frame.placement;
     for (long l = 0; l < placement.levels; ++l) {
@@ -321,16 +364,41 @@ bool write_all_cells(NcFile& file, const FieldList& field_list, const GroupOutpu
   return true;
 }
 
-bool write_packed_groups(NcFile& file, const FieldList& field_list, const GroupOutputs& outputs,
-                         const std::vector<PackingParameters>& packing, Layout layout,
-                         const FieldValueSource& source, std::string* problem) {
-  if (packing.size() != field_list.size()) return false;
+// The frames of every group's variable in the open file.
+bool frame_groups(NcFile& file, const FieldList& field_list, const GroupOutputs& outputs,
+                  std::vector<GroupFrame>& frames) {
+  // Leaves define mode if the file is still in it, as the object
+  // interface's put does; every group writes at least one cell.
+  if (!field_list.empty() && !file.data_mode()) return false;
+  if (outputs.size() != field_list.size()) return false;
+  frames.assign(field_list.size(), GroupFrame());
+  std::size_t g = 0;
+  for (const FieldGroup& group : field_list) {
+    if (!frame_group(file, group, outputs[g], frames[g])) return false;
+    ++g;
+  }
+  return true;
+}
+
+bool write_float_frames(const std::vector<GroupFrame>& frames, const FieldValueSource& source,
+                        std::string* problem) {
   Scratch scratch(source);
   const bool written = write_all_cells(
-      file, field_list, outputs,
-      [&](std::size_t group, const GroupFrame& frame, long t, long l, const FieldRecord* record) {
-        return write_packed_cell(frame, t, l, record, packing[group], layout, scratch);
+      frames, [&](std::size_t, const GroupFrame& frame, long t, long l, const FieldRecord* record) {
+        return write_float_cell(frame, t, l, record, scratch);
       });
+  return report(written, scratch, problem);
+}
+
+bool write_packed_frames(const std::vector<GroupFrame>& frames,
+                         const std::vector<PackingParameters>& packing, Layout layout,
+                         const FieldValueSource& source, std::string* problem) {
+  if (packing.size() != frames.size()) return false;
+  Scratch scratch(source);
+  const bool written = write_all_cells(frames, [&](std::size_t group, const GroupFrame& frame,
+                                                   long t, long l, const FieldRecord* record) {
+    return write_packed_cell(frame, t, l, record, packing[group], layout, scratch);
+  });
   return report(written, scratch, problem);
 }
 
@@ -338,25 +406,43 @@ bool write_packed_groups(NcFile& file, const FieldList& field_list, const GroupO
 
 bool write_float_data(NcFile& file, const FieldList& field_list, const GroupOutputs& outputs,
                       const FieldValueSource& source, std::string* problem) {
-  Scratch scratch(source);
-  const bool written = write_all_cells(
-      file, field_list, outputs,
-      [&](std::size_t, const GroupFrame& frame, long t, long l, const FieldRecord* record) {
-        return write_float_cell(frame, t, l, record, scratch);
-      });
-  return report(written, scratch, problem);
+  std::vector<GroupFrame> frames;
+  return frame_groups(file, field_list, outputs, frames) &&
+         write_float_frames(frames, source, problem);
 }
 
 bool write_packed_data(NcFile& file, const FieldList& field_list, const GroupOutputs& outputs,
                        const std::vector<PackingParameters>& packing,
                        const FieldValueSource& source, std::string* problem) {
-  return write_packed_groups(file, field_list, outputs, packing, Layout::trimmed, source, problem);
+  std::vector<GroupFrame> frames;
+  return frame_groups(file, field_list, outputs, frames) &&
+         write_packed_frames(frames, packing, Layout::trimmed, source, problem);
 }
 
 bool write_block_packed_data(NcFile& file, const FieldList& field_list, const GroupOutputs& outputs,
                              const std::vector<PackingParameters>& packing,
                              const FieldValueSource& source, std::string* problem) {
-  return write_packed_groups(file, field_list, outputs, packing, Layout::block, source, problem);
+  std::vector<GroupFrame> frames;
+  return frame_groups(file, field_list, outputs, frames) &&
+         write_packed_frames(frames, packing, Layout::block, source, problem);
+}
+
+bool write_data_directly(DirectOutput& output, const FieldList& field_list,
+                         const std::vector<int>& variable_ids, PackingMode mode,
+                         const std::vector<PackingParameters>& packing,
+                         const FieldValueSource& source, std::string* problem) {
+  if (variable_ids.size() != field_list.size()) return false;
+  std::vector<GroupFrame> frames(field_list.size());
+  std::size_t g = 0;
+  for (const FieldGroup& group : field_list) {
+    if (!frame_direct_group(output, group, variable_ids[g], frames[g])) return false;
+    if (frames[g].in_records)
+      output.hold_records(static_cast<std::uint64_t>(frames[g].placement.times));
+    ++g;
+  }
+  if (mode == 1) return write_packed_frames(frames, packing, Layout::trimmed, source, problem);
+  if (mode == 2) return write_packed_frames(frames, packing, Layout::block, source, problem);
+  return write_float_frames(frames, source, problem);
 }
 
 }  // namespace tv

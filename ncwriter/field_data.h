@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "common/packing_mode.h"
 #include "grouping/field_list.h"
 #include "ncwriter/group_output.h"
 #include "ncwriter/packing.h"
@@ -31,5 +32,17 @@ bool write_block_packed_data(NcFile& file, const FieldList& field_list, const Gr
                              const std::vector<PackingParameters>& packing,
                              const FieldValueSource& source = FieldValueSource(),
                              std::string* problem = nullptr);
+
+class DirectOutput;
+
+// The data of every group written straight into output, a file that the
+// library has defined and closed, at the offsets its header holds; the
+// same bytes as the writers above. variable_ids holds each group's
+// variable id, in list order; packing is used in modes 1 and 2.
+bool write_data_directly(DirectOutput& output, const FieldList& field_list,
+                         const std::vector<int>& variable_ids, PackingMode mode,
+                         const std::vector<PackingParameters>& packing,
+                         const FieldValueSource& source = FieldValueSource(),
+                         std::string* problem = nullptr);
 
 }  // namespace tv

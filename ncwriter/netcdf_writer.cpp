@@ -2,11 +2,11 @@
 // data variable, then writes all values and closes the file.
 //
 // The output is written under a temporary name in its own directory and
-// renamed over the output path only when it is complete, so an old output
-// survives any failure and no half-written file ever stands under the
-// output name.
+// put in place only when it is complete, so an old output survives any
+// failure and no half-written file ever stands under the output name.
 #include "ncwriter/netcdf_writer.h"
 
+#include <fcntl.h>
 #include <netcdfcpp.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -26,6 +26,7 @@
 #include "ncwriter/cf_time.h"
 #include "ncwriter/cf_values.h"
 #include "ncwriter/data_variables.h"
+#include "ncwriter/direct_data.h"
 #include "ncwriter/field_data.h"
 #include "ncwriter/horizontal_axes.h"
 #include "ncwriter/nc_checked.h"
@@ -76,19 +77,21 @@ Outcome failure(const std::string& problem) {
 
 // Everything is defined before define mode is left once. Then the values go
 // out front to back: each coordinate variable outside the record section in
-// one put, the data, and last the record time axis.
+// one put, the data, and last the record time axis. On the direct path the
+// data are left out, to be written once the library has closed the file;
+// then packing and variable_ids keep what that needs.
 Outcome fill_output(NcFile& file, NcFile::FileFormat format, NcError& errors,
                     const FieldList& field_list, CollectedAxes& axes,
                     const ModelDate& reference_date, const VariableMetadata& metadata,
                     const GlobalAttributeSet& global_attributes, PackingMode mode,
                     const FieldValueSource& source, const WriterOptions& options,
-                    std::string& problem) {
+                    DataPath data_path, std::string& problem,
+                    std::vector<PackingParameters>& packing, std::vector<int>& variable_ids) {
   // Every cell is written explicitly, so prefilling would write the data twice.
   if (!file.set_fill(NcFile::NoFill)) return Outcome::failed;
 
   PendingValues pending;
   CfPending cf_pending;
-  std::vector<PackingParameters> packing;
   const bool time_axes_written =
       options.cf
           ? write_cf_time_axes(file, axes.time_axes, axes.time_kinds, reference_date, cf_pending)
@@ -116,6 +119,17 @@ Outcome fill_output(NcFile& file, NcFile::FileFormat format, NcError& errors,
   if (!file.data_mode()) {
     return errors.get_err() == NC_EVARSIZE ? Outcome::too_large_for_format : Outcome::failed;
   }
+  if (data_path == DataPath::direct) {
+    variable_ids.clear();
+    for (const GroupOutput& output : axes.outputs) {
+      if (output.nc_variable == nullptr) return Outcome::failed;
+      variable_ids.push_back(output.nc_variable->id());
+    }
+    return put_fixed_values(pending) && put_record_values(pending) &&
+                   put_cf_values(file, cf_pending)
+               ? Outcome::written
+               : Outcome::failed;
+  }
   if (!put_fixed_values(pending) ||
       !write_data(file, field_list, axes.outputs, mode, packing, source, problem) ||
       !put_record_values(pending) || !put_cf_values(file, cf_pending)) {
@@ -136,6 +150,29 @@ struct TemporaryOutput {
 bool is_directory(const std::string& path) {
   struct stat status;
   return stat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode);
+}
+
+// Puts the complete output under its name in one step. An old output is
+// exchanged with it and then removed: renaming over an existing file makes
+// some file systems (ext4's safeguard for replaced files) write the new
+// file's data back at once, which costs about as long as writing it, while
+// an exchange of two names does not. Where the exchange is refused (no old
+// output, or a file system or kernel without it) a rename does the same.
+bool put_in_place(const std::string& temporary_path, const std::string& output_path) {
+  if (renameat2(AT_FDCWD, temporary_path.c_str(), AT_FDCWD, output_path.c_str(), RENAME_EXCHANGE) ==
+      0) {
+    // The old output now stands under the temporary name. A directory
+    // that took the output's name since it was checked is given it back,
+    // as a rename would have refused to replace it.
+    struct stat old_output;
+    if (lstat(temporary_path.c_str(), &old_output) == 0 && S_ISDIR(old_output.st_mode)) {
+      renameat2(AT_FDCWD, temporary_path.c_str(), AT_FDCWD, output_path.c_str(), RENAME_EXCHANGE);
+      return false;
+    }
+    std::remove(temporary_path.c_str());
+    return true;
+  }
+  return std::rename(temporary_path.c_str(), output_path.c_str()) == 0;
 }
 
 void report_cannot_open(const std::string& output_path) {
@@ -165,6 +202,8 @@ int write_netcdf_file(const std::string& output_path, const FieldList& field_lis
   CollectedAxes axes;
   bool collected = false;
   std::string problem;
+  std::vector<PackingParameters> packing;
+  std::vector<int> variable_ids;
   // Under the CF option the records stand sorted in a copy of the list, from
   // whose order the axes are taken.
   FieldList cf_sorted;
@@ -178,6 +217,7 @@ int write_netcdf_file(const std::string& output_path, const FieldList& field_lis
   // the 64-bit-offset variant, which every current netCDF reader understands.
   const std::vector<NcFile::FileFormat> formats = formats_to_try(options.format);
   for (NcFile::FileFormat format : formats) {
+    const DataPath data_path = is_netcdf4(format) ? DataPath::library : options.data_path;
     TemporaryOutput temporary;
     Outcome outcome = Outcome::failed;
     {
@@ -208,12 +248,23 @@ int write_netcdf_file(const std::string& output_path, const FieldList& field_lis
         collected = true;
       }
       outcome = fill_output(*file, format, errors, groups, axes, reference_date, metadata,
-                            global_attributes, mode, source, options, problem);
+                            global_attributes, mode, source, options, data_path, problem, packing,
+                            variable_ids);
       // Closing writes the library's last buffered block but ignores a
       // failure of that write, so the block is written here first, where a
       // failure (a full disk, say) is reported.
       if (outcome == Outcome::written && !file->sync()) outcome = Outcome::failed;
       if (!file->close() && outcome == Outcome::written) outcome = Outcome::failed;
+    }
+    if (outcome == Outcome::written && data_path == DataPath::direct) {
+      // The library has written the header and the coordinates and sized
+      // the file; only the data variables' values are missing.
+      DirectOutput output;
+      if (!output.open(temporary.path) ||
+          !write_data_directly(output, groups, variable_ids, mode, packing, source, &problem)) {
+        outcome = failure(problem);
+      }
+      if (!output.finish() && outcome == Outcome::written) outcome = Outcome::failed;
     }
     if (outcome == Outcome::too_large_for_format && format != formats.back()) continue;
     if (outcome == Outcome::undelivered) {
@@ -224,7 +275,7 @@ int write_netcdf_file(const std::string& output_path, const FieldList& field_lis
       report_cannot_write(output_path);
       return 1;
     }
-    if (std::rename(temporary.path.c_str(), output_path.c_str()) != 0) {
+    if (!put_in_place(temporary.path, output_path)) {
       report_cannot_open(output_path);
       return 1;
     }

@@ -289,12 +289,22 @@ bool pack_trimmed(const float* words, const GridSpec& grid, long rows, long colu
   return true;
 }
 
-bool pack_block_means(const float* words, const GridSpec& grid, long rows, long columns,
-                      bool integers, const PackingParameters& parameters, std::int16_t* codes) {
+bool pack_block_means_with(PackingLanes lanes, const float* words, const GridSpec& grid, long rows,
+                           long columns, bool integers, const PackingParameters& parameters,
+                           std::int16_t* codes) {
   const long stride = grid.column_count;
   if (kRim + kBlock * rows > grid.row_count || kRim + kBlock * columns > stride) return false;
+  const BlockMeansKernel kernel = parameters.range != 0.0 ? block_means_kernel(lanes) : nullptr;
   for (long j = 0; j < rows; ++j) {
-    for (long k = 0; k < columns; ++k) {
+    long k = 0;
+    if (kernel != nullptr) {
+      const float* row = words + (kRim + kBlock * j) * stride + kRim;
+      k = static_cast<long>(kernel(row, static_cast<std::size_t>(stride),
+                                   static_cast<std::size_t>(columns), integers,
+                                   static_cast<double>(parameters.lower_bound), parameters.range,
+                                   codes + static_cast<std::size_t>(j * columns)));
+    }
+    for (; k < columns; ++k) {
       const long r = kRim + kBlock * j;
       const long q = kRim + kBlock * k;
       float sum = 0;
@@ -318,6 +328,12 @@ bool pack_block_means(const float* words, const GridSpec& grid, long rows, long 
     }
   }
   return true;
+}
+
+bool pack_block_means(const float* words, const GridSpec& grid, long rows, long columns,
+                      bool integers, const PackingParameters& parameters, std::int16_t* codes) {
+  return pack_block_means_with(PackingLanes::avx2, words, grid, rows, columns, integers, parameters,
+                               codes);
 }
 
 }  // namespace tv

@@ -69,5 +69,11 @@ bool pack_trimmed(const float* words, const GridSpec& grid, long rows, long colu
 // block inside the rim, in the block layout.
 bool pack_block_means(const float* words, const GridSpec& grid, long rows, long columns,
                       bool integers, const PackingParameters& parameters, std::int16_t* codes);
+// pack_block_means with four blocks in the lanes of the given kind of
+// instructions, or block by block (PackingLanes::none, or where the
+// processor does not have them); the same codes either way.
+bool pack_block_means_with(PackingLanes lanes, const float* words, const GridSpec& grid, long rows,
+                           long columns, bool integers, const PackingParameters& parameters,
+                           std::int16_t* codes);
 
 }  // namespace tv

@@ -18,4 +18,18 @@ using PackingKernel = std::size_t (*)(const float* values, std::size_t n, double
 // the processor does not have.
 PackingKernel packing_kernel(PackingLanes lanes);
 
+// The codes of the means of blocks [0, n) rounded down to a multiple of
+// four of one row of 3 x 3 blocks, whose first block's top left word is
+// row[0], rows stride words apart, with the operations of the
+// value-by-value loop of pack_block_means in vector lanes: the same sums in
+// the same order, the same division and the same code. Returns how many
+// codes it made. Only for parameters with a non-zero range.
+using BlockMeansKernel = std::size_t (*)(const float* row, std::size_t stride, std::size_t n,
+                                         bool integers, double lower_bound, double range,
+                                         std::int16_t* codes);
+
+// The AVX2 kernel; nullptr where the processor does not have AVX2, or for
+// other lanes.
+BlockMeansKernel block_means_kernel(PackingLanes lanes);
+
 }  // namespace tv

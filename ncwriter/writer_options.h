@@ -10,6 +10,13 @@ namespace tv {
 
 enum class OutputFormat { classic, offset64, netcdf4, netcdf4_classic };
 
+// How the data variables' values reach a classic or 64-bit-offset file. The
+// library's own put calls are the reference; the direct path writes the
+// same bytes itself at the offsets the library chose, without the library's
+// value-by-value conversion and its copies. The netCDF-4 formats always
+// take the library's path.
+enum class DataPath { direct, library };
+
 struct WriterOptions {
   // CF attributes, bounds and coordinates added to the output.
   bool cf = false;
@@ -25,6 +32,8 @@ struct WriterOptions {
   // the coordinates of variable-resolution grids and the hybrid levels'
   // coefficients.
   InputWordsSource input_words;
+  // Only the tests choose the library's path, to compare the two.
+  DataPath data_path = DataPath::direct;
 };
 
 }  // namespace tv

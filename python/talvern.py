@@ -722,3 +722,69 @@ def _scheduler_command(arguments):
         except KeyboardInterrupt:
             return 130
     return 0
+
+
+# ---------------------------------------------------------------------------
+# Merging the files of a run into one output.
+
+
+def merge(paths, output, *, keep_going=False, progress=None, **options):
+    """Merges the model output files at paths, in order, into the one netCDF
+    file output and returns output's path.
+
+    The output is what talvern writes for one file holding the fields of every
+    input, in the order given, under the header of the first: fields of one
+    STASH code and level set on one grid become one variable over all times.
+    options are those of convert (xml, globals, mode, land_mask, cf, format,
+    deflate). keep_going skips a file that cannot be read, the library's
+    warning written to sys.stderr, instead of failing the merge. progress,
+    when given, is called as progress(done, total) as the inputs are read.
+    Raises ValueError or TypeError for a bad argument and ConversionError
+    with the library's message when the merge fails; an older output then
+    survives.
+    """
+    if isinstance(paths, (str, bytes, os.PathLike)):
+        raise TypeError("paths must be a list of paths, not one path")
+    inputs = [_check_path(p, "each of paths") for p in paths]
+    if not inputs:
+        raise ValueError("paths must name at least one file")
+    output_text = _check_path(output, "output")
+    if not isinstance(keep_going, bool):
+        raise TypeError("keep_going must be True or False, not %r" % (keep_going,))
+    if progress is not None and not callable(progress):
+        raise TypeError("progress must be callable")
+    settings = _settings(**options)
+    xml, globals_path = settings["xml"], settings["globals"]
+    if xml is None or globals_path is None:
+        directory = bundled_directory()
+        xml = os.path.join(directory, _METADATA) if xml is None else xml
+        globals_path = os.path.join(directory, _GLOBALS) if globals_path is None else globals_path
+
+    library = _load_library()
+    c_options = _Options()
+    library.talvern_options_init(ctypes.byref(c_options))
+    c_options.struct_size = ctypes.sizeof(_Options)
+    input_array = (ctypes.c_char_p * len(inputs))(*[_encoded(p) for p in inputs])
+    c_options.input_paths = input_array
+    c_options.input_count = len(inputs)
+    c_options.keep_going = 1 if keep_going else 0
+    c_options.land_mask_path = _encoded(settings["land_mask"])
+    c_options.cf = 1 if settings["cf"] else 0
+    c_options.format = FORMATS[settings["format"]]
+    c_options.deflate = settings["deflate"]
+    if progress is not None:
+        # Referenced here until the call returns.
+        report = _PROGRESS_FUNCTION(lambda context, done, total: progress(done, total))
+        c_options.progress = report
+    with _lock:
+        result, message = _call_capturing_stderr(
+            library.talvern_convert, None, _encoded(output_text), _encoded(xml),
+            _encoded(globals_path), settings["mode"], ctypes.byref(c_options))
+    if result != 0:
+        raise ConversionError(output_text, message.strip())
+    if message:
+        sys.stderr.write(message)
+    return _returned_output(output_text, output)
+
+
+__all__.append("merge")

@@ -281,6 +281,8 @@ FormProblem describe_stored(const WordReader& reader, std::uint64_t raw_missing,
   const std::int64_t record = std::max<std::int64_t>(int_word(entry, LBLREC), 0);
   const std::int64_t extra = std::max<std::int64_t>(int_word(entry, LBEXT), 0);
   stored.stored_values = stored.land_sea != 0 ? record : std::max<std::int64_t>(record - extra, 0);
+  stored.record_words = record;
+  stored.extra_words = extra;
   return FormProblem::none;
 }
 

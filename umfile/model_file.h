@@ -36,6 +36,8 @@ struct StoredField {
   std::int32_t rows = 0;  // the field's shape in the rewritten form (land/sea: the mask's)
   std::int32_t columns = 0;
   std::int64_t stored_values = 0;  // run-length: stream length; land/sea: values stored
+  std::int64_t record_words = 0;   // LBLREC as the file gives it
+  std::int64_t extra_words = 0;    // LBEXT: extra data at the end of the record
 };
 
 // Why a file or field cannot be read; the texts are in refusal_line.

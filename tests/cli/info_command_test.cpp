@@ -1,15 +1,22 @@
-// talvern info, run as a program: header facts, field lines, the groups
-// that become variables, and the same messages as a conversion for bad files.
+// talvern info, run as a program: the form and packing of model output,
+// header facts, field lines, the groups that become variables, and the same
+// messages as a conversion for bad files.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "tests/cli/run_program.h"
 #include "tests/support/fixture_writer.h"
+#include "tests/support/model_form_writer.h"
+#include "tests/support/run_length_encoder.h"
 #include "tests/support/test_files.h"
+#include "tests/support/wgdos_encoder.h"
 
 namespace {
 
@@ -103,10 +110,173 @@ TEST(InfoCommand, ListsEveryFieldOfTheSample) {
   EXPECT_FALSE(file_exists(dir.file("sample.pp.nc")));
 }
 
+// Temperature on two pressure levels and at 1.5 m: whole values, which
+// WGDOS keeps exactly.
+fx::FixtureFile forms_fixture() {
+  fx::FixtureFile file;
+  for (float level : {1000.0f, 850.0f}) {
+    fx::FixtureEntry e = fx::make_entry(6, 8);
+    file.add(e.set_real(tv::BLEV, level));
+  }
+  fx::FixtureEntry screen = fx::make_entry(6, 8, 3236, 16);
+  file.add(screen.set(tv::LBVC, 1).set_real(tv::BLEV, 1.5f));
+  return file;
+}
+
+std::vector<float> floats_of(const fx::FixtureEntry& e) {
+  std::vector<float> values(e.data.size());
+  std::memcpy(values.data(), e.data.data(), values.size() * sizeof(float));
+  return values;
+}
+
+fx::Encoders encoders() {
+  const float missing = -1073741824.0f;
+  fx::Encoders e;
+  e.wgdos = [missing](const fx::FixtureEntry& entry) {
+    return fx::encode_wgdos(entry.get(tv::LBROW), entry.get(tv::LBNPT), floats_of(entry), 0,
+                            missing);
+  };
+  e.run_length = [missing](const fx::FixtureEntry& entry) {
+    return fx::encode_run_length(floats_of(entry), missing);
+  };
+  return e;
+}
+
+fx::ModelForm model_form(fx::ModelForm::Kind kind, int word_bytes, bool big_endian,
+                         int marker_bytes = 4, bool gzip = false) {
+  fx::ModelForm form;
+  form.kind = kind;
+  form.word_bytes = word_bytes;
+  form.big_endian = big_endian;
+  form.marker_bytes = marker_bytes;
+  form.gzip = gzip;
+  return form;
+}
+
+// The output from the field lines on.
+std::string from_field_lines(const std::string& out) {
+  const std::size_t at = out.find("Fields in use:");
+  return at == std::string::npos ? "" : out.substr(at);
+}
+
+TEST(InfoCommand, ReadsEveryFormAsAConversionReadsIt) {
+  using Kind = fx::ModelForm::Kind;
+  using fx::Packing;
+  struct FormCase {
+    const char* name;
+    fx::ModelForm form;
+    std::map<std::size_t, Packing> packing;
+    const char* first_line;  // after the file's name
+    const char* form_line;
+    const char* fields_line;
+  };
+  const FormCase kForms[] = {
+      {"library's own form",
+       model_form(Kind::fields_file, 4, false),
+       {},
+       "UM fields file",
+       "form fields file, 32-bit little-endian words",
+       "fields 3 (unpacked 3)"},
+      {"64-bit big-endian fields file",
+       model_form(Kind::fields_file, 8, true),
+       {},
+       "UM fields file",
+       "form fields file, 64-bit big-endian words",
+       "fields 3 (unpacked 3)"},
+      {"PP file",
+       model_form(Kind::pp_file, 4, true),
+       {},
+       "UM PP file",
+       "form PP file, 32-bit big-endian words, 4-byte markers",
+       "fields 3 (unpacked 3)"},
+      {"gzipped",
+       model_form(Kind::fields_file, 8, true, 4, true),
+       {},
+       "UM fields file",
+       "form fields file, 64-bit big-endian words, gzipped",
+       "fields 3 (unpacked 3)"},
+      {"WGDOS-packed",
+       model_form(Kind::fields_file, 8, true),
+       {{0, Packing::wgdos}, {2, Packing::wgdos}},
+       "UM fields file",
+       "form fields file, 64-bit big-endian words",
+       "fields 3 (WGDOS 2, unpacked 1)"},
+      {"CRAY 32-bit and run-length",
+       model_form(Kind::pp_file, 8, false, 8),
+       {{1, Packing::cray32}, {2, Packing::run_length}},
+       "UM PP file",
+       "form PP file, 64-bit little-endian words, 8-byte markers",
+       "fields 3 (unpacked 1, CRAY 32-bit 1, run-length 1)"},
+  };
+  TempDir dir;
+  const fx::FixtureFile file = forms_fixture();
+  fx::write_fixture(file, dir.file("narrow.pp"));
+  const ProgramResult narrow = run_program({"info", "narrow.pp"}, in_directory(dir.path()));
+  ASSERT_EQ(narrow.exit_status, 0) << narrow.err;
+  for (const FormCase& c : kForms) {
+    const std::string name = std::string("run") + (c.form.gzip ? ".gz" : "");
+    fx::write_model_form(file, dir.file(name), c.form, c.packing, encoders());
+    const ProgramResult r = run_program({"info", name}, in_directory(dir.path()));
+    ASSERT_EQ(r.exit_status, 0) << c.name << ": " << r.err;
+    EXPECT_EQ(r.err, "") << c.name;
+    const std::vector<std::string> lines = squeezed_lines(r.out);
+    const std::string first = name + ": " + c.first_line + " of " +
+                              std::to_string(std::filesystem::file_size(dir.file(name))) + " bytes";
+    EXPECT_EQ(lines.front(), first) << c.name;
+    EXPECT_TRUE(has_line(lines, c.form_line)) << c.name << "\n" << r.out;
+    EXPECT_TRUE(has_line(lines, c.fields_line)) << c.name << "\n" << r.out;
+    EXPECT_TRUE(has_line(lines, "calendar 2 (360_day)")) << c.name << "\n" << r.out;
+    // The field lines and the variables are those of the library's own form.
+    EXPECT_EQ(from_field_lines(r.out), from_field_lines(narrow.out)) << c.name;
+  }
+}
+
+// A land-compressed field whose file holds no land-sea mask: a mask file
+// gives the shape.
+TEST(InfoCommand, TakesTheLandSeaMaskFromTheGivenFile) {
+  TempDir dir;
+  fx::FixtureFile file;
+  fx::FixtureEntry mask = fx::make_entry(4, 5, 30, 395);
+  std::vector<std::int32_t> land(20);
+  for (std::size_t i = 0; i < land.size(); ++i) land[i] = i % 3 == 0 ? 1 : 0;
+  mask.set(tv::LBUSER1, 3).set(tv::LBUSER7, 1).set(tv::LBTIM, 0).set(tv::LBVC, 129);
+  file.add(mask.int_values(land));
+  fx::FixtureEntry soil = fx::make_entry(4, 5, 8223, 122);
+  file.add(soil.set(tv::LBUSER7, 1));
+  fx::FixtureFile mask_only;
+  mask_only.add(file.entries[0]);
+  const fx::ModelForm form = model_form(fx::ModelForm::fields_file, 8, true);
+  fx::write_model_form(mask_only, dir.file("mask.ff"), form);
+  // Written with the mask, then the mask's STASH code changed.
+  file.entries[0].override_word(tv::LBUSER4, 31);
+  fx::write_model_form(file, dir.file("run.ff"), form, {{1, fx::Packing::land}});
+
+  const ProgramResult refused = run_program({"info", "run.ff"}, in_directory(dir.path()));
+  EXPECT_EQ(refused.exit_status, 1);
+  EXPECT_EQ(refused.err,
+            "Error: Input file: run.ff field 2 is land/sea-compressed and there is no land-sea "
+            "mask to expand it.\n");
+
+  const ProgramResult r =
+      run_program({"info", "--land-mask", "mask.ff", "run.ff"}, in_directory(dir.path()));
+  ASSERT_EQ(r.exit_status, 0) << r.err;
+  const std::vector<std::string> lines = squeezed_lines(r.out);
+  EXPECT_TRUE(has_line(lines, "fields 2 (unpacked 1, land/sea-compressed 1)")) << r.out;
+  EXPECT_TRUE(
+      has_line(lines, "2 8 223 122 128 8 1000 1978-09-01 00:00 1978-10-01 00:00 122 4 x 5 (1)"))
+      << r.out;
+
+  const ProgramResult absent =
+      run_program({"info", "--land-mask", "none.ff", "run.ff"}, in_directory(dir.path()));
+  EXPECT_EQ(absent.exit_status, 2);
+  EXPECT_NE(absent.err.find("--land-mask none.ff: no such file"), std::string::npos) << absent.err;
+}
+
 struct BadFileCase {
   const char* name;
   // Writes the file into the directory and returns its name.
   std::string (*make)(const TempDir& dir);
+  const char* says;  // part of the line; "" for none
 };
 
 std::string missing_file(const TempDir&) {
@@ -139,12 +309,87 @@ std::string directory_input(const TempDir& dir) {
   return "folder.pp";
 }
 
+void write_bytes(const std::string& path, const std::vector<unsigned char>& bytes) {
+  std::ofstream out(path, std::ios::binary);
+  out.write(reinterpret_cast<const char*>(bytes.data()),
+            static_cast<std::streamsize>(bytes.size()));
+}
+
+// A 64-bit big-endian fields file of forms_fixture, its first entry's
+// LBPACK replaced when lbpack is not 0.
+std::string model_file(const TempDir& dir, const char* name, std::int32_t lbpack,
+                       std::int32_t dataset_type = 3) {
+  fx::FixtureFile file = forms_fixture();
+  file.set_fixhd(tv::FIXHD_DATASET_TYPE, dataset_type);
+  if (lbpack != 0) file.entries[0].override_word(tv::LBPACK, lbpack);
+  fx::write_model_form(file, dir.file(name), model_form(fx::ModelForm::fields_file, 8, true));
+  return name;
+}
+
+std::string grib_packed(const TempDir& dir) {
+  return model_file(dir, "grib.ff", 3);
+}
+
+std::string field_index_compressed(const TempDir& dir) {
+  return model_file(dir, "index.ff", 10);
+}
+
+std::string land_sea_without_mask(const TempDir& dir) {
+  return model_file(dir, "land.ff", 120);
+}
+
+std::string boundary_conditions(const TempDir& dir) {
+  return model_file(dir, "lbc.ff", 0, 5);
+}
+
+std::string gzip_cut_short(const TempDir& dir) {
+  std::vector<unsigned char> bytes = fx::model_form_bytes(
+      forms_fixture(), model_form(fx::ModelForm::fields_file, 8, true, 4, true));
+  bytes.resize(bytes.size() / 2);
+  write_bytes(dir.file("short.ff.gz"), bytes);
+  return "short.ff.gz";
+}
+
+// Found only when the values are decoded.
+std::string values_cut_short(const TempDir& dir) {
+  std::vector<unsigned char> bytes =
+      fx::model_form_bytes(forms_fixture(), model_form(fx::ModelForm::fields_file, 8, true));
+  bytes.resize(bytes.size() - 8);
+  write_bytes(dir.file("cut.ff"), bytes);
+  return "cut.ff";
+}
+
+std::string run_length_too_short(const TempDir& dir) {
+  fx::Encoders short_stream = encoders();
+  short_stream.run_length = [](const fx::FixtureEntry& entry) {
+    std::vector<double> stream = encoders().run_length(entry);
+    stream.pop_back();
+    return stream;
+  };
+  fx::write_model_form(forms_fixture(), dir.file("rle.pp"),
+                       model_form(fx::ModelForm::pp_file, 4, true), {{1, fx::Packing::run_length}},
+                       short_stream);
+  return "rle.pp";
+}
+
 const BadFileCase kBadFiles[] = {
-    {"missing", missing_file},
-    {"text", text_file},
-    {"cut short", cut_short_file},
-    {"no field in use", no_field_in_use},
-    {"directory", directory_input},
+    {"missing", missing_file, "does not exist"},
+    {"text", text_file, "is not a valid UM file."},
+    {"cut short", cut_short_file, "is not a valid UM file."},
+    {"no field in use", no_field_in_use, ""},
+    {"directory", directory_input, "could not be opened."},
+    {"GRIB-packed", grib_packed, "field 1 is GRIB-packed, which cannot be read."},
+    {"field-index compression", field_index_compressed,
+     "field 1 has field-index compression, which cannot be read."},
+    {"land/sea-compressed without a mask", land_sea_without_mask,
+     "field 1 is land/sea-compressed and there is no land-sea mask to expand it."},
+    {"boundary conditions", boundary_conditions,
+     "is a boundary-condition file, which cannot be read."},
+    {"gzip cut short", gzip_cut_short, "is not a whole gzip stream and cannot be read."},
+    {"values cut short", values_cut_short, "field 3 holds fewer values than its grid."},
+    {"run-length stream too short", run_length_too_short,
+     "field 2 has a run-length stream that cannot be decoded: it expands to fewer points than the "
+     "field has."},
 };
 
 std::string without_lines_starting(const std::string& text, const std::string& start) {
@@ -166,6 +411,11 @@ TEST(InfoCommand, BadFilesGetTheSameLinesAsAConversion) {
     EXPECT_EQ(info.exit_status, 1) << c.name;
     EXPECT_EQ(conversion.exit_status, 1) << c.name;
     // The conversion adds the system's reason on lines of its own.
+    if (*c.says == '\0') {
+      EXPECT_EQ(info.err, "") << c.name;
+    } else {
+      EXPECT_NE(info.err.find(c.says), std::string::npos) << c.name << ": " << info.err;
+    }
     EXPECT_EQ(info.err, without_lines_starting(conversion.err, "talvern: ")) << c.name;
     EXPECT_FALSE(file_exists(dir.file(name + ".nc"))) << c.name;
   }

@@ -1,6 +1,7 @@
 // Inputs that fuzzing found to crash, hang or trip a sanitizer, converted
 // through the exported function: each must end promptly with a result.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -74,6 +75,38 @@ TEST(FuzzRegression, EveryFoundInputEndsWithItsResult) {
     ASSERT_TRUE(WIFEXITED(status)) << c.name << ": ended by signal " << WTERMSIG(status);
     EXPECT_EQ(WEXITSTATUS(status), c.result) << c.name;
   }
+}
+
+// A grid of 1.58e9 rows and no column holds no point, and its output fails
+// at the empty dimension; with the CF option its axes must not be laid out
+// first (gigabytes for an input of a few kilobytes).
+TEST(FuzzRegression, AGridWithoutColumnsTakesLittleMemoryWithTheCfOption) {
+  TempDir dir;
+  const std::string input = dir.file("run.pp"), xml = dir.file("m.xml"),
+                    globals = dir.file("g.txt");
+  FixtureFile file;
+  file.add(fixture::make_entry(14, 16));
+  FixtureEntry empty = fixture::make_entry(0, 0);
+  empty.set(LBROW, 1583242846).set(LBNPT, 0);
+  file.add(empty);
+  fixture::write_fixture(file, input);
+  testing_support::write_text(xml, testing_support::kMinimalXml);
+  testing_support::write_text(globals, "");
+  const pid_t pid = fork();
+  if (pid == 0) {
+    alarm(60);
+    talvern_options options;
+    testing_support::exported_options_init()(&options);
+    options.cf = 1;
+    _exit(testing_support::exported_talvern_convert()(input.c_str(), nullptr, xml.c_str(),
+                                                      globals.c_str(), 0, &options));
+  }
+  int status = 0;
+  struct rusage usage {};
+  ASSERT_EQ(wait4(pid, &status, 0, &usage), pid);
+  ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+  EXPECT_EQ(WEXITSTATUS(status), 1);
+  EXPECT_LT(usage.ru_maxrss, 1024L * 1024) << "peak KiB";
 }
 
 }  // namespace

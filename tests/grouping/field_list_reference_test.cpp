@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <numeric>
 #include <random>
 #include <string>
 #include <vector>
@@ -157,8 +158,9 @@ struct Table {
   std::string description;
 };
 
-const char* const kOrderNames[] = {"shuffled",     "times rising",  "times falling",
-                                   "levels outer", "rising, swaps", "falling levels outer"};
+const char* const kOrderNames[] = {"shuffled",      "times rising",  "times falling",
+                                   "levels outer",  "rising, swaps", "falling levels outer",
+                                   "times shuffled"};
 
 // Records of one to three variables at random times and levels, some
 // missing and some repeated, in one of the orders above.
@@ -189,7 +191,7 @@ Table random_table(TableMaker& maker, int trial) {
       }
     }
   }
-  const int order = maker.pick(6);
+  const int order = maker.pick(7);
   auto by = [&](auto key) {
     std::stable_sort(slots.begin(), slots.end(),
                      [&](const Slot& a, const Slot& b) { return key(a) < key(b); });
@@ -215,6 +217,16 @@ Table random_table(TableMaker& maker, int trial) {
     case 5:
       by([](const Slot& s) { return -s.level * 1000 + s.time; });
       break;
+    case 6: {
+      // The times in a random order, each time's levels together in order.
+      std::vector<int> rank(static_cast<std::size_t>(time_count));
+      std::iota(rank.begin(), rank.end(), 0);
+      std::shuffle(rank.begin(), rank.end(), maker.rng());
+      by([&rank](const Slot& s) {
+        return rank[static_cast<std::size_t>(s.time)] * 1000 + s.level;
+      });
+      break;
+    }
     default:
       break;
   }
@@ -259,6 +271,43 @@ TEST(FieldListReference, IndexedBuildMatchesTheLiteralOne) {
     build_field_list(table.fixed_header, table.lookup, block.data(), indexed);
     reference::build_field_list(table.fixed_header, table.lookup, block.data(), literal);
     ASSERT_EQ(text_of(indexed, block.data()), text_of(literal, block.data())) << table.description;
+  }
+}
+
+// Long groups of whole times in a random order, levels in order inside each
+// time: the sorted list soon has records that go before earlier ones, and
+// the sort after each append moves records other than the new one.
+TEST(FieldListReference, ShuffledTimesInLongGroups) {
+  TableMaker maker(11);
+  for (int vertical_code : {1, 8}) {
+    for (int levels : {2, 5, 9}) {
+      std::vector<int> months(300 / levels);
+      std::iota(months.begin(), months.end(), 0);
+      std::shuffle(months.begin(), months.end(), maker.rng());
+      Table table;
+      std::int32_t k = 0;
+      for (int month : months) {
+        for (int l = 0; l < levels; ++l) {
+          Time time = maker.time(0);
+          time.start[0] = 2000 + month / 12;
+          time.start[1] = 1 + month % 12;
+          Entry e = entry_of({16203, 16, 128, vertical_code, 0}, time,
+                             {static_cast<float>(100 * (l + 1)), 0, 0});
+          e.set(LBEGIN, k++);
+          table.lookup.insert(table.lookup.end(), e.words.begin(), e.words.end());
+        }
+      }
+      table.fixed_header[FIXHD_LOOKUP_ENTRY_LENGTH - 1] = kLookupEntryWords;
+      table.fixed_header[FIXHD_LOOKUP_COUNT - 1] = k;
+      table.fixed_header[FIXHD_DATA_START - 1] = 1;
+      const std::vector<float> block(static_cast<std::size_t>(k) + 1, 0.0f);
+      FieldList indexed;
+      FieldList literal;
+      build_field_list(table.fixed_header, table.lookup, block.data(), indexed);
+      reference::build_field_list(table.fixed_header, table.lookup, block.data(), literal);
+      EXPECT_EQ(text_of(indexed, block.data()), text_of(literal, block.data()))
+          << "vertical code " << vertical_code << ", " << levels << " levels";
+    }
   }
 }
 

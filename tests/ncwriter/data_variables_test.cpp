@@ -4,6 +4,8 @@
 
 #include <cmath>
 #include <limits>
+#include <random>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -70,6 +72,7 @@ VariableMetadata metadata_with_entry() {
 TEST(DataVariables, NamesTakeSuffixesOfTheBaseName) {
   ScratchOutput out;
   ASSERT_NE(out.file().add_var("field7", ncChar), nullptr);
+  ASSERT_NE(out.file().add_var("field16_1", ncChar), nullptr);  // a suffix taken out of turn
   FieldList list{group_with_code(16), group_with_code(16), group_with_code(7), group_with_code(16),
                  group_with_code(-3)};
   GroupOutputs outputs = on_first_axes(list);
@@ -77,8 +80,34 @@ TEST(DataVariables, NamesTakeSuffixesOfTheBaseName) {
   for (const GroupOutput& output : outputs) EXPECT_NE(output.nc_variable, nullptr);
 
   NcIn in(out.close());
-  EXPECT_EQ(in.variable_names(),
-            (Names{"field7", "field16", "field16_1", "field7_1", "field16_2", "field-3"}));
+  EXPECT_EQ(in.variable_names(), (Names{"field7", "field16_1", "field16", "field16_2", "field7_1",
+                                        "field16_3", "field-3"}));
+}
+
+// The names chosen from the set of names in use, against the literal
+// search that tries the base name and then each suffix from 1 on: random
+// field codes, some names taken beforehand, some of them out of turn.
+TEST(DataVariables, NamesMatchTheLiteralSearch) {
+  std::mt19937 rng(3);
+  for (int trial = 0; trial < 200; ++trial) {
+    VariableNames names;
+    std::set<std::string> taken;
+    for (int i = 0; i < static_cast<int>(rng() % 6); ++i) {
+      const std::string base = "field" + std::to_string(rng() % 4);
+      const std::string name = rng() % 2 ? base : base + "_" + std::to_string(rng() % 5);
+      names.taken.insert(name);
+      taken.insert(name);
+    }
+    for (int g = 0; g < 40; ++g) {
+      const FieldGroup group = group_with_code(static_cast<std::int32_t>(rng() % 4));
+      const std::string base = "field" + std::to_string(group.records.front().field_code);
+      std::string literal = base;
+      for (int k = 1; taken.count(literal) != 0; ++k) literal = base + "_" + std::to_string(k);
+      taken.insert(literal);
+      ASSERT_EQ(unique_variable_name(names, group), literal)
+          << "trial " << trial << ", group " << g;
+    }
+  }
 }
 
 struct TypeCase {

@@ -330,6 +330,55 @@ TEST(PackingReference, EveryKindOfLanesGivesTheLiteralCodes) {
   }
 }
 
+// The block means in vector lanes give the codes of the block-by-block loop,
+// on grids of random widths (so that blocks after the lanes count too),
+// real words with NaN, infinities and missing values, and integer words
+// with the missing word.
+TEST(PackingReference, BlockMeansInLanesGiveTheBlockByBlockCodes) {
+  if (!packing_lanes_available(PackingLanes::avx2)) GTEST_SKIP() << "no AVX2 here";
+  ValueMaker maker(8);
+  for (int trial = 0; trial < 400; ++trial) {
+    std::list<std::vector<float>> storage;
+    const FieldGroup group = group_of(maker, storage, 1);
+    PackingParameters p = literal_packing(group);
+    const bool integers = trial % 4 == 0;
+    // Odd trials: values about 1 and codes as fine as the last bits of
+    // their sums, so that the order of the sums shows in the codes.
+    const bool fine = trial % 2 == 1;
+    if (fine) {
+      p.lower_bound = 1.0f - 1.0f / 128;
+      p.range = 1.0 / 64;
+    }
+    GridSpec grid;
+    grid.row_count = 10 + 3 * (1 + maker.pick(3)) + maker.pick(3);
+    grid.column_count = 10 + 3 * (1 + maker.pick(14)) + maker.pick(3);
+    std::vector<float> words(static_cast<std::size_t>(grid.row_count) *
+                             static_cast<std::size_t>(grid.column_count));
+    for (float& word : words) {
+      if (integers) {
+        const std::int32_t value =
+            maker.pick(6) == 0 ? -32768 : static_cast<std::int32_t>(maker.pick(2001)) - 1000;
+        std::memcpy(&word, &value, sizeof value);
+      } else if (maker.pick(fine ? 20 : 2) == 0) {
+        word = maker.value();
+      } else {
+        word = 1.0f + std::ldexp(static_cast<float>(maker.pick(2001) - 1000) / 1000.0f,
+                                 maker.pick(20) - 28);
+      }
+    }
+    const long rows = (grid.row_count - 10) / 3;
+    const long columns = (grid.column_count - 10) / 3;
+    std::vector<std::int16_t> lanes(static_cast<std::size_t>(rows * columns) + 1, 77);
+    std::vector<std::int16_t> loop(lanes.size(), 77);
+    ASSERT_TRUE(pack_block_means_with(PackingLanes::avx2, words.data(), grid, rows, columns,
+                                      integers, p, lanes.data()));
+    ASSERT_TRUE(pack_block_means_with(PackingLanes::none, words.data(), grid, rows, columns,
+                                      integers, p, loop.data()));
+    ASSERT_EQ(lanes, loop) << "trial " << trial << ", " << rows << " x " << columns
+                           << (integers ? ", integers" : ", reals");
+  }
+}
+
 // The trimmed and block layouts through the writer: every code in the
 // output is the literal one.
 TEST(PackingReference, WrittenCodesMatchTheValueByValueLoops) {

@@ -36,6 +36,14 @@ using writer_test::WriterInput;
 
 using Names = std::vector<std::string>;
 
+std::set<std::string> names_in(const std::string& directory) {
+  std::set<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(directory)) {
+    names.insert(entry.path().filename().string());
+  }
+  return names;
+}
+
 TEST(WriteNetcdfFile, EmptyListGivesAClassicFileWithoutAxes) {
   WriterInput input;
   TempDir dir;
@@ -47,16 +55,25 @@ TEST(WriteNetcdfFile, EmptyListGivesAClassicFileWithoutAxes) {
   EXPECT_EQ(in.unlimited_dimension(), -1);
 }
 
+// The old output is replaced as a whole, never written in place: a second
+// name of the old file keeps the old bytes, and nothing else is left behind.
 TEST(WriteNetcdfFile, ReplacesAnOldOutput) {
   TempDir dir;
   const std::string path = dir.file("out.nc");
+  const std::string second_name = dir.file("old.nc");
   testing_support::write_text(path, "not netCDF");
+  ASSERT_EQ(link(path.c_str(), second_name.c_str()), 0);
   WriterInput input;
   input.add_group(small_grid(), {instant(date(1978, 9, 2))}, {level(8, 1000)});
   EXPECT_EQ(input.write(path), 0);
   NcIn in(path);
   ASSERT_TRUE(in.ok());
   EXPECT_TRUE(in.has_variable("time0"));
+  EXPECT_EQ(testing_support::read_text(second_name), "not netCDF");
+  struct stat status;
+  ASSERT_EQ(stat(second_name.c_str(), &status), 0);
+  EXPECT_EQ(status.st_nlink, 1u) << "the old output's own name is gone";
+  EXPECT_EQ(names_in(dir.path()), (std::set<std::string>{"old.nc", "out.nc"}));
 }
 
 TEST(WriteNetcdfFile, OutputThatCannotBeCreated) {
@@ -209,14 +226,6 @@ WriterInput delivered_by(DeliveredFields& fields) {
     record.entry_index = entry++;
   }
   return input;
-}
-
-std::set<std::string> names_in(const std::string& directory) {
-  std::set<std::string> names;
-  for (const auto& entry : std::filesystem::directory_iterator(directory)) {
-    names.insert(entry.path().filename().string());
-  }
-  return names;
 }
 
 // Each record's values are asked for once per pass, one record at a time,

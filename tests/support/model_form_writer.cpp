@@ -111,9 +111,35 @@ struct StoredData {
   std::int64_t lblrec = 0;
 };
 
-void store_data(const FixtureFile& file, const FixtureEntry& entry, Packing packing,
+// The extra data after the values: each block's code word as an integer,
+// its values as reals of the file; from a code whose block does not fit
+// (damaged data, for tests of them), the rest as integers.
+void emit_extra_data(Emitter& out, const std::vector<std::uint32_t>& extra) {
+  std::size_t i = 0;
+  while (i < extra.size()) {
+    const auto code = static_cast<std::int32_t>(extra[i]);
+    const std::int32_t length = code / 1000;
+    if (code <= 0 || length <= 0 || static_cast<std::size_t>(length) > extra.size() - i - 1) {
+      for (; i < extra.size(); ++i) out.integer(static_cast<std::int32_t>(extra[i]));
+      return;
+    }
+    out.integer(code);
+    for (std::size_t k = i + 1; k <= i + static_cast<std::size_t>(length); ++k) out.real(extra[k]);
+    i += 1 + static_cast<std::size_t>(length);
+  }
+}
+
+void store_data(const FixtureFile& file, const FixtureEntry& given, Packing packing,
                 const Encoders& encoders, std::vector<std::int32_t>& words, StoredData& stored) {
   Emitter& out = stored.out;
+  // The last LBEXT words of the data are the extra data; the encoders see
+  // the values only.
+  const auto extra_words = static_cast<std::size_t>(std::max(given.get(LBEXT), 0));
+  if (extra_words > given.data.size()) throw std::runtime_error("LBEXT beyond the data");
+  FixtureEntry entry = given;
+  entry.data.resize(given.data.size() - extra_words);
+  const std::vector<std::uint32_t> extra(given.data.end() - static_cast<long>(extra_words),
+                                         given.data.end());
   const bool integers = is_integer_type(entry.get(LBUSER1));
   std::int32_t lbpack = 0;
   std::vector<std::uint32_t> values(entry.data.begin(), entry.data.end());
@@ -191,8 +217,19 @@ void store_data(const FixtureFile& file, const FixtureEntry& entry, Packing pack
     stored.file_words = static_cast<std::int64_t>(values.size());
     stored.lblrec = stored.file_words;
   }
+  if (!extra.empty()) {
+    // LBLREC counts 32-bit values in these, so their extra data have no
+    // known place.
+    if (packing != Packing::none && packing != Packing::wgdos && packing != Packing::run_length &&
+        !(packing == Packing::cray32 && out.ws() == 4)) {
+      throw std::runtime_error("extra data of a CRAY 32-bit or land/sea-compressed field");
+    }
+    emit_extra_data(out, extra);
+    stored.file_words += static_cast<std::int64_t>(extra.size());
+    stored.lblrec += static_cast<std::int64_t>(extra.size());
+  }
   words[LBLREC - 1] = static_cast<std::int32_t>(stored.lblrec);
-  words[LBEXT - 1] = 0;
+  words[LBEXT - 1] = static_cast<std::int32_t>(extra.size());
 }
 
 std::vector<unsigned char> gzipped(const std::vector<unsigned char>& bytes) {

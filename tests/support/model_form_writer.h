@@ -2,7 +2,9 @@
 // or 32-bit words in either byte order (and the 32-bit 'ieee' form of a
 // 64-bit file), PP files with 4- or 8-byte record markers, gzip of any of
 // them, with each entry's values unpacked, CRAY 32-bit, land/sea-compressed,
-// WGDOS-packed or run-length encoded.
+// WGDOS-packed or run-length encoded. An entry's last LBEXT data words are
+// its extra data: they follow its stored values (or packed stream) within
+// LBLREC, code words as integers and values as reals of the file.
 #pragma once
 
 #include <cstddef>

@@ -1,0 +1,503 @@
+// The merge: each input read in turn into its rewritten narrow form (headers
+// only, then closed), its entries in use appended to one merged lookup table
+// under the first input's fixed header and constants, the merged form judged
+// by the checks of the library's own form, and the output written with each
+// record's values fetched from its own input. A few inputs stay open at a
+// time, so any number of inputs is merged in little memory.
+#include "entry/merge_conversion.h"
+
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <cstdio>
+#include <limits>
+#include <optional>
+#include <set>
+#include <utility>
+
+#include "entry/input_loading.h"
+#include "entry/run_conversion.h"
+#include "grouping/field_list.h"
+#include "umfile/field_decoding.h"
+#include "umfile/fields_file.h"
+#include "umfile/input_bytes.h"
+#include "umfile/input_form.h"
+#include "umfile/lookup_words.h"
+#include "umfile/model_file.h"
+
+namespace tv {
+
+namespace {
+
+// Inputs kept open while the output is written. The writer asks for records
+// group after group, each group running through the inputs in order, so
+// more would rarely be used again before they are closed.
+constexpr std::size_t kOpenInputs = 4;
+
+void print_line(const std::string& line) {
+  std::fputs(line.c_str(), stderr);
+}
+
+// One input as the merge keeps it between reading its headers and writing
+// its fields: where each entry's values lie, not its header words.
+struct MergeInput {
+  std::string path;
+  ModelFile file;  // header_image released once its entries are merged
+  std::uint64_t size = 0;
+  std::int64_t first_entry = 0;   // of the merged entries
+  std::set<std::int32_t> warned;  // entries whose anomaly was reported
+};
+
+// The land-sea mask of the --land-mask file, read once for every input.
+struct SharedMask {
+  bool read = false;
+  bool found = false;
+  std::int32_t rows = 0;
+  std::int32_t columns = 0;
+  LandMask mask;
+};
+
+// ---------------------------------------------------------------------------
+// Reading the inputs' headers
+
+// An input opened, its form detected and its headers read; the line that
+// says why not otherwise ("" when it was read).
+std::string read_input(const std::string& path, InputBytes& bytes, ModelFile& file) {
+  struct stat status;
+  if (stat(path.c_str(), &status) != 0) return "file : " + path + " does not exist\n";
+  switch (open_input_bytes(path, bytes)) {
+    case InputOpening::opened:
+      break;
+    case InputOpening::not_openable:
+      return "Error: Input file: " + path + " could not be opened.\n";
+    case InputOpening::not_gzip:
+      return refusal_line({FormProblem::not_gzip, 0, {}}, path);
+  }
+  InputForm form;
+  switch (detect_input_form(bytes, form)) {
+    case FormDetection::detected:
+      break;
+    case FormDetection::unknown:
+      return refusal_line({FormProblem::not_valid, 0, {}}, path);
+    case FormDetection::pp_markers_disagree:
+      return refusal_line({FormProblem::markers_disagree, 1, {}}, path);
+  }
+  Refusal refusal;
+  if (!read_model_file(bytes, form, file, refusal)) return refusal_line(refusal, path);
+  return {};
+}
+
+// The mask file's mask: its shape and its land, read on first use.
+std::string read_shared_mask(const std::string& path, SharedMask& shared) {
+  shared.read = true;
+  InputBytes bytes;
+  ModelFile file;
+  const std::string line = read_input(path, bytes, file);
+  if (!line.empty()) return line;
+  if (file.mask_entry < 0) return {};
+  const StoredField& stored = file.fields[static_cast<std::size_t>(file.mask_entry)];
+  FieldDecoding decoding;
+  decoding.input = &bytes;
+  decoding.file = &file;
+  decoding.path = path;
+  std::string problem;
+  if (!decode_land_mask(decoding, file.mask_entry, shared.mask, problem)) {
+    if (problem.empty() || problem.back() != '\n') problem += '\n';
+    return problem;
+  }
+  shared.found = true;
+  shared.rows = stored.rows;
+  shared.columns = stored.columns;
+  return {};
+}
+
+// The land/sea-compressed fields of file given the shape of their mask: the
+// mask file's when there is one, else the file's own.
+std::string shape_compressed_fields(const std::string& path, ModelFile& file,
+                                    const talvern_options& options, SharedMask& shared) {
+  if (!file.needs_mask) return {};
+  bool found = false;
+  std::int32_t rows = 0;
+  std::int32_t columns = 0;
+  if (options.land_mask_path != nullptr) {
+    if (!shared.read) {
+      const std::string line = read_shared_mask(options.land_mask_path, shared);
+      if (!line.empty()) return line;
+    }
+    found = shared.found;
+    rows = shared.rows;
+    columns = shared.columns;
+  } else if (file.mask_entry >= 0) {
+    const StoredField& mask = file.fields[static_cast<std::size_t>(file.mask_entry)];
+    found = true;
+    rows = mask.rows;
+    columns = mask.columns;
+  }
+  Refusal refusal;
+  if (!apply_land_mask(file, found, rows, columns, refusal)) return refusal_line(refusal, path);
+  return {};
+}
+
+// The line of the first field whose plainly stored values the input cannot
+// hold, as its delivery would give it; "" when all fit. Checked as the
+// headers are read, so that a file cut short is known before anything is
+// written (packed fields are judged as they are decoded).
+std::string check_plain_fields(const std::string& path, const ModelFile& file) {
+  for (std::size_t k = 0; k < file.fields.size(); ++k) {
+    const StoredField& stored = file.fields[k];
+    if (stored.land_sea != 0 || stored.rows < 0 || stored.columns < 0) continue;
+    const std::uint64_t points = static_cast<std::uint64_t>(stored.rows) * stored.columns;
+    std::uint64_t need = 0;
+    switch (stored.encoding) {
+      case ValueEncoding::words32:
+        need = points * 4;
+        break;
+      case ValueEncoding::reals64:
+      case ValueEncoding::integers64:
+        need = points * 8;
+        break;
+      case ValueEncoding::cray32:
+        need = stored.big_endian ? points * 4 : (points + 1) / 2 * 8;
+        break;
+      default:
+        continue;
+    }
+    if (need > stored.available) {
+      return refusal_line({FormProblem::values_short, static_cast<std::int32_t>(k + 1), {}}, path);
+    }
+  }
+  return {};
+}
+
+// The checks of the library's own form that the input's part of the merged
+// form must pass: the whole rewritten file for the first input, whose header
+// and constants lead the merged form, the entries in use for the others.
+bool passes_narrow_checks(const ModelFile& file, bool first) {
+  if (first) {
+    FileBytes image;
+    image.data = reinterpret_cast<const unsigned char*>(file.header_image.data());
+    image.size = file.header_image.size() * sizeof(std::int32_t);
+    image.file_words = file.rewritten_words;
+    UmFieldsFile loaded;
+    return is_valid_um_file(image) && load_fields_file(image, loaded) == LoadStatus::loaded;
+  }
+  for (std::size_t k = 0; k < file.fields.size(); ++k) {
+    const std::int32_t* entry = rewritten_entry(file, static_cast<std::int64_t>(k));
+    if (int_word(entry, LBROW) < 0 || int_word(entry, LBNPT) < 0) return false;
+  }
+  return true;
+}
+
+// The merged form's words before its data: the first input's fixed header
+// and constants, then the entries in use of every input.
+struct MergedHeader {
+  std::vector<std::int32_t> image;
+  std::int64_t entries = 0;
+  std::int64_t data_words = 0;
+};
+
+// Appends the entries in use of file to the merged header (the prefix from
+// the first input); false when the merged form would hold more entries than
+// its 32-bit words can count.
+bool append_entries(const ModelFile& file, MergedHeader& merged) {
+  const auto count = static_cast<std::int64_t>(file.fields.size());
+  if (merged.image.empty()) {
+    const std::int32_t lookup_start = fixhd(file.header_image, FIXHD_LOOKUP_START);
+    merged.image.assign(file.header_image.begin(), file.header_image.begin() + (lookup_start - 1));
+  }
+  if ((merged.entries + count + 1) * kLookupEntryWords + kFixedHeaderWords >
+      std::numeric_limits<std::int32_t>::max()) {
+    return false;
+  }
+  for (std::int64_t k = 0; k < count; ++k) {
+    const std::int32_t* entry = rewritten_entry(file, k);
+    merged.image.insert(merged.image.end(), entry, entry + kLookupEntryWords);
+    merged.data_words += static_cast<std::int64_t>(int_word(entry, LBROW)) * int_word(entry, LBNPT);
+  }
+  merged.entries += count;
+  return true;
+}
+
+// The layout words of the merged form: the lookup table after the prefix,
+// the data after it, each field's place in it. Data beyond the reach of
+// 32-bit word addresses cannot be laid out in a narrow file; the fields are
+// then all placed at the data start, which judges everything but their
+// places (each input's own layout was judged as it was read).
+void lay_out_merged(MergedHeader& merged) {
+  std::vector<std::int32_t>& image = merged.image;
+  const auto prefix = static_cast<std::int64_t>(image.size() - merged.entries * kLookupEntryWords);
+  const std::int64_t data_first = static_cast<std::int64_t>(image.size());
+  const bool addressable =
+      data_first + merged.data_words <= std::numeric_limits<std::int32_t>::max();
+  image[FIXHD_LOOKUP_START - 1] = static_cast<std::int32_t>(prefix + 1);
+  image[FIXHD_LOOKUP_ENTRY_LENGTH - 1] = kLookupEntryWords;
+  image[FIXHD_LOOKUP_COUNT - 1] = static_cast<std::int32_t>(merged.entries);
+  image[FIXHD_DATA_START - 1] = static_cast<std::int32_t>(data_first + 1);
+  std::int64_t next = data_first;
+  std::int64_t largest = 0;
+  for (std::int64_t k = 0; k < merged.entries; ++k) {
+    std::int32_t* entry = image.data() + prefix + k * kLookupEntryWords;
+    const std::int64_t points =
+        static_cast<std::int64_t>(int_word(entry, LBROW)) * int_word(entry, LBNPT);
+    entry[LBEGIN - 1] = static_cast<std::int32_t>(addressable ? next : data_first);
+    next += points;
+    largest = std::max(largest, points);
+  }
+  const std::int64_t data_words = addressable ? merged.data_words : largest;
+  image[FIXHD_DATA_START + 1 - 1] = static_cast<std::int32_t>(
+      std::min<std::int64_t>(data_words, std::numeric_limits<std::int32_t>::max()));
+}
+
+// The warning that an input is skipped: its line, without the word "Error".
+std::string skipping_warning(const std::string& path, std::string line) {
+  if (!line.empty() && line.back() == '\n') line.pop_back();
+  const std::string error = "Error: ";
+  if (line.compare(0, error.size(), error) == 0) line.erase(0, error.size());
+  return "talvern: warning: skipping " + path + ": " + line + "\n";
+}
+
+// ---------------------------------------------------------------------------
+// Writing: the records' values from their inputs
+
+// An input opened again for its values, with the decoder of its fields.
+struct OpenInput {
+  std::size_t input = 0;
+  std::uint64_t last_use = 0;
+  InputBytes bytes;
+  LandMask own_mask;
+  std::optional<FieldDecoding> decoding;
+};
+
+struct MergedValues {
+  std::vector<MergeInput>* inputs = nullptr;
+  const SharedMask* shared_mask = nullptr;
+  std::array<OpenInput, kOpenInputs> open;
+  std::uint64_t clock = 0;
+  // The mapped bytes of the last record delivered, handed back to the
+  // system at the next delivery, when the writer is done with them.
+  const unsigned char* read_first = nullptr;
+  std::size_t read_bytes = 0;
+};
+
+void hand_back_read_pages(MergedValues& merged) {
+  if (merged.read_first == nullptr) return;
+  const auto page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
+  const auto first = reinterpret_cast<std::uintptr_t>(merged.read_first) / page * page;
+  const auto end = reinterpret_cast<std::uintptr_t>(merged.read_first) + merged.read_bytes;
+  // Read-only and private: the pages are read again from the file if needed.
+  madvise(reinterpret_cast<void*>(first), end - first, MADV_DONTNEED);
+  merged.read_first = nullptr;
+  merged.read_bytes = 0;
+}
+
+void close_input(MergedValues& merged, OpenInput& open) {
+  if (!open.decoding) return;
+  MergeInput& input = (*merged.inputs)[open.input];
+  input.warned = std::move(open.decoding->warned);
+  if (merged.read_first != nullptr && open.bytes.mapped) {
+    const FileBytes mapping = open.bytes.mapped->bytes();
+    if (merged.read_first >= mapping.data && merged.read_first < mapping.data + mapping.size) {
+      merged.read_first = nullptr;
+      merged.read_bytes = 0;
+    }
+  }
+  open.decoding.reset();
+  open.bytes = InputBytes{};
+  open.own_mask = LandMask{};
+}
+
+// The open input of index, opened in place of the least recently used one
+// when it is not open; nullptr with problem set when it cannot be.
+OpenInput* input_for_values(MergedValues& merged, std::size_t index, std::string& problem) {
+  OpenInput* slot = nullptr;
+  for (OpenInput& open : merged.open) {
+    if (open.decoding && open.input == index) {
+      open.last_use = ++merged.clock;
+      return &open;
+    }
+  }
+  for (OpenInput& open : merged.open) {
+    if (slot == nullptr || !open.decoding || (slot->decoding && open.last_use < slot->last_use)) {
+      slot = &open;
+    }
+  }
+  close_input(merged, *slot);
+  MergeInput& input = (*merged.inputs)[index];
+  if (open_input_bytes(input.path, slot->bytes) != InputOpening::opened) {
+    problem = "Error: Input file: " + input.path + " could not be opened.\n";
+    return nullptr;
+  }
+  if (slot->bytes.size() != input.size) {
+    slot->bytes = InputBytes{};
+    problem = "Error: Input file: " + input.path + " changed while it was merged.\n";
+    return nullptr;
+  }
+  FieldDecoding& decoding = slot->decoding.emplace();
+  decoding.input = &slot->bytes;
+  decoding.file = &input.file;
+  decoding.path = input.path;
+  decoding.warn = print_line;
+  decoding.warned = std::move(input.warned);
+  if (input.file.needs_mask) {
+    if (merged.shared_mask->read) {
+      decoding.mask = &merged.shared_mask->mask;
+    } else {
+      if (!decode_land_mask(decoding, input.file.mask_entry, slot->own_mask, problem)) {
+        close_input(merged, *slot);
+        return nullptr;
+      }
+      decoding.mask = &slot->own_mask;
+    }
+  }
+  slot->input = index;
+  slot->last_use = ++merged.clock;
+  return slot;
+}
+
+const float* deliver_merged(void* context, const FieldRecord& record, std::vector<float>& buffer,
+                            std::string& problem) {
+  MergedValues& merged = *static_cast<MergedValues*>(context);
+  hand_back_read_pages(merged);
+  const std::vector<MergeInput>& inputs = *merged.inputs;
+  // The input whose entries include the record's: the last to start at or
+  // before it.
+  const auto after = std::upper_bound(
+      inputs.begin(), inputs.end(), static_cast<std::int64_t>(record.entry_index),
+      [](std::int64_t entry, const MergeInput& input) { return entry < input.first_entry; });
+  if (record.entry_index < 0 || after == inputs.begin()) {
+    problem = "Error: a merged record has no input.\n";
+    return nullptr;
+  }
+  const auto index = static_cast<std::size_t>(after - inputs.begin() - 1);
+  OpenInput* open = input_for_values(merged, index, problem);
+  if (open == nullptr) {
+    if (!problem.empty() && problem.back() == '\n') problem.pop_back();
+    return nullptr;
+  }
+  const std::int64_t k = record.entry_index - inputs[index].first_entry;
+  const float* values = deliver_entry(*open->decoding, k, buffer, problem);
+  // The writer ends the line itself.
+  if (values == nullptr && !problem.empty() && problem.back() == '\n') problem.pop_back();
+  if (values != nullptr && open->bytes.mapped) {
+    const StoredField& stored = inputs[index].file.fields[static_cast<std::size_t>(k)];
+    const FileBytes mapping = open->bytes.mapped->bytes();
+    // The field's stored words as far as the file holds them: at most one
+    // file word per point, or its record when it is shorter.
+    const std::uint64_t points =
+        static_cast<std::uint64_t>(std::max(stored.rows, 0)) * std::max(stored.columns, 0);
+    const std::uint64_t span = std::min<std::uint64_t>(
+        stored.available, points * static_cast<unsigned>(stored.word_bytes));
+    if (stored.offset < mapping.size && span > 0) {
+      merged.read_first = mapping.data + stored.offset;
+      merged.read_bytes =
+          static_cast<std::size_t>(std::min<std::uint64_t>(span, mapping.size - stored.offset));
+    }
+  }
+  return values;
+}
+
+}  // namespace
+
+int run_merge_conversion(const std::vector<std::string>& input_paths,
+                         const std::string& output_path, const std::string& xml_path,
+                         const std::string& global_attributes_path, PackingMode mode,
+                         const talvern_options& options, const WriterOptions& writer_options) {
+  // The output may not replace an input: the same file, by whatever name.
+  struct stat output_status;
+  if (stat(output_path.c_str(), &output_status) == 0) {
+    for (const std::string& path : input_paths) {
+      struct stat input_status;
+      if (stat(path.c_str(), &input_status) == 0 && input_status.st_dev == output_status.st_dev &&
+          input_status.st_ino == output_status.st_ino) {
+        std::fprintf(stderr, "Error: Output file: %s is one of the inputs.\n", output_path.c_str());
+        return 1;
+      }
+    }
+  }
+
+  // Each input's headers, one input after another, each closed once read.
+  std::vector<MergeInput> inputs;
+  MergedHeader merged;
+  SharedMask shared_mask;
+  for (std::size_t i = 0; i < input_paths.size(); ++i) {
+    const std::string& path = input_paths[i];
+    MergeInput input;
+    input.path = path;
+    std::string line;
+    {
+      InputBytes bytes;
+      line = read_input(path, bytes, input.file);
+      if (line.empty()) line = shape_compressed_fields(path, input.file, options, shared_mask);
+      if (line.empty()) line = check_plain_fields(path, input.file);
+      if (line.empty() && !passes_narrow_checks(input.file, inputs.empty())) {
+        line = refusal_line({FormProblem::not_valid, 0, {}}, path);
+      }
+      input.size = bytes.size();
+    }
+    if (line.empty()) {
+      input.first_entry = merged.entries;
+      if (!append_entries(input.file, merged)) {
+        std::fprintf(stderr,
+                     "Error: The merge of %s and the inputs before it has too many fields.\n",
+                     path.c_str());
+        return 1;
+      }
+      input.file.header_image = {};
+      input.file.fields.shrink_to_fit();
+      inputs.push_back(std::move(input));
+    } else if (options.keep_going != 0) {
+      print_line(skipping_warning(path, line));
+    } else {
+      print_line(line);
+      return 1;
+    }
+    if (options.progress != nullptr)
+      options.progress(options.progress_context, i + 1, input_paths.size());
+  }
+  if (inputs.empty()) {
+    std::fputs("Error: No input of the merge could be read.\n", stderr);
+    return 1;
+  }
+
+  // The merged form, judged by the checks of the library's own form.
+  lay_out_merged(merged);
+  UmFieldsFile loaded;
+  {
+    FileBytes image;
+    image.data = reinterpret_cast<const unsigned char*>(merged.image.data());
+    image.size = merged.image.size() * sizeof(std::int32_t);
+    image.file_words =
+        static_cast<std::int64_t>(merged.image.size()) + fixhd(merged.image, FIXHD_DATA_START + 1);
+    if (!is_valid_um_file(image) || load_fields_file(image, loaded) != LoadStatus::loaded) {
+      print_line(refusal_line({FormProblem::not_valid, 0, {}}, inputs.front().path));
+      return 1;
+    }
+    merged.image = {};
+  }
+  const ModelDate reference_date = reference_date_of(loaded.fixed_header);
+  // No entry in use in any input: nothing to convert, and no message.
+  if (fixhd(loaded.fixed_header, FIXHD_LOOKUP_COUNT) <= 0) return 1;
+
+  FieldList field_list;
+  build_field_list(loaded.fixed_header, loaded.lookup, nullptr, field_list);
+  loaded = UmFieldsFile{};
+
+  MergedValues values;
+  values.inputs = &inputs;
+  values.shared_mask = &shared_mask;
+  FieldValueSource source;
+  source.deliver = deliver_merged;
+  source.context = &values;
+  const int result =
+      convert_field_list(inputs.front().path, output_path, xml_path, global_attributes_path, mode,
+                         field_list, reference_date, source, writer_options);
+  hand_back_read_pages(values);
+  for (OpenInput& open : values.open) close_input(values, open);
+  return result;
+}
+
+}  // namespace tv
