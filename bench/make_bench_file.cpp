@@ -1,6 +1,10 @@
-// Writes large, realistic fields files for the benchmarks. The file is
-// streamed: the header, then one lookup entry at a time, then one field at a
-// time, so memory stays at one field however large the file grows.
+// Writes large, realistic fields files for the benchmarks, in the library's
+// own form or in a form the model writes (64-bit big-endian fields files,
+// unpacked or WGDOS-packed, and 32-bit big-endian PP files, gzipped or not).
+// The file is streamed: the header, then one lookup entry at a time, then one
+// field at a time, so memory stays at one field however large the file grows.
+#include <zlib.h>
+
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -12,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/wgdos_encoder.h"
 #include "umfile/lookup_words.h"
 
 namespace tv {
@@ -381,6 +386,234 @@ bool write_file(const Layout& layout, const std::string& path) {
   return out.close();
 }
 
+// The forms the model writes, each holding the fields of one of the presets
+// above.
+enum class Form { ff64, wgdos, pp32 };
+
+struct FormPreset {
+  const char* name;
+  const char* summary;
+  const char* fields;  // the preset whose fields it holds
+  Form form;
+  bool gzip;
+};
+
+const FormPreset kFormPresets[] = {
+    {"500mb-ff64", "the fields of 500mb in a 64-bit big-endian fields file, unpacked", "500mb",
+     Form::ff64, false},
+    {"500mb-wgdos", "the fields of 500mb in a 64-bit big-endian fields file, WGDOS-packed", "500mb",
+     Form::wgdos, false},
+    {"500mb-pp32", "the fields of 500mb in a 32-bit big-endian PP file", "500mb", Form::pp32,
+     false},
+    {"500mb-pp32-gz", "500mb-pp32, gzipped", "500mb", Form::pp32, true},
+    {"2gb-ff64", "the fields of 2gb in a 64-bit big-endian fields file, unpacked", "2gb",
+     Form::ff64, false},
+    {"2gb-wgdos", "the fields of 2gb in a 64-bit big-endian fields file, WGDOS-packed", "2gb",
+     Form::wgdos, false},
+    {"2gb-pp32", "the fields of 2gb in a 32-bit big-endian PP file", "2gb", Form::pp32, false},
+    {"2gb-pp32-gz", "2gb-pp32, gzipped", "2gb", Form::pp32, true},
+};
+
+constexpr std::int32_t kModelFormatVersion = 20;
+constexpr std::int32_t kWgdosPacking = 1;  // LBPACK n1
+
+// Precision 2^accuracy of the packed values, by quantity, near what the
+// model's packing profiles give: 1/64 of the unit for temperatures, winds
+// and heights; humidities, of order 0.01, far finer.
+std::int32_t packing_accuracy(Shape shape) {
+  return shape == Shape::kHumidity ? -24 : -6;
+}
+
+// Buffered big-endian output to a file or a gzip stream; the first failure
+// sticks. A plain file can go back to rewrite what it wrote first.
+struct ByteSink {
+  std::FILE* file = nullptr;
+  gzFile gz = nullptr;
+  std::vector<unsigned char> buffer = std::vector<unsigned char>(std::size_t{1} << 22);
+  std::size_t used = 0;
+  bool failed = false;
+
+  ByteSink(const std::string& path, bool gzip) {
+    if (gzip) {
+      gz = gzopen(path.c_str(), "wb6");
+      if (gz != nullptr) gzbuffer(gz, 1u << 20);
+    } else {
+      file = std::fopen(path.c_str(), "wb");
+    }
+    failed = file == nullptr && gz == nullptr;
+  }
+  ByteSink(const ByteSink&) = delete;
+  ByteSink& operator=(const ByteSink&) = delete;
+  ~ByteSink() {
+    if (file != nullptr) std::fclose(file);
+    if (gz != nullptr) gzclose(gz);
+  }
+
+  void flush() {
+    if (!failed && used > 0) {
+      if (gz != nullptr) {
+        failed = gzwrite(gz, buffer.data(), static_cast<unsigned>(used)) != static_cast<int>(used);
+      } else {
+        failed = std::fwrite(buffer.data(), 1, used, file) != used;
+      }
+    }
+    used = 0;
+  }
+
+  void put(std::uint64_t value, int bytes) {
+    if (used + 8 > buffer.size()) flush();
+    for (int i = 0; i < bytes; ++i) {
+      buffer[used++] = static_cast<unsigned char>(value >> (8 * (bytes - 1 - i)));
+    }
+  }
+  void put32(std::uint32_t word) { put(word, 4); }
+  void put64(std::uint64_t word) { put(word, 8); }
+
+  // Only a plain file can go back.
+  bool seek(std::uint64_t offset) {
+    flush();
+    if (file == nullptr || failed) return false;
+    failed = fseeko(file, static_cast<off_t>(offset), SEEK_SET) != 0;
+    return !failed;
+  }
+
+  bool close() {
+    flush();
+    if (file != nullptr && std::fclose(file) != 0) failed = true;
+    if (gz != nullptr && gzclose(gz) != Z_OK) failed = true;
+    file = nullptr;
+    gz = nullptr;
+    return !failed;
+  }
+};
+
+double real_of(std::int32_t bits) {
+  float value;
+  std::memcpy(&value, &bits, sizeof value);
+  return value;
+}
+
+std::uint64_t double_bits(double value) {
+  std::uint64_t bits;
+  std::memcpy(&bits, &value, sizeof bits);
+  return bits;
+}
+
+// A 64-bit word of the fields file from a word of the library's form: the
+// integers widened, the reals (BULEV on) made doubles.
+std::uint64_t wide_word(const std::array<std::int32_t, kLookupEntryWords>& words, int n) {
+  if (n >= BULEV) return double_bits(real_of(words[static_cast<std::size_t>(n - 1)]));
+  return static_cast<std::uint64_t>(std::int64_t{words[static_cast<std::size_t>(n - 1)]});
+}
+
+// A 64-bit big-endian fields file: the header and the lookup are written
+// last, once the packed fields' places are known; the fields follow each
+// other from the data start, each padded to a whole 64-bit word.
+bool write_fields_file64(const Layout& layout, bool packed, const std::string& path) {
+  const Preset& p = *layout.preset;
+  ByteSink out(path, false);
+  if (out.failed) return false;
+  const std::int64_t lookup_words = layout.field_count * kLookupEntryWords;
+  const std::int64_t data_start = kFixedHeaderWords + lookup_words;  // 0-based
+  for (std::int64_t w = 0; w < data_start; ++w) out.put64(0);
+
+  const std::vector<float> surface = surface_pressure(p);
+  std::vector<std::uint32_t> field(static_cast<std::size_t>(layout.field_words));
+  std::vector<float> values(field.size());
+  std::vector<double> base(static_cast<std::size_t>(p.rows));
+  std::vector<double> amplitude(static_cast<std::size_t>(p.rows));
+  std::vector<double> wave(static_cast<std::size_t>(p.columns));
+  std::vector<std::array<std::int32_t, kLookupEntryWords>> lookup;
+  lookup.reserve(static_cast<std::size_t>(layout.field_count));
+  std::int64_t at = data_start;
+  for (std::int64_t k = 0; k < layout.field_count && !out.failed; ++k) {
+    fill_field(layout, k, surface, field, base, amplitude, wave);
+    std::array<std::int32_t, kLookupEntryWords> entry = lookup_entry(layout, k);
+    auto set = [&entry](LookupWord w, std::int32_t value) { entry[w - 1] = value; };
+    std::int64_t words = layout.field_words;
+    if (packed) {
+      std::memcpy(values.data(), field.data(), field.size() * sizeof(float));
+      const std::int32_t accuracy =
+          packing_accuracy(kQuantities[field_index(layout, k).quantity].shape);
+      const std::vector<std::uint32_t> stream =
+          fixture::encode_wgdos(p.rows, p.columns, values, accuracy, kMissing);
+      if (stream.empty()) return false;
+      for (std::uint32_t word : stream) out.put32(word);
+      if (stream.size() % 2 != 0) out.put32(0);
+      words = static_cast<std::int64_t>((stream.size() + 1) / 2);
+      set(LBPACK, kWgdosPacking);
+      entry[BACC - 1] = static_cast<std::int32_t>(float_bits(static_cast<float>(accuracy)));
+    } else {
+      for (std::uint32_t word : field)
+        out.put64(double_bits(real_of(static_cast<std::int32_t>(word))));
+    }
+    set(LBEGIN, static_cast<std::int32_t>(at));
+    set(LBLREC, static_cast<std::int32_t>(words));
+    set(LBNREC, static_cast<std::int32_t>(words));
+    lookup.push_back(entry);
+    at += words;
+  }
+
+  std::vector<std::int32_t> header = fixed_header(layout);
+  header[FIXHD_DATA_SET_FORMAT - 1] = kModelFormatVersion;
+  header[FIXHD_DATA_LENGTH - 1] = static_cast<std::int32_t>(at - data_start);
+  if (!out.seek(0)) return false;
+  for (std::int32_t word : header) out.put64(static_cast<std::uint64_t>(std::int64_t{word}));
+  for (const auto& entry : lookup) {
+    for (int n = 1; n <= kLookupEntryWords; ++n) out.put64(wide_word(entry, n));
+  }
+  return out.close();
+}
+
+// A 32-bit big-endian PP file: per field a record of its lookup entry and a
+// record of its values, each between 4-byte length markers.
+bool write_pp_file32(const Layout& layout, bool gzip, const std::string& path) {
+  const Preset& p = *layout.preset;
+  ByteSink out(path, gzip);
+  if (out.failed) return false;
+  const std::vector<float> surface = surface_pressure(p);
+  std::vector<std::uint32_t> field(static_cast<std::size_t>(layout.field_words));
+  std::vector<double> base(static_cast<std::size_t>(p.rows));
+  std::vector<double> amplitude(static_cast<std::size_t>(p.rows));
+  std::vector<double> wave(static_cast<std::size_t>(p.columns));
+  const auto entry_bytes = static_cast<std::uint32_t>(kLookupEntryWords * 4);
+  const auto data_bytes = static_cast<std::uint32_t>(layout.field_words * 4);
+  for (std::int64_t k = 0; k < layout.field_count && !out.failed; ++k) {
+    std::array<std::int32_t, kLookupEntryWords> entry = lookup_entry(layout, k);
+    // A PP file's fields are where its markers say.
+    entry[LBEGIN - 1] = 0;
+    entry[LBNREC - 1] = 0;
+    out.put32(entry_bytes);
+    for (std::int32_t word : entry) out.put32(static_cast<std::uint32_t>(word));
+    out.put32(entry_bytes);
+    fill_field(layout, k, surface, field, base, amplitude, wave);
+    out.put32(data_bytes);
+    for (std::uint32_t word : field) out.put32(word);
+    out.put32(data_bytes);
+  }
+  return out.close();
+}
+
+// Short names of the forms, as --form prints them.
+const char* form_name(const FormPreset& preset) {
+  switch (preset.form) {
+    case Form::ff64:
+      return "ff64";
+    case Form::wgdos:
+      return "wgdos";
+    case Form::pp32:
+      return preset.gzip ? "pp32-gz" : "pp32";
+  }
+  return "";
+}
+
+const FormPreset* find_form_preset(const std::string& name) {
+  for (const FormPreset& preset : kFormPresets) {
+    if (name == preset.name) return &preset;
+  }
+  return nullptr;
+}
+
 const Preset* find_preset(const std::string& name) {
   for (const Preset& preset : kPresets) {
     if (name == preset.name) return &preset;
@@ -390,11 +623,32 @@ const Preset* find_preset(const std::string& name) {
 
 void print_usage(std::FILE* stream) {
   std::fprintf(stream,
-               "usage: make_bench_file PRESET OUTPUT_PATH\n       make_bench_file --list\n");
+               "usage: make_bench_file PRESET OUTPUT_PATH\n       make_bench_file --list\n"
+               "       make_bench_file --fields PRESET   (the number of fields it holds)\n"
+               "       make_bench_file --form PRESET     (own, ff64, wgdos, pp32 or pp32-gz)\n");
   std::fprintf(stream, "presets:\n");
   for (const Preset& preset : kPresets) {
-    std::fprintf(stream, "  %-10s %s\n", preset.name, preset.summary);
+    std::fprintf(stream, "  %-14s %s\n", preset.name, preset.summary);
   }
+  for (const FormPreset& preset : kFormPresets) {
+    std::fprintf(stream, "  %-14s %s\n", preset.name, preset.summary);
+  }
+}
+
+// The layout of the fields of a preset of either table; false for an
+// unknown name.
+bool layout_of(const std::string& name, Layout& layout, const FormPreset*& form) {
+  form = find_form_preset(name);
+  const Preset* preset = find_preset(form != nullptr ? form->fields : name);
+  if (preset == nullptr) return false;
+  layout = make_layout(*preset);
+  return true;
+}
+
+bool write_preset(const Layout& layout, const FormPreset* form, const std::string& path) {
+  if (form == nullptr) return write_file(layout, path);
+  if (form->form == Form::pp32) return write_pp_file32(layout, form->gzip, path);
+  return write_fields_file64(layout, form->form == Form::wgdos, path);
 }
 
 }  // namespace
@@ -403,25 +657,37 @@ void print_usage(std::FILE* stream) {
 int main(int argc, char** argv) {
   if (argc == 2 && std::string(argv[1]) == "--list") {
     for (const tv::Preset& preset : tv::kPresets) std::printf("%s\n", preset.name);
+    for (const tv::FormPreset& preset : tv::kFormPresets) std::printf("%s\n", preset.name);
     return 0;
   }
+  const bool count_only = argc == 3 && std::string(argv[1]) == "--fields";
+  const bool form_only = argc == 3 && std::string(argv[1]) == "--form";
   if (argc != 3) {
     tv::print_usage(stderr);
     return 2;
   }
-  const tv::Preset* preset = tv::find_preset(argv[1]);
-  if (preset == nullptr) {
-    std::fprintf(stderr, "make_bench_file: unknown preset %s\n", argv[1]);
+  const std::string name = argv[count_only || form_only ? 2 : 1];
+  tv::Layout layout;
+  const tv::FormPreset* form = nullptr;
+  if (!tv::layout_of(name, layout, form)) {
+    std::fprintf(stderr, "make_bench_file: unknown preset %s\n", name.c_str());
     tv::print_usage(stderr);
     return 2;
   }
-  const tv::Layout layout = tv::make_layout(*preset);
-  if (!tv::write_file(layout, argv[2])) {
+  if (form_only) {
+    std::printf("%s\n", form == nullptr ? "own" : tv::form_name(*form));
+    return 0;
+  }
+  if (count_only) {
+    std::printf("%lld\n", static_cast<long long>(layout.field_count));
+    return 0;
+  }
+  if (!tv::write_preset(layout, form, argv[2])) {
     std::fprintf(stderr, "make_bench_file: could not write %s\n", argv[2]);
     return 1;
   }
-  std::printf("%s: %lld fields of %d x %d, %lld bytes\n", preset->name,
-              static_cast<long long>(layout.field_count), preset->rows, preset->columns,
-              static_cast<long long>(layout.total_words * 4));
+  std::printf("%s: %lld fields of %d x %d\n", name.c_str(),
+              static_cast<long long>(layout.field_count), layout.preset->rows,
+              layout.preset->columns);
   return 0;
 }

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Benchmarks merging the monthly files of a run into one output against
-# converting them one by one. Generates COUNT monthly fields files (30 fields
-# of 145 x 192 each, about 3.3 MB), then for modes 0 and 1 reports the median
+# converting them one by one. Generates COUNT monthly fields files (by default 30
+# fields of 145 x 192 each, about 3.3 MB), then for modes 0 and 1 reports the median
 # wall time and the peak resident memory of the merge, of the conversions one
 # by one (their summed time, the largest peak; each in a process of its own,
 # the outputs kept until all are written), of the same conversions one after
@@ -10,10 +10,12 @@
 # bytes into one file with cat, the floor of a merged output that size. Nothing is asserted: the table is for
 # reading.
 #
-# usage: bench/merge.sh [--count N] [--grid "ROWS COLUMNS"] [--runs N]
+# usage: bench/merge.sh [--count N] [--grid "ROWS COLUMNS"] [--levels N] [--runs N]
 #                       [--scratch DIR] [--build-dir DIR]
 #   --count      monthly files to merge (default 120)
 #   --grid       rows and columns of every field (default "145 192")
+#   --levels     pressure levels of each of the 10 STASH codes, 1 to 33, in
+#                30 hPa steps (default: 1000, 850 and 500 hPa, 30 fields a file)
 #   --runs       timed runs per measurement, the median is reported (default 3)
 #   --scratch    where the inputs and outputs go (default $TMPDIR, else /tmp);
 #                it must lie outside the source tree
@@ -24,6 +26,7 @@ repo=$(cd "$(dirname "$0")/.." && pwd)
 scratch_parent=${TMPDIR:-/tmp}
 count=120
 grid="145 192"
+levels=""
 runs=3
 build_dir="$repo/build-bench"
 
@@ -31,17 +34,18 @@ while [[ $# -gt 0 ]]; do
   case "$1" in
     --count) count=$2; shift 2 ;;
     --grid) grid=$2; shift 2 ;;
+    --levels) levels=$2; shift 2 ;;
     --runs) runs=$2; shift 2 ;;
     --scratch) scratch_parent=$2; shift 2 ;;
     --build-dir) build_dir=$2; shift 2 ;;
-    -h|--help) sed -n '2,20p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    -h|--help) sed -n '2,22p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
     *) echo "merge.sh: unknown option $1" >&2; exit 2 ;;
   esac
 done
 
-for value in "$count" "$runs"; do
+for value in "$count" "$runs" ${levels:+"$levels"}; do
   if ! [[ "$value" =~ ^[1-9][0-9]*$ ]]; then
-    echo "merge.sh: --count and --runs take positive whole numbers" >&2
+    echo "merge.sh: --count, --levels and --runs take positive whole numbers" >&2
     exit 2
   fi
 done
@@ -79,7 +83,7 @@ echo "<metadata><levels/><variables/></metadata>" >"$xml"
 : >"$globals"
 mkdir "$work/run"
 # shellcheck disable=SC2086
-mapfile -t inputs < <("$build_dir/bench/make_monthly_files" "$work/run" "$count" $grid)
+mapfile -t inputs < <("$build_dir/bench/make_monthly_files" "$work/run" "$count" $grid ${levels:+"$levels"})
 input_bytes=$(cat "${inputs[@]}" | wc -c)
 cat "${inputs[@]}" >/dev/null  # warm-up read: every run finds the inputs cached
 

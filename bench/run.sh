@@ -128,6 +128,13 @@ for preset in $presets; do
   "$generator" "$preset" "$input" >/dev/null
   input_bytes=$(stat -c %s "$input")
   fields=$(( $(od -An -t d4 -j $(( 151 * 4 )) -N 4 "$input") ))
+  # The model's forms (64-bit fields files, WGDOS, PP, gzip) are read by
+  # talvern_convert, which the host calls when given an option.
+  host_options=()
+  if [[ $("$generator" --form "$preset") != own ]]; then
+    fields=$("$generator" --fields "$preset")
+    host_options=(--output "$input.nc")
+  fi
   cat "$input" >/dev/null  # warm-up read: both cp and the conversion find it cached
 
   copy="$work/$preset.copy"
@@ -155,14 +162,16 @@ for preset in $presets; do
     rm -f "$input.nc"
     if [[ $replacing -eq 1 ]]; then  # the output to replace, untimed
       if [[ "$timeout_seconds" != 0 ]]; then
-        timeout "$timeout_seconds" "$host" "$input" "$xml" "$globals" "$mode" >/dev/null 2>&1 || true
+        timeout "$timeout_seconds" "$host" "$input" "$xml" "$globals" "$mode" \
+          ${host_options[@]+"${host_options[@]}"} >/dev/null 2>&1 || true
       else
-        "$host" "$input" "$xml" "$globals" "$mode" >/dev/null 2>&1 || true
+        "$host" "$input" "$xml" "$globals" "$mode" ${host_options[@]+"${host_options[@]}"} \
+          >/dev/null 2>&1 || true
       fi
     fi
     for (( run = 0; run < runs; ++run )); do
       [[ $replacing -eq 1 ]] || rm -f "$input.nc"
-      timed_run "$host" "$input" "$xml" "$globals" "$mode"
+      timed_run "$host" "$input" "$xml" "$globals" "$mode" ${host_options[@]+"${host_options[@]}"}
       if [[ $run_status -ne 0 ]]; then
         if [[ $run_status -eq 124 ]]; then status_text="timeout"; else status_text="failed"; fi
         echo "$preset mode $mode: exit $run_status: $(head -n 1 "$work/stderr.txt")" >&2
@@ -203,3 +212,9 @@ compare() {
 }
 compare many few-large
 compare shuffled ordered
+# The packed and the other model forms against the same fields unpacked.
+compare 500mb-wgdos 500mb-ff64
+compare 500mb-wgdos 500mb
+compare 500mb-pp32 500mb
+compare 500mb-pp32-gz 500mb-pp32
+compare 500mb-ff64 500mb

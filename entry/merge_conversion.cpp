@@ -182,8 +182,8 @@ bool passes_narrow_checks(const ModelFile& file, bool first) {
     image.data = reinterpret_cast<const unsigned char*>(file.header_image.data());
     image.size = file.header_image.size() * sizeof(std::int32_t);
     image.file_words = file.rewritten_words;
-    UmFieldsFile loaded;
-    return is_valid_um_file(image) && load_fields_file(image, loaded) == LoadStatus::loaded;
+    std::int32_t count = 0;
+    return is_valid_um_file(image) && check_fields_file(image, count) == LoadStatus::loaded;
   }
   for (std::size_t k = 0; k < file.fields.size(); ++k) {
     const std::int32_t* entry = rewritten_entry(file, static_cast<std::int64_t>(k));
@@ -192,22 +192,33 @@ bool passes_narrow_checks(const ModelFile& file, bool first) {
   return true;
 }
 
-// The merged form's words before its data: the first input's fixed header
-// and constants, then the entries in use of every input.
-struct MergedHeader {
-  std::vector<std::int32_t> image;
+// The merged form: the first input's fixed header and constants, then the
+// entries in use of every input, then their data. Its lookup table is never
+// joined: each input's entries are judged and grouped as the input is read,
+// and the form keeps only what its checks need of them.
+struct MergedForm {
+  std::vector<std::int32_t> prefix;  // the words before the lookup table
   std::int64_t entries = 0;
-  std::int64_t data_words = 0;
+  std::int64_t data_words = 0;  // rows x columns of every entry, summed
+  std::int64_t largest = 0;     // the largest rows x columns
+  // The entries in use of the merged form are those before the first whose
+  // LBFC is negative; each becomes a record.
+  bool counting = true;
+  std::int32_t in_use = 0;
+  // Every entry in use passes the checks that do not depend on where the
+  // layout puts it; the largest rows x columns among them.
+  bool entries_pass = true;
+  std::int64_t largest_in_use = 0;
 };
 
-// Appends the entries in use of file to the merged header (the prefix from
-// the first input); false when the merged form would hold more entries than
-// its 32-bit words can count.
-bool append_entries(const ModelFile& file, MergedHeader& merged) {
+// Appends the entries in use of file to the merged form (the prefix from the
+// first input) and their records to the field list; false when the merged
+// form would hold more entries than its 32-bit words can count.
+bool append_entries(const ModelFile& file, MergedForm& merged, FieldListBuilder& builder) {
   const auto count = static_cast<std::int64_t>(file.fields.size());
-  if (merged.image.empty()) {
+  if (merged.prefix.empty()) {
     const std::int32_t lookup_start = fixhd(file.header_image, FIXHD_LOOKUP_START);
-    merged.image.assign(file.header_image.begin(), file.header_image.begin() + (lookup_start - 1));
+    merged.prefix.assign(file.header_image.begin(), file.header_image.begin() + (lookup_start - 1));
   }
   if ((merged.entries + count + 1) * kLookupEntryWords + kFixedHeaderWords >
       std::numeric_limits<std::int32_t>::max()) {
@@ -215,8 +226,27 @@ bool append_entries(const ModelFile& file, MergedHeader& merged) {
   }
   for (std::int64_t k = 0; k < count; ++k) {
     const std::int32_t* entry = rewritten_entry(file, k);
-    merged.image.insert(merged.image.end(), entry, entry + kLookupEntryWords);
-    merged.data_words += static_cast<std::int64_t>(int_word(entry, LBROW)) * int_word(entry, LBNPT);
+    const std::int64_t points =
+        static_cast<std::int64_t>(int_word(entry, LBROW)) * int_word(entry, LBNPT);
+    merged.data_words += points;
+    merged.largest = std::max(merged.largest, points);
+    if (merged.counting && int_word(entry, LBFC) < 0) merged.counting = false;
+    if (!merged.counting) continue;
+    // Its place judged apart, at the data start of a form long enough.
+    std::array<std::int32_t, kLookupEntryWords> placed;
+    std::copy(entry, entry + kLookupEntryWords, placed.begin());
+    placed[LBEGIN - 1] = 0;
+    if (check_lookup_entry(placed.data(), 1, std::numeric_limits<std::int64_t>::max()) !=
+        LoadStatus::loaded) {
+      merged.entries_pass = false;
+    }
+    merged.largest_in_use = std::max(merged.largest_in_use, points);
+    if (merged.entries_pass) {
+      FieldRecord record = make_field_record(entry, nullptr, 0);
+      record.entry_index = static_cast<std::int32_t>(merged.entries + k);
+      builder.add(record);
+    }
+    ++merged.in_use;
   }
   merged.entries += count;
   return true;
@@ -226,30 +256,36 @@ bool append_entries(const ModelFile& file, MergedHeader& merged) {
 // the data after it, each field's place in it. Data beyond the reach of
 // 32-bit word addresses cannot be laid out in a narrow file; the fields are
 // then all placed at the data start, which judges everything but their
-// places (each input's own layout was judged as it was read).
-void lay_out_merged(MergedHeader& merged) {
-  std::vector<std::int32_t>& image = merged.image;
-  const auto prefix = static_cast<std::int64_t>(image.size() - merged.entries * kLookupEntryWords);
-  const std::int64_t data_first = static_cast<std::int64_t>(image.size());
+// places (each input's own layout was judged as it was read). True when the
+// laid-out form passes the checks of the library's own form: those of its
+// header on the prefix, and of the entries in use, at the places the layout
+// gives them, which their checks as they were appended decide but for a
+// field too large for the words of the form when all lie at the data start.
+bool lay_out_merged(MergedForm& merged) {
+  std::vector<std::int32_t>& prefix = merged.prefix;
+  if (prefix.size() < static_cast<std::size_t>(kFixedHeaderWords)) return false;
+  const auto prefix_words = static_cast<std::int64_t>(prefix.size());
+  const std::int64_t data_first = prefix_words + merged.entries * kLookupEntryWords;
   const bool addressable =
       data_first + merged.data_words <= std::numeric_limits<std::int32_t>::max();
-  image[FIXHD_LOOKUP_START - 1] = static_cast<std::int32_t>(prefix + 1);
-  image[FIXHD_LOOKUP_ENTRY_LENGTH - 1] = kLookupEntryWords;
-  image[FIXHD_LOOKUP_COUNT - 1] = static_cast<std::int32_t>(merged.entries);
-  image[FIXHD_DATA_START - 1] = static_cast<std::int32_t>(data_first + 1);
-  std::int64_t next = data_first;
-  std::int64_t largest = 0;
-  for (std::int64_t k = 0; k < merged.entries; ++k) {
-    std::int32_t* entry = image.data() + prefix + k * kLookupEntryWords;
-    const std::int64_t points =
-        static_cast<std::int64_t>(int_word(entry, LBROW)) * int_word(entry, LBNPT);
-    entry[LBEGIN - 1] = static_cast<std::int32_t>(addressable ? next : data_first);
-    next += points;
-    largest = std::max(largest, points);
-  }
-  const std::int64_t data_words = addressable ? merged.data_words : largest;
-  image[FIXHD_DATA_START + 1 - 1] = static_cast<std::int32_t>(
+  prefix[FIXHD_LOOKUP_START - 1] = static_cast<std::int32_t>(prefix_words + 1);
+  prefix[FIXHD_LOOKUP_ENTRY_LENGTH - 1] = kLookupEntryWords;
+  prefix[FIXHD_LOOKUP_COUNT - 1] = static_cast<std::int32_t>(merged.entries);
+  prefix[FIXHD_DATA_START - 1] = static_cast<std::int32_t>(data_first + 1);
+  const std::int64_t data_words = addressable ? merged.data_words : merged.largest;
+  const std::int32_t counted_data = static_cast<std::int32_t>(
       std::min<std::int64_t>(data_words, std::numeric_limits<std::int32_t>::max()));
+  prefix[FIXHD_DATA_START + 1 - 1] = counted_data;
+
+  FileBytes image;
+  image.data = reinterpret_cast<const unsigned char*>(prefix.data());
+  image.size = prefix.size() * sizeof(std::int32_t);
+  image.file_words = data_first + counted_data;
+  if (check_fields_file_header(image) != LoadStatus::loaded) return false;
+  if (!merged.entries_pass) return false;
+  // All at the data start, a field ends inside the form only if its words
+  // are as many as the form's 32-bit word count of data can say.
+  return addressable || merged.largest_in_use <= std::numeric_limits<std::int32_t>::max();
 }
 
 // The warning that an input is skipped: its line, without the word "Error".
@@ -419,10 +455,13 @@ int run_merge_conversion(const std::vector<std::string>& input_paths,
     }
   }
 
-  // Each input's headers, one input after another, each closed once read.
+  // Each input's headers, one input after another, each closed once read,
+  // its records grouped as it is read.
   std::vector<MergeInput> inputs;
-  MergedHeader merged;
+  MergedForm merged;
   SharedMask shared_mask;
+  FieldList field_list;
+  FieldListBuilder builder(field_list);
   for (std::size_t i = 0; i < input_paths.size(); ++i) {
     const std::string& path = input_paths[i];
     MergeInput input;
@@ -440,13 +479,13 @@ int run_merge_conversion(const std::vector<std::string>& input_paths,
     }
     if (line.empty()) {
       input.first_entry = merged.entries;
-      if (!append_entries(input.file, merged)) {
+      if (!append_entries(input.file, merged, builder)) {
         std::fprintf(stderr,
                      "Error: The merge of %s and the inputs before it has too many fields.\n",
                      path.c_str());
         return 1;
       }
-      input.file.header_image = {};
+      input.file.header_image = std::vector<std::int32_t>();  // "= {}" keeps the capacity
       input.file.fields.shrink_to_fit();
       inputs.push_back(std::move(input));
     } else if (options.keep_going != 0) {
@@ -462,29 +501,18 @@ int run_merge_conversion(const std::vector<std::string>& input_paths,
     std::fputs("Error: No input of the merge could be read.\n", stderr);
     return 1;
   }
+  inputs.shrink_to_fit();
 
   // The merged form, judged by the checks of the library's own form.
-  lay_out_merged(merged);
-  UmFieldsFile loaded;
-  {
-    FileBytes image;
-    image.data = reinterpret_cast<const unsigned char*>(merged.image.data());
-    image.size = merged.image.size() * sizeof(std::int32_t);
-    image.file_words =
-        static_cast<std::int64_t>(merged.image.size()) + fixhd(merged.image, FIXHD_DATA_START + 1);
-    if (!is_valid_um_file(image) || load_fields_file(image, loaded) != LoadStatus::loaded) {
-      print_line(refusal_line({FormProblem::not_valid, 0, {}}, inputs.front().path));
-      return 1;
-    }
-    merged.image = {};
+  if (!lay_out_merged(merged)) {
+    print_line(refusal_line({FormProblem::not_valid, 0, {}}, inputs.front().path));
+    return 1;
   }
-  const ModelDate reference_date = reference_date_of(loaded.fixed_header);
+  const ModelDate reference_date = reference_date_of(merged.prefix);
+  merged.prefix = std::vector<std::int32_t>();
   // No entry in use in any input: nothing to convert, and no message.
-  if (fixhd(loaded.fixed_header, FIXHD_LOOKUP_COUNT) <= 0) return 1;
-
-  FieldList field_list;
-  build_field_list(loaded.fixed_header, loaded.lookup, nullptr, field_list);
-  loaded = UmFieldsFile{};
+  if (merged.in_use <= 0) return 1;
+  builder.finish();
 
   MergedValues values;
   values.inputs = &inputs;

@@ -4,7 +4,9 @@
 // values and, under the CF option, of each field's extra data.
 #include "entry/model_conversion.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <utility>
 #include <vector>
 
 #include "entry/input_loading.h"
@@ -80,18 +82,24 @@ int run_model_conversion(const std::string& input_path, const std::string& outpu
   // No entry in use: nothing to convert, and no message.
   if (fixhd(loaded.fixed_header, FIXHD_LOOKUP_COUNT) <= 0) return 1;
 
-  FieldList field_list;
-  build_field_list(loaded.fixed_header, loaded.lookup, nullptr, field_list);
-  // The records hold all the headers say; only where the values lie is kept,
-  // and the rewritten lookup entries when the writer asks for them with the
-  // extra data.
+  // The records are made from the rewritten entries where the header image
+  // holds them, the loaded copy of the table released first. They hold all
+  // the headers say; only where the values lie is kept, and the rewritten
+  // lookup entries when the writer asks for them with the extra data.
+  const std::vector<std::int32_t> fixed_header = std::move(loaded.fixed_header);
   loaded = UmFieldsFile{};
+  const std::vector<std::int32_t>& image = file.header_image;
+  const auto lookup_first = std::min<std::size_t>(
+      image.size(), static_cast<std::size_t>(std::max(fixhd(image, FIXHD_LOOKUP_START) - 1, 0)));
+  FieldList field_list;
+  build_field_list(fixed_header, image.data() + lookup_first, image.size() - lookup_first, nullptr,
+                   field_list);
   WriterOptions options_with_words = writer_options;
   ModelInputWords input_words{&file, &read.bytes, {}};
   if (writer_options.cf && writer_options.input_words.context == nullptr) {
     options_with_words.input_words = {extra_data_of, rewritten_entry_of, &input_words};
   } else {
-    file.header_image = {};
+    file.header_image = std::vector<std::int32_t>();  // "= {}" keeps the capacity
   }
 
   FieldDecoding decoding;

@@ -37,16 +37,22 @@ bool grid_fits_layout(const FieldList& field_list, PackingMode mode) {
 // The lookup entry and extra data of a record in the library's own form.
 struct InputWordsInPlace {
   const UmFieldsFile* file = nullptr;
+  // The entries in use where the mapping holds them.
+  const std::int32_t* lookup = nullptr;
+  std::size_t lookup_words = 0;
   std::vector<std::int32_t> words;  // the last record's extra data, copied out of the floats
 };
 
 const std::int32_t* lookup_entry_of(void* context, const FieldRecord& record) {
-  const UmFieldsFile& file = *static_cast<InputWordsInPlace*>(context)->file;
+  const auto& in_place = *static_cast<InputWordsInPlace*>(context);
+  const UmFieldsFile& file = *in_place.file;
   const std::int64_t entry_length = fixhd(file.fixed_header, FIXHD_LOOKUP_ENTRY_LENGTH);
   if (record.entry_index < 0 || entry_length < kLookupEntryWords) return nullptr;
   const std::int64_t offset = record.entry_index * entry_length;
-  if (offset + kLookupEntryWords > static_cast<std::int64_t>(file.lookup.size())) return nullptr;
-  return file.lookup.data() + offset;
+  if (offset + kLookupEntryWords > static_cast<std::int64_t>(in_place.lookup_words)) {
+    return nullptr;
+  }
+  return in_place.lookup + offset;
 }
 
 // The LBEXT words after the record's values, as far as its LBLREC record and
@@ -95,10 +101,20 @@ int run_conversion(const std::string& input_path, const std::string& output_path
   // No entry in use: nothing to convert, and no message.
   if (!load_data_block(bytes, file)) return 1;
 
+  // The records are made from the entries where the mapping holds them, the
+  // loaded copy of the table released first (the loaded words are the
+  // mapped ones). Once grouped, the entries' pages go back to the system;
+  // under the CF option the writer reads its entries from the mapping again.
+  const std::size_t lookup_words = file.lookup.size();
+  const auto* lookup = reinterpret_cast<const std::int32_t*>(
+      bytes.data + (static_cast<std::size_t>(fixhd(file.fixed_header, FIXHD_LOOKUP_START)) - 1) *
+                       sizeof(std::int32_t));
+  file.lookup = std::vector<std::int32_t>();  // "= {}" would keep the capacity
   FieldList field_list;
-  build_field_list(file.fixed_header, file.lookup, file.data, field_list);
+  build_field_list(file.fixed_header, lookup, lookup_words, file.data, field_list);
+  release_input_pages(lookup, lookup_words * sizeof(std::int32_t));
 
-  InputWordsInPlace input_words{&file, {}};
+  InputWordsInPlace input_words{&file, lookup, lookup_words, {}};
   WriterOptions writer_options = options;
   if (writer_options.cf && writer_options.input_words.context == nullptr) {
     writer_options.input_words = {extra_data_of, lookup_entry_of, &input_words};
@@ -131,8 +147,8 @@ int convert_field_list(const std::string& input_path, const std::string& output_
     return 1;
   }
 
-  return write_netcdf_file(output_path, field_list, reference_date, metadata, global_attributes,
-                           mode, values, options);
+  return write_netcdf_file_in_place(output_path, field_list, reference_date, metadata,
+                                    global_attributes, mode, values, options);
 }
 
 }  // namespace tv

@@ -21,7 +21,8 @@ int run_conversion(const std::string& input_path, const std::string& output_path
 // The steps of every run once its input's field list is built: the
 // metadata file, the global-attributes file, the grid check and the output,
 // each failure with its line. values gives the writer each record's values
-// (a null deliver: the records point at their words).
+// (a null deliver: the records point at their words). Under the CF option
+// the groups' records are left in the CF order.
 int convert_field_list(const std::string& input_path, const std::string& output_path,
                        const std::string& xml_path, const std::string& global_attributes_path,
                        PackingMode mode, FieldList& field_list, const ModelDate& reference_date,

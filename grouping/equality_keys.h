@@ -78,12 +78,11 @@ inline bool time_key(const TimeSpec& time, TimeKey& key) {
   return true;
 }
 
-// same_level: the vertical code and the four values.
-using LevelKey = EqualityKey<5>;
+// same_level: the vertical code and the three values.
+using LevelKey = EqualityKey<4>;
 inline bool level_key(const LevelSpec& level, LevelKey& key) {
   std::size_t n = 0;
-  return put_words(key, n, {level.vertical_code},
-                   {level.value, level.hybrid_a, level.hybrid_b, level.reference_pressure});
+  return put_words(key, n, {level.vertical_code}, {level.value, level.hybrid_a, level.hybrid_b});
 }
 
 // same_grid: the six coordinates of the grid, its sizes and its code.

@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <iterator>
 #include <limits>
+#include <memory>
 #include <set>
 #include <unordered_map>
 #include <utility>
@@ -79,7 +80,6 @@ LevelSpec level_of(const std::int32_t* entry) {
     level.value = static_cast<float>(static_cast<double>(blev) + bhlev / 100000.0);
     level.hybrid_a = bhlev;
     level.hybrid_b = blev;
-    level.reference_pressure = 100000.0f;
   } else if (level.vertical_code == 0) {
     level.value = static_cast<float>(int_word(entry, LBUSER5));
   } else {
@@ -521,7 +521,7 @@ bool same_time(const TimeSpec& a, const TimeSpec& b) {
 
 bool same_level(const LevelSpec& a, const LevelSpec& b) {
   return a.vertical_code == b.vertical_code && a.value == b.value && a.hybrid_a == b.hybrid_a &&
-         a.hybrid_b == b.hybrid_b && a.reference_pressure == b.reference_pressure;
+         a.hybrid_b == b.hybrid_b;
 }
 
 bool goes_before(const FieldRecord& a, const FieldRecord& b) {
@@ -577,57 +577,84 @@ FieldRecord make_field_record(const std::int32_t* entry, const float* data_block
   record.field_code = int_word(entry, LBFC);
   record.data_type = int_word(entry, LBUSER1);
   record.stash_code = int_word(entry, LBUSER4);
-  record.packing_code = int_word(entry, LBPACK);
   record.processing_code = int_word(entry, LBPROC);
   record.missing_value = real_word(entry, BMDI);
   record.scale = real_word(entry, BMKS);
   return record;
 }
 
+// The indexes of a field list being built, record after record.
+struct FieldListBuilder::State {
+  FieldList* field_list = nullptr;
+  // The groups in list order, and the candidates for a record by its key.
+  std::vector<GroupOrder> groups;
+  std::unordered_map<GroupKey, CandidateGroups, EqualityKeyHash> candidates;
+  TimeLevelNumbers numbers;
+  MergeScratch scratch;  // the sort's, shared by all groups
+};
+
+FieldListBuilder::FieldListBuilder(FieldList& field_list) : state_(std::make_unique<State>()) {
+  state_->field_list = &field_list;
+}
+
+FieldListBuilder::~FieldListBuilder() = default;
+
+void FieldListBuilder::add(const FieldRecord& record) {
+  State& s = *state_;
+  // A record whose key holds a NaN matches no group, and no record
+  // matches a group it starts.
+  GroupKey group_key;
+  CandidateGroups* matching = nullptr;
+  if (group_key_of(record, group_key)) matching = &s.candidates[group_key];
+  // A record whose time or level holds a NaN repeats no record, so the
+  // first matching group takes it.
+  std::uint64_t time_level = 0;
+  const bool comparable = s.numbers.number_of(record, time_level);
+  std::size_t holding = 0;
+  if (matching != nullptr && comparable) holding = matching->holding[time_level]++;
+
+  if (matching != nullptr && holding < matching->groups.size()) {
+    append_record(s.groups[matching->groups[holding]], record, s.scratch);
+    return;
+  }
+  FieldList& field_list = *s.field_list;
+  field_list.emplace_back();
+  GroupOrder order;
+  order.group = &field_list.back();
+  start_group(order, record);
+  if (matching != nullptr) matching->groups.push_back(s.groups.size());
+  s.groups.push_back(std::move(order));
+}
+
+void FieldListBuilder::finish() {
+  if (!state_) return;
+  for (GroupOrder& order : state_->groups) fill_group(order);
+  state_.reset();
+}
+
 void build_field_list(const std::vector<std::int32_t>& fixed_header,
                       const std::vector<std::int32_t>& lookup, const float* data_block,
                       FieldList& field_list) {
+  build_field_list(fixed_header, lookup.data(), lookup.size(), data_block, field_list);
+}
+
+void build_field_list(const std::vector<std::int32_t>& fixed_header, const std::int32_t* lookup,
+                      std::size_t lookup_words, const float* data_block, FieldList& field_list) {
   const std::int32_t lookup_count = fixhd(fixed_header, FIXHD_LOOKUP_COUNT);
   const std::int64_t entry_length = fixhd(fixed_header, FIXHD_LOOKUP_ENTRY_LENGTH);
   const std::int32_t data_start = fixhd(fixed_header, FIXHD_DATA_START);
   if (lookup_count <= 0 || entry_length < kLookupEntryWords) return;
 
-  // The groups in list order, and the candidates for a record by its key.
-  std::vector<GroupOrder> groups;
-  std::unordered_map<GroupKey, CandidateGroups, EqualityKeyHash> candidates;
-  TimeLevelNumbers numbers;
-  MergeScratch scratch;
+  FieldListBuilder builder(field_list);
   for (std::int64_t k = 0; k < lookup_count; ++k) {
     // Only entries that the table holds in full are read.
     const std::int64_t first_word = k * entry_length;
-    if (first_word + kLookupEntryWords > static_cast<std::int64_t>(lookup.size())) break;
-    FieldRecord record = make_field_record(lookup.data() + first_word, data_block, data_start);
+    if (first_word + kLookupEntryWords > static_cast<std::int64_t>(lookup_words)) break;
+    FieldRecord record = make_field_record(lookup + first_word, data_block, data_start);
     record.entry_index = static_cast<std::int32_t>(k);
-
-    // A record whose key holds a NaN matches no group, and no record
-    // matches a group it starts.
-    GroupKey group_key;
-    CandidateGroups* matching = nullptr;
-    if (group_key_of(record, group_key)) matching = &candidates[group_key];
-    // A record whose time or level holds a NaN repeats no record, so the
-    // first matching group takes it.
-    std::uint64_t time_level = 0;
-    const bool comparable = numbers.number_of(record, time_level);
-    std::size_t holding = 0;
-    if (matching != nullptr && comparable) holding = matching->holding[time_level]++;
-
-    if (matching != nullptr && holding < matching->groups.size()) {
-      append_record(groups[matching->groups[holding]], record, scratch);
-      continue;
-    }
-    field_list.emplace_back();
-    GroupOrder order;
-    order.group = &field_list.back();
-    start_group(order, record);
-    if (matching != nullptr) matching->groups.push_back(groups.size());
-    groups.push_back(std::move(order));
+    builder.add(record);
   }
-  for (GroupOrder& order : groups) fill_group(order);
+  builder.finish();
 }
 
 }  // namespace tv

@@ -2,8 +2,10 @@
 // become output variables.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <list>
+#include <memory>
 #include <vector>
 
 #include "umfile/model_date.h"
@@ -29,27 +31,29 @@ struct TimeSpec {
   float period_hours = 0;
 };
 
+// The reference pressure of hybrid levels (LBVC 9), 100000 Pa, follows from
+// the vertical code and is not held.
 struct LevelSpec {
   std::int32_t vertical_code = 0;
   float value = 0;
   float hybrid_a = 0;
   float hybrid_b = 0;
-  float reference_pressure = 0;
 };
 
+// One per field in use, so it holds only what the grouping and the writer
+// read, the pointer first so that no padding follows the specs (152 bytes).
 struct FieldRecord {
-  GridSpec grid;
-  TimeSpec time;
-  LevelSpec level;
   // row_count x column_count words of the field inside the input's data
   // block, row after row; not owned.
   const float* data = nullptr;
+  GridSpec grid;
+  TimeSpec time;
+  LevelSpec level;
   // 0-based index of the lookup entry in use that the record comes from.
   std::int32_t entry_index = -1;
   std::int32_t field_code = 0;
   std::int32_t data_type = 0;
   std::int32_t stash_code = 0;
-  std::int32_t packing_code = 0;
   std::int32_t processing_code = 0;
   float missing_value = 0;
   float scale = 0;
@@ -74,9 +78,35 @@ bool group_accepts(const FieldGroup& group, const FieldRecord& record);
 FieldRecord make_field_record(const std::int32_t* entry, const float* data_block,
                               std::int32_t data_start);
 
+// Gathers records into the empty field_list as they come, in lookup order,
+// exactly as build_field_list gathers the entries of one table: so the
+// records of many tables are grouped without the tables being joined first.
+// The list is complete once finish has been called; the indexes it keeps
+// until then are released by finish.
+class FieldListBuilder {
+ public:
+  explicit FieldListBuilder(FieldList& field_list);
+  ~FieldListBuilder();
+  FieldListBuilder(const FieldListBuilder&) = delete;
+  FieldListBuilder& operator=(const FieldListBuilder&) = delete;
+
+  // The next record; its entry_index is set.
+  void add(const FieldRecord& record);
+  void finish();
+
+  struct State;
+
+ private:
+  std::unique_ptr<State> state_;
+};
+
 // Fills the empty field_list from the lookup_count entries of lookup.
 void build_field_list(const std::vector<std::int32_t>& fixed_header,
                       const std::vector<std::int32_t>& lookup, const float* data_block,
                       FieldList& field_list);
+
+// The same from the lookup_words words at lookup, which the caller keeps.
+void build_field_list(const std::vector<std::int32_t>& fixed_header, const std::int32_t* lookup,
+                      std::size_t lookup_words, const float* data_block, FieldList& field_list);
 
 }  // namespace tv

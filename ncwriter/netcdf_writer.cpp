@@ -184,12 +184,12 @@ void report_cannot_write(const std::string& output_path) {
   std::fprintf(stderr, "Error: Output file: %s could not be written.\n", output_path.c_str());
 }
 
-}  // namespace
-
-int write_netcdf_file(const std::string& output_path, const FieldList& field_list,
-                      const ModelDate& reference_date, const VariableMetadata& metadata,
-                      const GlobalAttributeSet& global_attributes, PackingMode mode,
-                      const FieldValueSource& source, const WriterOptions& options) {
+// write_netcdf_file for groups whose records stand in the order of the
+// options: under the CF option the CF order, from which the axes are taken.
+int write_ordered_groups(const std::string& output_path, const FieldList& groups,
+                         const ModelDate& reference_date, const VariableMetadata& metadata,
+                         const GlobalAttributeSet& global_attributes, PackingMode mode,
+                         const FieldValueSource& source, const WriterOptions& options) {
   // The interface's default ends the process on an error; every result is
   // checked here instead. Restored on every return.
   NcError errors(NcError::silent_nonfatal);
@@ -204,14 +204,6 @@ int write_netcdf_file(const std::string& output_path, const FieldList& field_lis
   std::string problem;
   std::vector<PackingParameters> packing;
   std::vector<int> variable_ids;
-  // Under the CF option the records stand sorted in a copy of the list, from
-  // whose order the axes are taken.
-  FieldList cf_sorted;
-  if (options.cf) {
-    cf_sorted = field_list;
-    order_records_for_cf(cf_sorted);
-  }
-  const FieldList& groups = options.cf ? cf_sorted : field_list;
 
   // By default the classic format unless the output exceeds its limits; then
   // the 64-bit-offset variant, which every current netCDF reader understands.
@@ -284,6 +276,32 @@ int write_netcdf_file(const std::string& output_path, const FieldList& field_lis
   }
   report_cannot_write(output_path);
   return 1;
+}
+
+}  // namespace
+
+int write_netcdf_file(const std::string& output_path, const FieldList& field_list,
+                      const ModelDate& reference_date, const VariableMetadata& metadata,
+                      const GlobalAttributeSet& global_attributes, PackingMode mode,
+                      const FieldValueSource& source, const WriterOptions& options) {
+  if (!options.cf) {
+    return write_ordered_groups(output_path, field_list, reference_date, metadata,
+                                global_attributes, mode, source, options);
+  }
+  // Under the CF option the records stand sorted in a copy of the list.
+  FieldList cf_sorted = field_list;
+  order_records_for_cf(cf_sorted);
+  return write_ordered_groups(output_path, cf_sorted, reference_date, metadata, global_attributes,
+                              mode, source, options);
+}
+
+int write_netcdf_file_in_place(const std::string& output_path, FieldList& field_list,
+                               const ModelDate& reference_date, const VariableMetadata& metadata,
+                               const GlobalAttributeSet& global_attributes, PackingMode mode,
+                               const FieldValueSource& source, const WriterOptions& options) {
+  if (options.cf) order_records_for_cf(field_list);
+  return write_ordered_groups(output_path, field_list, reference_date, metadata, global_attributes,
+                              mode, source, options);
 }
 
 }  // namespace tv

@@ -26,4 +26,12 @@ int write_netcdf_file(const std::string& output_path, const FieldList& field_lis
                       const FieldValueSource& source = FieldValueSource(),
                       const WriterOptions& options = WriterOptions{});
 
+// The same output, for a list that the caller has no more use for: under the
+// CF option its groups' records are put in the CF order in place, where
+// write_netcdf_file sorts a copy, a record's worth of memory for each field.
+int write_netcdf_file_in_place(const std::string& output_path, FieldList& field_list,
+                               const ModelDate& reference_date, const VariableMetadata& metadata,
+                               const GlobalAttributeSet& global_attributes, PackingMode mode,
+                               const FieldValueSource& source, const WriterOptions& options);
+
 }  // namespace tv

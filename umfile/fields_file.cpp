@@ -232,9 +232,12 @@ std::vector<std::int32_t> read_fixed_header(const FileBytes& file) {
   return copy_words(file, 0, kFixedHeaderWords);
 }
 
-// Every check that decides whether a file can be loaded, in the order they run.
-// count is set to the number of lookup entries in use when the file passes.
-LoadStatus check_fields_file(const FileBytes& file, std::int32_t& count) {
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Checking
+
+LoadStatus check_fields_file_header(const FileBytes& file) {
   // The first six words fail the format's test.
   if (!is_valid_um_file(file)) return LoadStatus::not_valid;
 
@@ -250,6 +253,20 @@ LoadStatus check_fields_file(const FileBytes& file, std::int32_t& count) {
   for (int n : kTwoDimensionalConstants) {
     if (word_table_extent(file, fh, n).kind == TableExtent::outside) return LoadStatus::not_valid;
   }
+  return LoadStatus::loaded;
+}
+
+LoadStatus check_lookup_entry(const std::int32_t* entry, std::int32_t data_start,
+                              std::int64_t file_words) {
+  if (is_stored_packed(entry)) return LoadStatus::packed_fields;
+  if (!field_extent(entry, data_start, file_words)) return LoadStatus::not_valid;
+  return LoadStatus::loaded;
+}
+
+LoadStatus check_fields_file(const FileBytes& file, std::int32_t& count) {
+  const LoadStatus header = check_fields_file_header(file);
+  if (header != LoadStatus::loaded) return header;
+  const std::vector<std::int32_t> fh = read_fixed_header(file);
 
   // A lookup table that is present (FIXHD(150) and FIXHD(152) at least 1) has
   // entries too short for their 64 words, or runs past the end of the file.
@@ -270,15 +287,12 @@ LoadStatus check_fields_file(const FileBytes& file, std::int32_t& count) {
   for (std::int64_t k = 0; k < count; ++k) {
     std::array<std::int32_t, kLookupEntryWords> entry;
     std::memcpy(entry.data(), file.data + (lookup_first + k * entry_length) * 4, sizeof entry);
-    if (is_stored_packed(entry.data())) return LoadStatus::packed_fields;
-    if (!field_extent(entry.data(), fixhd(fh, FIXHD_DATA_START), words_in(file))) {
-      return LoadStatus::not_valid;
-    }
+    const LoadStatus status =
+        check_lookup_entry(entry.data(), fixhd(fh, FIXHD_DATA_START), words_in(file));
+    if (status != LoadStatus::loaded) return status;
   }
   return LoadStatus::loaded;
 }
-
-}  // namespace
 
 // ---------------------------------------------------------------------------
 // Loading

@@ -104,6 +104,22 @@ enum class LoadStatus {
 // FIXHD(3) in 1..6, FIXHD(4) in 0..105, FIXHD(5) in 1..10.
 bool is_valid_um_file(const FileBytes& file);
 
+// Every check that decides whether a file can be loaded, in the order they
+// run: the header checks, the lookup table's extent, then each entry in use
+// in lookup order. count is set to the number of entries in use when the
+// file passes. Nothing is copied but the fixed header.
+LoadStatus check_fields_file(const FileBytes& file, std::int32_t& count);
+
+// The first of those checks: the format's test of the first six words, the
+// fixed header's length and the extents of the constant tables.
+LoadStatus check_fields_file_header(const FileBytes& file);
+
+// The check of one entry in use: its field is stored packed or compressed
+// (packed fields); its LBROW or LBNPT is negative or its words do not lie in
+// the file_words of the file at or after word data_start (not valid).
+LoadStatus check_lookup_entry(const std::int32_t* entry, std::int32_t data_start,
+                              std::int64_t file_words);
+
 // Checks the file and loads the fixed header, the constant tables and the
 // entries in use of the lookup table. On failure loaded is left empty.
 LoadStatus load_fields_file(const FileBytes& file, UmFieldsFile& loaded);

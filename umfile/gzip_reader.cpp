@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <limits>
 #include <vector>
 
@@ -68,6 +69,7 @@ struct GzipIndex {
   std::uint64_t in_next = 0;  // file offset of the next byte to read into input
   std::vector<unsigned char> input = std::vector<unsigned char>(kInputBytes);
   std::vector<unsigned char> skip = std::vector<unsigned char>(kSkipBytes);
+  std::vector<unsigned char> recent;  // a copy of inflate's window, for read_behind
 
   GzipIndex() = default;
   GzipIndex(const GzipIndex&) = delete;
@@ -164,6 +166,24 @@ struct GzipIndex {
     return true;
   }
 
+  // The n bytes at offset from inflate's window, the output just made, and
+  // what follows them inflated: a read a little behind the last one (a
+  // record's words after its trailing marker) goes on instead of starting
+  // again from a restart point. False, with nothing changed, when the window
+  // does not reach back to offset.
+  bool read_behind(std::uint64_t offset, std::size_t n, unsigned char* to) {
+    // Once the last member has ended, the window is not relied on.
+    if (!positioned || finished || offset >= out || out - offset > kWindowBytes) return false;
+    recent.resize(kWindowBytes);
+    uInt length = 0;
+    if (inflateGetDictionary(&stream, recent.data(), &length) != Z_OK) return false;
+    if (out - offset > length) return false;  // the window began after it
+    const std::size_t from = length - static_cast<std::size_t>(out - offset);
+    const std::size_t held = std::min<std::size_t>(n, length - from);
+    std::memcpy(to, recent.data() + from, held);
+    return produce(to + held, n - held);
+  }
+
   // Inflates exactly n bytes into to (nullptr: discards them).
   bool produce(unsigned char* to, std::uint64_t n) {
     while (n > 0) {
@@ -237,6 +257,7 @@ bool GzipReader::read(std::uint64_t offset, std::size_t n, unsigned char* out) {
   GzipIndex& index = *index_;
   if (offset > index.size || n > index.size - offset) return false;
   if (n == 0) return true;
+  if (index.read_behind(offset, n, out)) return true;
   // The last restart point at or before offset.
   const auto after =
       std::upper_bound(index.points.begin(), index.points.end(), offset,

@@ -34,6 +34,7 @@ enum FixedWord : int {
   FIXHD_LOOKUP_ENTRY_LENGTH = 151,
   FIXHD_LOOKUP_COUNT = 152,
   FIXHD_DATA_START = 160,
+  FIXHD_DATA_LENGTH = 161,
 };
 
 constexpr int kFixedHeaderWords = 256;

@@ -514,6 +514,7 @@ bool read_pp_file(InputBytes& input, const InputForm& form, ModelFile& file, Ref
   std::vector<std::uint64_t> data_offsets, data_lengths;
   std::uint64_t offset = 0;
   while (offset < size) {
+    const std::uint64_t record_start = offset;
     const auto field = static_cast<std::int32_t>(raw_missing.size() + 1);
     std::uint64_t length = 0;
     bool disagree = false;
@@ -537,6 +538,10 @@ bool read_pp_file(InputBytes& input, const InputForm& form, ModelFile& file, Ref
     data_offsets.push_back(offset + mb);
     data_lengths.push_back(length);
     offset += 2 * mb + length;
+    // The markers and headers lie all through the file, and the system maps
+    // the pages around each one read: hand back the field's whole span, as
+    // its values are read again only when their turn comes.
+    release_input_pages(input.view(record_start, offset - record_start), offset - record_start);
   }
   const auto declared = static_cast<std::int64_t>(raw_missing.size());
   if (declared == 0 || declared > std::numeric_limits<std::int32_t>::max() / kLookupEntryWords) {

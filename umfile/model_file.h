@@ -13,7 +13,7 @@
 namespace tv {
 
 // How a field's values are stored in the input.
-enum class ValueEncoding {
+enum class ValueEncoding : std::uint8_t {
   words32,     // 32-bit words, copied bit for bit
   reals64,     // 64-bit reals, rounded to float
   integers64,  // 64-bit integers, narrowed
@@ -22,22 +22,24 @@ enum class ValueEncoding {
   run_length,  // runs of the missing-data value, as file reals
 };
 
-// Where and how the values of one entry in use are stored.
+// Where and how the values of one entry in use are stored. One is kept per
+// field while the output is written, so the members go widest first (72
+// bytes).
 struct StoredField {
-  std::uint64_t offset = 0;     // byte offset in the input
-  std::uint64_t available = 0;  // bytes from offset that the field may use
-  ValueEncoding encoding = ValueEncoding::words32;
-  int word_bytes = 4;  // of the file
-  bool big_endian = false;
-  bool integers = false;  // LBUSER1 says integer or logical
-  double missing = 0;     // BMDI as the file stores it
-  float missing32 = 0;    // BMDI as the rewritten entry holds it
-  int land_sea = 0;       // 1: values stored at land points only, 2: at sea points only
-  std::int32_t rows = 0;  // the field's shape in the rewritten form (land/sea: the mask's)
-  std::int32_t columns = 0;
+  std::uint64_t offset = 0;        // byte offset in the input
+  std::uint64_t available = 0;     // bytes from offset that the field may use
+  double missing = 0;              // BMDI as the file stores it
   std::int64_t stored_values = 0;  // run-length: stream length; land/sea: values stored
   std::int64_t record_words = 0;   // LBLREC as the file gives it
   std::int64_t extra_words = 0;    // LBEXT: extra data at the end of the record
+  int word_bytes = 4;              // of the file
+  float missing32 = 0;             // BMDI as the rewritten entry holds it
+  int land_sea = 0;                // 1: values stored at land points only, 2: at sea points only
+  std::int32_t rows = 0;           // the field's shape in the rewritten form (land/sea: the mask's)
+  std::int32_t columns = 0;
+  ValueEncoding encoding = ValueEncoding::words32;
+  bool big_endian = false;
+  bool integers = false;  // LBUSER1 says integer or logical
 };
 
 // Why a file or field cannot be read; the texts are in refusal_line.

@@ -150,7 +150,6 @@ TEST(FieldList, LevelByVerticalCode) {
   EXPECT_EQ(h.value, static_cast<float>(0.5 + 500 / 100000.0));
   EXPECT_EQ(h.hybrid_a, 500.0f);
   EXPECT_EQ(h.hybrid_b, 0.5f);
-  EXPECT_EQ(h.reference_pressure, 100000.0f);
 
   FixtureEntry numbered = fixture::make_entry(2, 2);
   numbered.set(LBVC, 0).set(LBUSER5, 3).set_real(BLEV, 77.0f).set_real(BHLEV, 5.0f);
@@ -158,7 +157,6 @@ TEST(FieldList, LevelByVerticalCode) {
   EXPECT_EQ(n.value, 3.0f);
   EXPECT_EQ(n.hybrid_a, 0.0f);
   EXPECT_EQ(n.hybrid_b, 0.0f);
-  EXPECT_EQ(n.reference_pressure, 0.0f);
 
   FixtureEntry pressure = fixture::make_entry(2, 2);
   pressure.set(LBVC, 8).set_real(BLEV, 850.0f).set_real(BHLEV, 5.0f);
@@ -185,7 +183,6 @@ TEST(FieldList, RecordTakesItsWordsByName) {
   EXPECT_EQ(r.grid.pole_longitude, 177.5f);
   EXPECT_EQ(r.field_code, 16);
   EXPECT_EQ(r.stash_code, 3236);
-  EXPECT_EQ(r.packing_code, 2);
   EXPECT_EQ(r.processing_code, 128);
   EXPECT_EQ(r.data_type, 3);
   EXPECT_EQ(r.missing_value, -99.0f);

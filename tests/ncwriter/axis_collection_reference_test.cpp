@@ -34,8 +34,7 @@ std::string text_of(const TimeSpec& t) {
 
 std::string text_of(const LevelSpec& l) {
   return "(" + std::to_string(l.vertical_code) + " " + std::to_string(bits(l.value)) + " " +
-         std::to_string(bits(l.hybrid_a)) + " " + std::to_string(bits(l.hybrid_b)) + " " +
-         std::to_string(bits(l.reference_pressure)) + ")";
+         std::to_string(bits(l.hybrid_a)) + " " + std::to_string(bits(l.hybrid_b)) + ")";
 }
 
 std::string text_of(const OutputGrid& output) {

@@ -60,7 +60,6 @@ class ListMaker {
     if (l.vertical_code == 9) {
       l.hybrid_a = kHybrid[pick(6)];
       l.hybrid_b = kHybrid[pick(6)];
-      l.reference_pressure = 100000;
     }
     return l;
   }

@@ -55,8 +55,8 @@ void write_bytes(const std::string& path, const Bytes& bytes) {
              static_cast<std::streamsize>(bytes.size()));
 }
 
-// Random reads, reads straddling every MiB, a sequential pass in pieces and
-// the edges, each compared with the original.
+// Random reads, reads straddling every MiB, a sequential pass in pieces,
+// steps back and the edges, each compared with the original.
 void expect_reads_match(GzipReader& reader, const Bytes& original, const char* name) {
   ASSERT_EQ(reader.size(), original.size()) << name;
   std::mt19937 random(5);
@@ -75,6 +75,15 @@ void expect_reads_match(GzipReader& reader, const Bytes& original, const char* n
   }
   for (std::uint64_t at = 0; at < original.size(); at += 100000) {
     check(at, std::min<std::size_t>(100000, original.size() - at));
+  }
+  // Forward, then a little back (as a record's words are read after its
+  // trailing marker), and back past the last 32 KiB inflated.
+  for (std::uint64_t at = 0; at + 70000 < original.size(); at += 250000) {
+    check(at + 300, 8);
+    check(at, 260);
+    check(at + 200, 1000);
+    check(at + 40000, 8);
+    check(at + 6000, 4);
   }
   check(0, original.size());
   check(original.size() - 1, 1);

@@ -10,8 +10,12 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/model_form_writer.h"
 #include "tests/support/test_files.h"
 #include "umfile/fields_file.h"
+#include "umfile/input_bytes.h"
+#include "umfile/input_form.h"
+#include "umfile/model_file.h"
 
 namespace tv {
 namespace {
@@ -112,6 +116,40 @@ TEST(InputPageRelease, NothingHappensOutsideAScopeOrOutsideTheMapping) {
   }
   EXPECT_EQ(own, std::vector<std::uint32_t>(kWords, 7));
   EXPECT_EQ(resident_kb(input.words), resident);
+}
+
+// The headers of a PP file lie all through it; the system maps whole runs of
+// pages around each one read, so the walk over them hands back what it passes.
+TEST(InputPageRelease, ThePpHeaderWalkHandsBackThePagesItPasses) {
+  TempDir dir;
+  fixture::FixtureFile file;
+  constexpr std::int32_t kSide = 256;  // 256 KiB a field, 16 MiB in all
+  for (int k = 0; k < 64; ++k) {
+    file.add(fixture::make_entry(kSide, kSide).values(std::vector<float>(kSide * kSide, 1.0f * k)));
+  }
+  fixture::ModelForm form;
+  form.kind = fixture::ModelForm::pp_file;
+  form.word_bytes = 4;
+  const std::string path = fixture::write_model_form(file, dir.file("input.pp"), form);
+  InputBytes input;
+  ASSERT_EQ(open_input_bytes(path, input), InputOpening::opened);
+  ASSERT_TRUE(input.mapped.has_value());
+  const FileBytes bytes = input.mapped->bytes();
+  // Every page resident first, as the system's mapping around each read may make them.
+  volatile unsigned char sink = 0;
+  for (std::size_t i = 0; i < bytes.size; i += 4096) sink = sink + bytes.data[i];
+  ASSERT_GE(resident_kb(bytes.data), 16000);
+
+  const InputPageRelease release(bytes);
+  InputForm detected;
+  ASSERT_EQ(detect_input_form(input, detected), FormDetection::detected);
+  ModelFile model;
+  Refusal refusal;
+  ASSERT_TRUE(read_model_file(input, detected, model, refusal));
+  EXPECT_EQ(model.fields.size(), 64u);
+  // What may stay: the last batch, under 1 MiB, and what the system maps
+  // around the reads after the walk; a small part of the 16 MiB.
+  EXPECT_LE(resident_kb(bytes.data), 4096);
 }
 
 }  // namespace
