@@ -10,10 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <map>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -28,6 +25,8 @@
 
 namespace tv {
 namespace {
+
+using testing_support::lines_starting;
 
 using fixture::FixtureEntry;
 using fixture::FixtureFile;
@@ -169,11 +168,6 @@ std::string case_name(const FormCase& c) {
   return fixture::form_name(c.form) + packing;
 }
 
-std::vector<unsigned char> bytes_of(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
 talvern_options options_with(bool cf) {
   talvern_options options;
   testing_support::exported_options_init()(&options);
@@ -235,12 +229,12 @@ TEST(CfModelForms, EachFormGivesTheCfBytesOfItsNarrowForm) {
     const FixtureFile file = f.make();
     const std::string narrow = narrow_output(dir, f.name, file, options);
     ASSERT_FALSE(narrow.empty()) << f.name;
-    const std::vector<unsigned char> expected = without_time(bytes_of(narrow));
+    const std::vector<unsigned char> expected = without_time(testing_support::read_bytes(narrow));
     for (const FormCase& c : kForms) {
       const std::string name = std::string(f.name) + " " + case_name(c);
       const std::string output = model_output(dir, f.name, file, c, options);
       ASSERT_FALSE(output.empty()) << name;
-      EXPECT_TRUE(without_time(bytes_of(output)) == expected) << name;
+      EXPECT_TRUE(without_time(testing_support::read_bytes(output)) == expected) << name;
     }
   }
 }
@@ -268,11 +262,11 @@ TEST(CfModelForms, WithoutTheOptionTheExtraDataAreDropped) {
   const talvern_options options = options_with(false);
   const std::string narrow = narrow_output(dir, "plain", variable_resolution(false), options);
   ASSERT_FALSE(narrow.empty());
-  const std::vector<unsigned char> expected = bytes_of(narrow);
+  const std::vector<unsigned char> expected = testing_support::read_bytes(narrow);
   for (const FormCase& c : kForms) {
     const std::string output = model_output(dir, "plain", variable_resolution(), c, options);
     ASSERT_FALSE(output.empty()) << case_name(c);
-    EXPECT_TRUE(bytes_of(output) == expected) << case_name(c);
+    EXPECT_TRUE(testing_support::read_bytes(output) == expected) << case_name(c);
   }
 }
 
@@ -317,16 +311,6 @@ std::string run(const std::string& command) {
   while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) output.append(buffer, n);
   pclose(pipe);
   return output;
-}
-
-std::vector<std::string> lines_starting(const std::string& text, const std::string& prefix) {
-  std::vector<std::string> lines;
-  std::istringstream in(text);
-  std::string line;
-  while (std::getline(in, line)) {
-    if (line.rfind(prefix, 0) == 0) lines.push_back(line);
-  }
-  return lines;
 }
 
 TEST(CfModelForms, TheCheckerFindsNoErrorsAndNoWarnings) {

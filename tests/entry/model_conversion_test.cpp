@@ -4,8 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
@@ -22,6 +20,7 @@ using fixture::FixtureEntry;
 using fixture::FixtureFile;
 using fixture::ModelForm;
 using fixture::Packing;
+using testing_support::SideFiles;
 using testing_support::TempDir;
 
 constexpr std::int32_t kRows = 14;
@@ -57,17 +56,6 @@ Outcome narrow_talvern(const std::string& input, const std::string& xml, const s
   outcome.messages = testing_support::capture_stderr(
       [&] { outcome.result = talvern(input.c_str(), xml.c_str(), globals.c_str(), mode); });
   return outcome;
-}
-
-std::vector<unsigned char> bytes_of(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-void write_bytes(const std::string& path, const std::vector<unsigned char>& bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(bytes.data()),
-            static_cast<std::streamsize>(bytes.size()));
 }
 
 bool is_land(std::size_t i) {
@@ -151,27 +139,21 @@ std::vector<ModelForm> all_forms() {
   return forms;
 }
 
-struct Side {
-  TempDir dir;
-  std::string xml = dir.file("metadata.xml");
-  std::string globals = dir.file("globals.txt");
-  Side() {
-    testing_support::write_text(xml,
-                                "<metadata><levels><level type=\"8\"><units>hPa</units></level>"
-                                "</levels><variables/></metadata>\n");
-    testing_support::write_text(globals, "title string 1 forms\n");
-  }
-};
+// Side files whose metadata and globals both reach the output.
+constexpr const char* kXml =
+    "<metadata><levels><level type=\"8\"><units>hPa</units></level></levels><variables/>"
+    "</metadata>\n";
+constexpr const char* kGlobals = "title string 1 forms\n";
 
 TEST(ModelConversion, EveryFormGivesTheBytesOfItsNarrowForm) {
-  Side side;
+  const SideFiles side(kXml, kGlobals);
   const FixtureFile file = mixed_fixture();
   const std::string narrow = fixture::write_fixture(file, side.dir.file("narrow.pp"));
   // LBEGIN 0 steps over LBLREC file words, which CRAY 32-bit does not fill.
   const std::map<std::size_t, Packing> running_packing = {{4, Packing::land}, {5, Packing::sea}};
   for (int mode : {0, 1, 2}) {
     ASSERT_EQ(narrow_talvern(narrow, side.xml, side.globals, mode).result, 0);
-    const std::vector<unsigned char> expected = bytes_of(narrow + ".nc");
+    const std::vector<unsigned char> expected = testing_support::read_bytes(narrow + ".nc");
     ASSERT_FALSE(expected.empty());
     for (const ModelForm& f : all_forms()) {
       const std::string name = fixture::form_name(f) + " mode " + std::to_string(mode);
@@ -181,14 +163,14 @@ TEST(ModelConversion, EveryFormGivesTheBytesOfItsNarrowForm) {
       const Outcome outcome = convert(input, output, side.xml, side.globals, mode);
       EXPECT_EQ(outcome.result, 0) << name;
       EXPECT_EQ(outcome.messages, "") << name;
-      EXPECT_TRUE(bytes_of(output) == expected) << name;
+      EXPECT_TRUE(testing_support::read_bytes(output) == expected) << name;
       std::remove(output.c_str());
     }
   }
 }
 
 TEST(ModelConversion, OutputPathDefaultsToTheInputFollowedByNc) {
-  Side side;
+  const SideFiles side(kXml, kGlobals);
   const std::string input = side.dir.file("run.pp");
   fixture::write_model_form(mixed_fixture(), input, form(ModelForm::pp_file, 4, true),
                             kMixedPacking);
@@ -201,7 +183,7 @@ TEST(ModelConversion, OutputPathDefaultsToTheInputFollowedByNc) {
 }
 
 TEST(ModelConversion, LandMaskFromAnotherFile) {
-  Side side;
+  const SideFiles side(kXml, kGlobals);
   FixtureFile file = mixed_fixture();
   // The mask file holds the mask alone; the input has none of its own.
   FixtureFile mask_file;
@@ -227,7 +209,8 @@ TEST(ModelConversion, LandMaskFromAnotherFile) {
 
   const Outcome outcome = convert(input, input + ".nc", side.xml, side.globals, 0, mask.c_str());
   EXPECT_EQ(outcome.result, 0) << outcome.messages;
-  EXPECT_TRUE(bytes_of(input + ".nc") == bytes_of(narrow + ".nc"));
+  EXPECT_TRUE(testing_support::read_bytes(input + ".nc") ==
+              testing_support::read_bytes(narrow + ".nc"));
 }
 
 // ---------------------------------------------------------------------------
@@ -391,10 +374,10 @@ const RefusalCase kRefusals[] = {
 };
 
 TEST(ModelConversion, RefusalsNameTheFileAndWriteNothing) {
-  Side side;
+  const SideFiles side(kXml, kGlobals);
   for (const RefusalCase& c : kRefusals) {
     const std::string input = side.dir.file("refused.ff");
-    write_bytes(input, c.input());
+    testing_support::write_bytes(input, c.input());
     const std::string output = input + ".nc";
     const Outcome outcome = convert(input, output, side.xml, side.globals, 0);
     EXPECT_EQ(outcome.result, 1) << c.name;
@@ -405,23 +388,23 @@ TEST(ModelConversion, RefusalsNameTheFileAndWriteNothing) {
 }
 
 TEST(ModelConversion, RewrittenFormIsJudgedAsTalvernJudgesItsOwn) {
-  Side side;
+  const SideFiles side(kXml, kGlobals);
   // A 64-bit file whose first entry is not in use: no message, result 1.
   FixtureFile empty = small_fixture();
   empty.entries[0].set(LBFC, -99);
   const std::string input = side.dir.file("empty.ff");
-  write_bytes(input, ff64(empty));
+  testing_support::write_bytes(input, ff64(empty));
   Outcome outcome = convert(input, input + ".nc", side.xml, side.globals, 0);
   EXPECT_EQ(outcome.result, 1);
   EXPECT_EQ(outcome.messages, "");
   // A vertical coordinate type outside the library's test.
-  write_bytes(input, ff64(small_fixture().set_fixhd(FIXHD_VERT_COORD_TYPE, 7)));
+  testing_support::write_bytes(input, ff64(small_fixture().set_fixhd(FIXHD_VERT_COORD_TYPE, 7)));
   outcome = convert(input, input + ".nc", side.xml, side.globals, 0);
   EXPECT_EQ(outcome.messages, "Error: Input file: " + input + " is not a valid UM file.\n");
   // A grid too small for mode 2, with the library's line.
   FixtureFile small;
   small.add(fixture::make_entry(6, 6));
-  write_bytes(input, ff64(small));
+  testing_support::write_bytes(input, ff64(small));
   outcome = convert(input, input + ".nc", side.xml, side.globals, 2);
   EXPECT_EQ(outcome.messages,
             "Error: Input file: " + input + " has a grid too small for packing mode 2.\n");

@@ -6,7 +6,6 @@
 
 #include <cmath>
 #include <fstream>
-#include <iterator>
 #include <map>
 #include <string>
 #include <vector>
@@ -27,6 +26,7 @@ using fixture::FixtureEntry;
 using fixture::FixtureFile;
 using fixture::ModelForm;
 using fixture::Packing;
+using testing_support::SideFiles;
 using testing_support::TempDir;
 
 constexpr std::int32_t kRows = 16;
@@ -49,11 +49,6 @@ Outcome convert(const std::string& input, const std::string& output, const std::
         talvern_convert(input.c_str(), output.c_str(), xml.c_str(), globals.c_str(), mode, nullptr);
   });
   return outcome;
-}
-
-std::vector<unsigned char> bytes_of(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
 std::vector<float> floats_of(const FixtureEntry& e) {
@@ -136,27 +131,17 @@ ModelForm form(ModelForm::Kind kind, int word_bytes, bool big_endian, int marker
   return f;
 }
 
-struct Side {
-  TempDir dir;
-  std::string xml = dir.file("metadata.xml");
-  std::string globals = dir.file("globals.txt");
-  Side() {
-    testing_support::write_text(xml, testing_support::kMinimalXml);
-    testing_support::write_text(globals, "");
-  }
-};
-
-std::vector<unsigned char> narrow_output(Side& side, const FixtureFile& file, int mode) {
+std::vector<unsigned char> narrow_output(SideFiles& side, const FixtureFile& file, int mode) {
   const std::string narrow = fixture::write_fixture(file, side.dir.file("narrow.pp"));
   const auto talvern = testing_support::exported_talvern();
   if (talvern == nullptr) return {};
   testing_support::capture_stderr(
       [&] { talvern(narrow.c_str(), side.xml.c_str(), side.globals.c_str(), mode); });
-  return bytes_of(narrow + ".nc");
+  return testing_support::read_bytes(narrow + ".nc");
 }
 
 TEST(PackedForms, EveryFormGivesTheBytesOfItsNarrowForm) {
-  Side side;
+  SideFiles side;
   const FixtureFile file = packed_fixture();
   std::vector<ModelForm> forms;
   for (bool gzip : {false, true}) {
@@ -184,14 +169,14 @@ TEST(PackedForms, EveryFormGivesTheBytesOfItsNarrowForm) {
       const Outcome outcome = convert(input, output, side.xml, side.globals, mode);
       EXPECT_EQ(outcome.result, 0) << name;
       EXPECT_EQ(outcome.messages, "") << name;
-      EXPECT_TRUE(bytes_of(output) == expected) << name;
+      EXPECT_TRUE(testing_support::read_bytes(output) == expected) << name;
       std::remove(output.c_str());
     }
   }
 }
 
 TEST(PackedForms, TransposedHeaderConvertsWithAWarning) {
-  Side side;
+  SideFiles side;
   const FixtureFile file = packed_fixture();
   fixture::Encoders swapped = encoders();
   // The stream's rows hold LBNPT values, as the lookup says; the packed
@@ -207,11 +192,11 @@ TEST(PackedForms, TransposedHeaderConvertsWithAWarning) {
   EXPECT_EQ(outcome.messages, "talvern: warning: " + input +
                                   " field 1 has a WGDOS header of 20 rows x 16 columns; the "
                                   "values are laid out as its lookup entry says.\n");
-  EXPECT_TRUE(bytes_of(input + ".nc") == narrow_output(side, file, 0));
+  EXPECT_TRUE(testing_support::read_bytes(input + ".nc") == narrow_output(side, file, 0));
 }
 
 TEST(PackedForms, ARowOneWordShortConvertsWithAWarning) {
-  Side side;
+  SideFiles side;
   const FixtureFile file = packed_fixture();
   fixture::Encoders short_row = encoders();
   short_row.wgdos = [](const FixtureEntry& entry) {
@@ -268,7 +253,7 @@ const StreamCase kStreams[] = {
 };
 
 TEST(PackedForms, ImpossibleStreamsAreRefusedWithNoOutput) {
-  Side side;
+  SideFiles side;
   for (const StreamCase& c : kStreams) {
     FixtureFile file = packed_fixture();
     const std::size_t index = c.packing == Packing::wgdos ? 0 : 1;
@@ -308,7 +293,7 @@ TEST(PackedForms, ImpossibleStreamsAreRefusedWithNoOutput) {
 TEST(PackedForms, TheRealSampleConvertsToItsDocumentedValues) {
   const std::string sample = std::string(TALVERN_SHARED_SAMPLES) + "/wgdos_sample.pp";
   if (!std::ifstream(sample)) GTEST_SKIP() << "no sample file";
-  Side side;
+  SideFiles side;
   const std::string output = side.dir.file("sample.nc");
   const Outcome outcome = convert(sample, output, side.xml, side.globals, 0);
   ASSERT_EQ(outcome.result, 0) << outcome.messages;
