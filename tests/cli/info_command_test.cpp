@@ -27,6 +27,7 @@ using tv::testing_support::file_exists;
 using tv::testing_support::TempDir;
 using tv::testing_support::write_text;
 namespace fx = tv::fixture;
+using fx::model_form;
 
 // The lines of text with every run of blanks made one blank.
 std::vector<std::string> squeezed_lines(const std::string& text) {
@@ -140,17 +141,6 @@ fx::Encoders encoders() {
     return fx::encode_run_length(floats_of(entry), missing);
   };
   return e;
-}
-
-fx::ModelForm model_form(fx::ModelForm::Kind kind, int word_bytes, bool big_endian,
-                         int marker_bytes = 4, bool gzip = false) {
-  fx::ModelForm form;
-  form.kind = kind;
-  form.word_bytes = word_bytes;
-  form.big_endian = big_endian;
-  form.marker_bytes = marker_bytes;
-  form.gzip = gzip;
-  return form;
 }
 
 // The output from the field lines on.

@@ -30,6 +30,7 @@ using testing_support::lines_starting;
 
 using fixture::FixtureEntry;
 using fixture::FixtureFile;
+using fixture::model_form;
 using fixture::ModelForm;
 using fixture::Packing;
 using nc_read::NcIn;
@@ -140,25 +141,14 @@ struct FormCase {
   Packing packing;
 };
 
-ModelForm form(ModelForm::Kind kind, int word_bytes, bool big_endian, bool gzip = false,
-               bool ieee = false) {
-  ModelForm f;
-  f.kind = kind;
-  f.word_bytes = word_bytes;
-  f.big_endian = big_endian;
-  f.gzip = gzip;
-  f.ieee = ieee;
-  return f;
-}
-
 const FormCase kForms[] = {
-    {form(ModelForm::fields_file, 8, true), Packing::none},
-    {form(ModelForm::pp_file, 4, true), Packing::none},
-    {form(ModelForm::fields_file, 8, true), Packing::wgdos},
-    {form(ModelForm::pp_file, 4, true), Packing::wgdos},
-    {form(ModelForm::pp_file, 4, false), Packing::run_length},
-    {form(ModelForm::fields_file, 8, false, true), Packing::wgdos},
-    {form(ModelForm::fields_file, 4, true, false, true), Packing::wgdos},
+    {model_form(ModelForm::fields_file, 8, true), Packing::none},
+    {model_form(ModelForm::pp_file, 4, true), Packing::none},
+    {model_form(ModelForm::fields_file, 8, true), Packing::wgdos},
+    {model_form(ModelForm::pp_file, 4, true), Packing::wgdos},
+    {model_form(ModelForm::pp_file, 4, false), Packing::run_length},
+    {model_form(ModelForm::fields_file, 8, false, 4, true), Packing::wgdos},
+    {model_form(ModelForm::fields_file, 4, true, 4, false, true), Packing::wgdos},
 };
 
 std::string case_name(const FormCase& c) {

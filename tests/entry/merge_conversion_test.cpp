@@ -184,19 +184,11 @@ T gzipped(T form) {
 }
 
 ModelForm fields_form(int word_bytes, bool big_endian) {
-  ModelForm form;
-  form.word_bytes = word_bytes;
-  form.big_endian = big_endian;
-  return form;
+  return fixture::model_form(ModelForm::fields_file, word_bytes, big_endian);
 }
 
 ModelForm pp_form(int word_bytes, bool big_endian, int marker_bytes) {
-  ModelForm form;
-  form.kind = ModelForm::pp_file;
-  form.word_bytes = word_bytes;
-  form.big_endian = big_endian;
-  form.marker_bytes = marker_bytes;
-  return form;
+  return fixture::model_form(ModelForm::pp_file, word_bytes, big_endian, marker_bytes);
 }
 
 struct IdentityCase {

@@ -18,6 +18,7 @@ namespace {
 
 using fixture::FixtureEntry;
 using fixture::FixtureFile;
+using fixture::model_form;
 using fixture::ModelForm;
 using fixture::Packing;
 using testing_support::SideFiles;
@@ -108,32 +109,23 @@ FixtureFile mixed_fixture() {
 const std::map<std::size_t, Packing> kMixedPacking = {
     {4, Packing::land}, {5, Packing::sea_cray32}, {6, Packing::cray32}};
 
-ModelForm form(ModelForm::Kind kind, int word_bytes, bool big_endian, int marker_bytes = 4) {
-  ModelForm f;
-  f.kind = kind;
-  f.word_bytes = word_bytes;
-  f.big_endian = big_endian;
-  f.marker_bytes = marker_bytes;
-  return f;
-}
-
 std::vector<ModelForm> all_forms() {
   std::vector<ModelForm> forms;
   for (int ws : {8, 4}) {
-    for (bool be : {true, false}) forms.push_back(form(ModelForm::fields_file, ws, be));
+    for (bool be : {true, false}) forms.push_back(model_form(ModelForm::fields_file, ws, be));
   }
-  ModelForm ieee = form(ModelForm::fields_file, 4, true);
+  ModelForm ieee = model_form(ModelForm::fields_file, 4, true);
   ieee.ieee = true;
   forms.push_back(ieee);
-  ModelForm running = form(ModelForm::fields_file, 8, true);
+  ModelForm running = model_form(ModelForm::fields_file, 8, true);
   running.zero_lbegin = true;
   forms.push_back(running);
-  ModelForm own = form(ModelForm::fields_file, 4, false);
+  ModelForm own = model_form(ModelForm::fields_file, 4, false);
   own.format_version = -32768;  // the library's own words, with packed entries
   forms.push_back(own);
   for (int ws : {4, 8}) {
     for (int marker : {4, 8}) {
-      for (bool be : {true, false}) forms.push_back(form(ModelForm::pp_file, ws, be, marker));
+      for (bool be : {true, false}) forms.push_back(model_form(ModelForm::pp_file, ws, be, marker));
     }
   }
   return forms;
@@ -172,7 +164,7 @@ TEST(ModelConversion, EveryFormGivesTheBytesOfItsNarrowForm) {
 TEST(ModelConversion, OutputPathDefaultsToTheInputFollowedByNc) {
   const SideFiles side(kXml, kGlobals);
   const std::string input = side.dir.file("run.pp");
-  fixture::write_model_form(mixed_fixture(), input, form(ModelForm::pp_file, 4, true),
+  fixture::write_model_form(mixed_fixture(), input, model_form(ModelForm::pp_file, 4, true),
                             kMixedPacking);
   const auto talvern_convert = testing_support::exported_talvern_convert();
   ASSERT_NE(talvern_convert, nullptr);
@@ -189,13 +181,14 @@ TEST(ModelConversion, LandMaskFromAnotherFile) {
   FixtureFile mask_file;
   mask_file.add(file.entries[3]);
   const std::string mask = side.dir.file("mask.ff");
-  fixture::write_model_form(mask_file, mask, form(ModelForm::fields_file, 8, true));
+  fixture::write_model_form(mask_file, mask, model_form(ModelForm::fields_file, 8, true));
   const std::string input = side.dir.file("run.ff");
-  fixture::write_model_form(file, input, form(ModelForm::fields_file, 8, false), kMixedPacking);
+  fixture::write_model_form(file, input, model_form(ModelForm::fields_file, 8, false),
+                            kMixedPacking);
   // Written with the mask, then the mask's STASH code changed in the input.
   FixtureFile without = file;
   without.entries[3].override_word(LBUSER4, 31);
-  fixture::write_model_form(without, input, form(ModelForm::fields_file, 8, false),
+  fixture::write_model_form(without, input, model_form(ModelForm::fields_file, 8, false),
                             {{4, Packing::land}, {5, Packing::sea}});
   const std::string narrow = fixture::write_fixture(without, side.dir.file("narrow.pp"));
   ASSERT_EQ(narrow_talvern(narrow, side.xml, side.globals, 0).result, 0);
@@ -246,7 +239,7 @@ struct RefusalCase {
 
 std::vector<unsigned char> ff64(const FixtureFile& file,
                                 const std::map<std::size_t, Packing>& packing = {}) {
-  return fixture::model_form_bytes(file, form(ModelForm::fields_file, 8, true), packing);
+  return fixture::model_form_bytes(file, model_form(ModelForm::fields_file, 8, true), packing);
 }
 
 const RefusalCase kRefusals[] = {
@@ -269,7 +262,7 @@ const RefusalCase kRefusals[] = {
        FixtureFile f = small_fixture();
        f.entries[1].override_word(LBPACK, 1000);
        return fixture::model_form_bytes(f, [] {
-         ModelForm own = form(ModelForm::fields_file, 4, false);
+         ModelForm own = model_form(ModelForm::fields_file, 4, false);
          own.format_version = -32768;
          return own;
        }());
@@ -353,7 +346,7 @@ const RefusalCase kRefusals[] = {
     {"PP markers of the second record disagree",
      [] {
        std::vector<unsigned char> bytes =
-           fixture::model_form_bytes(small_fixture(), form(ModelForm::pp_file, 4, true));
+           fixture::model_form_bytes(small_fixture(), model_form(ModelForm::pp_file, 4, true));
        // Field 1: header record 264 bytes, data record 8 + 4 x 224 bytes;
        // field 2's header record's trailing marker.
        const std::size_t second = 264 + 8 + 4 * kRows * kColumns;
@@ -364,7 +357,7 @@ const RefusalCase kRefusals[] = {
     {"PP whose first marker alone is byte-swapped",
      [] {
        std::vector<unsigned char> bytes =
-           fixture::model_form_bytes(small_fixture(), form(ModelForm::pp_file, 4, true));
+           fixture::model_form_bytes(small_fixture(), model_form(ModelForm::pp_file, 4, true));
        put_be(bytes, 0, 0x00010000, 4);
        return bytes;
      },

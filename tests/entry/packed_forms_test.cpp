@@ -24,6 +24,7 @@ namespace {
 
 using fixture::FixtureEntry;
 using fixture::FixtureFile;
+using fixture::model_form;
 using fixture::ModelForm;
 using fixture::Packing;
 using testing_support::SideFiles;
@@ -120,17 +121,6 @@ FixtureFile packed_fixture() {
 
 const std::map<std::size_t, Packing> kPacking = {{0, Packing::wgdos}, {1, Packing::run_length}};
 
-ModelForm form(ModelForm::Kind kind, int word_bytes, bool big_endian, int marker_bytes = 4,
-               bool gzip = false) {
-  ModelForm f;
-  f.kind = kind;
-  f.word_bytes = word_bytes;
-  f.big_endian = big_endian;
-  f.marker_bytes = marker_bytes;
-  f.gzip = gzip;
-  return f;
-}
-
 std::vector<unsigned char> narrow_output(SideFiles& side, const FixtureFile& file, int mode) {
   const std::string narrow = fixture::write_fixture(file, side.dir.file("narrow.pp"));
   const auto talvern = testing_support::exported_talvern();
@@ -146,16 +136,16 @@ TEST(PackedForms, EveryFormGivesTheBytesOfItsNarrowForm) {
   std::vector<ModelForm> forms;
   for (bool gzip : {false, true}) {
     for (bool be : {true, false}) {
-      forms.push_back(form(ModelForm::fields_file, 8, be, 4, gzip));
-      forms.push_back(form(ModelForm::fields_file, 4, be, 4, gzip));
-      forms.push_back(form(ModelForm::pp_file, 4, be, 4, gzip));
-      forms.push_back(form(ModelForm::pp_file, 8, be, 8, gzip));
+      forms.push_back(model_form(ModelForm::fields_file, 8, be, 4, gzip));
+      forms.push_back(model_form(ModelForm::fields_file, 4, be, 4, gzip));
+      forms.push_back(model_form(ModelForm::pp_file, 4, be, 4, gzip));
+      forms.push_back(model_form(ModelForm::pp_file, 8, be, 8, gzip));
     }
   }
-  ModelForm ieee = form(ModelForm::fields_file, 4, true);
+  ModelForm ieee = model_form(ModelForm::fields_file, 4, true);
   ieee.ieee = true;
   forms.push_back(ieee);
-  ModelForm running = form(ModelForm::fields_file, 8, false);
+  ModelForm running = model_form(ModelForm::fields_file, 8, false);
   running.zero_lbegin = true;
   forms.push_back(running);
   for (int mode : {0, 1, 2}) {
@@ -186,7 +176,8 @@ TEST(PackedForms, TransposedHeaderConvertsWithAWarning) {
                                  kMissing);
   };
   const std::string input = side.dir.file("swapped.pp");
-  fixture::write_model_form(file, input, form(ModelForm::pp_file, 4, true), kPacking, swapped);
+  fixture::write_model_form(file, input, model_form(ModelForm::pp_file, 4, true), kPacking,
+                            swapped);
   const Outcome outcome = convert(input, input + ".nc", side.xml, side.globals, 0);
   EXPECT_EQ(outcome.result, 0);
   EXPECT_EQ(outcome.messages, "talvern: warning: " + input +
@@ -211,7 +202,7 @@ TEST(PackedForms, ARowOneWordShortConvertsWithAWarning) {
     return words;
   };
   const std::string input = side.dir.file("short.ff");
-  fixture::write_model_form(file, input, form(ModelForm::fields_file, 8, true), kPacking,
+  fixture::write_model_form(file, input, model_form(ModelForm::fields_file, 8, true), kPacking,
                             short_row);
   const std::string output = input + ".nc";
   const Outcome outcome = convert(input, output, side.xml, side.globals, 0);
@@ -272,8 +263,8 @@ TEST(PackedForms, ImpossibleStreamsAreRefusedWithNoOutput) {
       return reals;
     };
     const std::string input = side.dir.file("damaged.pp");
-    fixture::write_model_form(file, input, form(ModelForm::pp_file, 4, true), {{index, c.packing}},
-                              damaged);
+    fixture::write_model_form(file, input, model_form(ModelForm::pp_file, 4, true),
+                              {{index, c.packing}}, damaged);
     const std::string output = input + ".nc";
     const Outcome outcome = convert(input, output, side.xml, side.globals, 0);
     EXPECT_EQ(outcome.result, 1) << c.name;
