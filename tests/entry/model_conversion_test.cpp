@@ -21,43 +21,14 @@ using fixture::FixtureFile;
 using fixture::model_form;
 using fixture::ModelForm;
 using fixture::Packing;
+using testing_support::run_convert;
+using testing_support::RunOutcome;
 using testing_support::SideFiles;
 using testing_support::TempDir;
 
 constexpr std::int32_t kRows = 14;
 constexpr std::int32_t kColumns = 16;
 constexpr float kMissing = -1073741824.0f;
-
-struct Outcome {
-  int result = -1;
-  std::string messages;
-};
-
-Outcome convert(const std::string& input, const std::string& output, const std::string& xml,
-                const std::string& globals, int mode, const char* land_mask = nullptr) {
-  Outcome outcome;
-  const auto talvern_convert = testing_support::exported_talvern_convert();
-  const auto options_init = testing_support::exported_options_init();
-  if (talvern_convert == nullptr || options_init == nullptr) return outcome;
-  talvern_options options;
-  options_init(&options);
-  options.land_mask_path = land_mask;
-  outcome.messages = testing_support::capture_stderr([&] {
-    outcome.result = talvern_convert(input.c_str(), output.c_str(), xml.c_str(), globals.c_str(),
-                                     mode, &options);
-  });
-  return outcome;
-}
-
-Outcome narrow_talvern(const std::string& input, const std::string& xml, const std::string& globals,
-                       int mode) {
-  Outcome outcome;
-  const auto talvern = testing_support::exported_talvern();
-  if (talvern == nullptr) return outcome;
-  outcome.messages = testing_support::capture_stderr(
-      [&] { outcome.result = talvern(input.c_str(), xml.c_str(), globals.c_str(), mode); });
-  return outcome;
-}
 
 bool is_land(std::size_t i) {
   return (i / kColumns + i % kColumns) % 3 != 0;
@@ -144,7 +115,7 @@ TEST(ModelConversion, EveryFormGivesTheBytesOfItsNarrowForm) {
   // LBEGIN 0 steps over LBLREC file words, which CRAY 32-bit does not fill.
   const std::map<std::size_t, Packing> running_packing = {{4, Packing::land}, {5, Packing::sea}};
   for (int mode : {0, 1, 2}) {
-    ASSERT_EQ(narrow_talvern(narrow, side.xml, side.globals, mode).result, 0);
+    ASSERT_EQ(testing_support::run_talvern(narrow, side.xml, side.globals, mode).result, 0);
     const std::vector<unsigned char> expected = testing_support::read_bytes(narrow + ".nc");
     ASSERT_FALSE(expected.empty());
     for (const ModelForm& f : all_forms()) {
@@ -152,7 +123,7 @@ TEST(ModelConversion, EveryFormGivesTheBytesOfItsNarrowForm) {
       const std::string input = side.dir.file(fixture::form_name(f));
       fixture::write_model_form(file, input, f, f.zero_lbegin ? running_packing : kMixedPacking);
       const std::string output = input + ".out.nc";
-      const Outcome outcome = convert(input, output, side.xml, side.globals, mode);
+      const RunOutcome outcome = run_convert(input, output, side.xml, side.globals, mode);
       EXPECT_EQ(outcome.result, 0) << name;
       EXPECT_EQ(outcome.messages, "") << name;
       EXPECT_TRUE(testing_support::read_bytes(output) == expected) << name;
@@ -191,16 +162,17 @@ TEST(ModelConversion, LandMaskFromAnotherFile) {
   fixture::write_model_form(without, input, model_form(ModelForm::fields_file, 8, false),
                             {{4, Packing::land}, {5, Packing::sea}});
   const std::string narrow = fixture::write_fixture(without, side.dir.file("narrow.pp"));
-  ASSERT_EQ(narrow_talvern(narrow, side.xml, side.globals, 0).result, 0);
+  ASSERT_EQ(testing_support::run_talvern(narrow, side.xml, side.globals, 0).result, 0);
 
-  const Outcome refused = convert(input, input + ".nc", side.xml, side.globals, 0);
+  const RunOutcome refused = run_convert(input, input + ".nc", side.xml, side.globals, 0);
   EXPECT_EQ(refused.result, 1);
   EXPECT_EQ(refused.messages, "Error: Input file: " + input +
                                   " field 5 is land/sea-compressed and there is no land-sea mask "
                                   "to expand it.\n");
   EXPECT_FALSE(testing_support::file_exists(input + ".nc"));
 
-  const Outcome outcome = convert(input, input + ".nc", side.xml, side.globals, 0, mask.c_str());
+  const RunOutcome outcome =
+      run_convert(input, input + ".nc", side.xml, side.globals, 0, mask.c_str());
   EXPECT_EQ(outcome.result, 0) << outcome.messages;
   EXPECT_TRUE(testing_support::read_bytes(input + ".nc") ==
               testing_support::read_bytes(narrow + ".nc"));
@@ -372,7 +344,7 @@ TEST(ModelConversion, RefusalsNameTheFileAndWriteNothing) {
     const std::string input = side.dir.file("refused.ff");
     testing_support::write_bytes(input, c.input());
     const std::string output = input + ".nc";
-    const Outcome outcome = convert(input, output, side.xml, side.globals, 0);
+    const RunOutcome outcome = run_convert(input, output, side.xml, side.globals, 0);
     EXPECT_EQ(outcome.result, 1) << c.name;
     EXPECT_EQ(outcome.messages, "Error: Input file: " + input + " " + c.message + "\n") << c.name;
     EXPECT_FALSE(testing_support::file_exists(output)) << c.name;
@@ -387,18 +359,18 @@ TEST(ModelConversion, RewrittenFormIsJudgedAsTalvernJudgesItsOwn) {
   empty.entries[0].set(LBFC, -99);
   const std::string input = side.dir.file("empty.ff");
   testing_support::write_bytes(input, ff64(empty));
-  Outcome outcome = convert(input, input + ".nc", side.xml, side.globals, 0);
+  RunOutcome outcome = run_convert(input, input + ".nc", side.xml, side.globals, 0);
   EXPECT_EQ(outcome.result, 1);
   EXPECT_EQ(outcome.messages, "");
   // A vertical coordinate type outside the library's test.
   testing_support::write_bytes(input, ff64(small_fixture().set_fixhd(FIXHD_VERT_COORD_TYPE, 7)));
-  outcome = convert(input, input + ".nc", side.xml, side.globals, 0);
+  outcome = run_convert(input, input + ".nc", side.xml, side.globals, 0);
   EXPECT_EQ(outcome.messages, "Error: Input file: " + input + " is not a valid UM file.\n");
   // A grid too small for mode 2, with the library's line.
   FixtureFile small;
   small.add(fixture::make_entry(6, 6));
   testing_support::write_bytes(input, ff64(small));
-  outcome = convert(input, input + ".nc", side.xml, side.globals, 2);
+  outcome = run_convert(input, input + ".nc", side.xml, side.globals, 2);
   EXPECT_EQ(outcome.messages,
             "Error: Input file: " + input + " has a grid too small for packing mode 2.\n");
   EXPECT_FALSE(testing_support::file_exists(input + ".nc"));

@@ -27,6 +27,8 @@ using fixture::FixtureFile;
 using fixture::model_form;
 using fixture::ModelForm;
 using fixture::Packing;
+using testing_support::run_convert;
+using testing_support::RunOutcome;
 using testing_support::SideFiles;
 using testing_support::TempDir;
 
@@ -34,23 +36,6 @@ constexpr std::int32_t kRows = 16;
 constexpr std::int32_t kColumns = 20;
 constexpr float kMissing = -1073741824.0f;
 constexpr std::int32_t kAccuracy = -2;
-
-struct Outcome {
-  int result = -1;
-  std::string messages;
-};
-
-Outcome convert(const std::string& input, const std::string& output, const std::string& xml,
-                const std::string& globals, int mode) {
-  Outcome outcome;
-  const auto talvern_convert = testing_support::exported_talvern_convert();
-  if (talvern_convert == nullptr) return outcome;
-  outcome.messages = testing_support::capture_stderr([&] {
-    outcome.result =
-        talvern_convert(input.c_str(), output.c_str(), xml.c_str(), globals.c_str(), mode, nullptr);
-  });
-  return outcome;
-}
 
 std::vector<float> floats_of(const FixtureEntry& e) {
   std::vector<float> values(e.data.size());
@@ -123,10 +108,7 @@ const std::map<std::size_t, Packing> kPacking = {{0, Packing::wgdos}, {1, Packin
 
 std::vector<unsigned char> narrow_output(SideFiles& side, const FixtureFile& file, int mode) {
   const std::string narrow = fixture::write_fixture(file, side.dir.file("narrow.pp"));
-  const auto talvern = testing_support::exported_talvern();
-  if (talvern == nullptr) return {};
-  testing_support::capture_stderr(
-      [&] { talvern(narrow.c_str(), side.xml.c_str(), side.globals.c_str(), mode); });
+  if (testing_support::run_talvern(narrow, side.xml, side.globals, mode).result < 0) return {};
   return testing_support::read_bytes(narrow + ".nc");
 }
 
@@ -156,7 +138,7 @@ TEST(PackedForms, EveryFormGivesTheBytesOfItsNarrowForm) {
       const std::string input = side.dir.file(fixture::form_name(f));
       fixture::write_model_form(file, input, f, kPacking, encoders(every_row_form()));
       const std::string output = input + ".out.nc";
-      const Outcome outcome = convert(input, output, side.xml, side.globals, mode);
+      const RunOutcome outcome = run_convert(input, output, side.xml, side.globals, mode);
       EXPECT_EQ(outcome.result, 0) << name;
       EXPECT_EQ(outcome.messages, "") << name;
       EXPECT_TRUE(testing_support::read_bytes(output) == expected) << name;
@@ -178,7 +160,7 @@ TEST(PackedForms, TransposedHeaderConvertsWithAWarning) {
   const std::string input = side.dir.file("swapped.pp");
   fixture::write_model_form(file, input, model_form(ModelForm::pp_file, 4, true), kPacking,
                             swapped);
-  const Outcome outcome = convert(input, input + ".nc", side.xml, side.globals, 0);
+  const RunOutcome outcome = run_convert(input, input + ".nc", side.xml, side.globals, 0);
   EXPECT_EQ(outcome.result, 0);
   EXPECT_EQ(outcome.messages, "talvern: warning: " + input +
                                   " field 1 has a WGDOS header of 20 rows x 16 columns; the "
@@ -205,7 +187,7 @@ TEST(PackedForms, ARowOneWordShortConvertsWithAWarning) {
   fixture::write_model_form(file, input, model_form(ModelForm::fields_file, 8, true), kPacking,
                             short_row);
   const std::string output = input + ".nc";
-  const Outcome outcome = convert(input, output, side.xml, side.globals, 0);
+  const RunOutcome outcome = run_convert(input, output, side.xml, side.globals, 0);
   EXPECT_EQ(outcome.result, 0);
   EXPECT_EQ(outcome.messages, "talvern: warning: " + input +
                                   " field 1 has WGDOS rows shorter than their values; the "
@@ -266,7 +248,7 @@ TEST(PackedForms, ImpossibleStreamsAreRefusedWithNoOutput) {
     fixture::write_model_form(file, input, model_form(ModelForm::pp_file, 4, true),
                               {{index, c.packing}}, damaged);
     const std::string output = input + ".nc";
-    const Outcome outcome = convert(input, output, side.xml, side.globals, 0);
+    const RunOutcome outcome = run_convert(input, output, side.xml, side.globals, 0);
     EXPECT_EQ(outcome.result, 1) << c.name;
     const std::string opening =
         "Error: Input file: " + input + " field " + std::to_string(index + 1) + " has a ";
@@ -286,7 +268,7 @@ TEST(PackedForms, TheRealSampleConvertsToItsDocumentedValues) {
   if (!std::ifstream(sample)) GTEST_SKIP() << "no sample file";
   SideFiles side;
   const std::string output = side.dir.file("sample.nc");
-  const Outcome outcome = convert(sample, output, side.xml, side.globals, 0);
+  const RunOutcome outcome = run_convert(sample, output, side.xml, side.globals, 0);
   ASSERT_EQ(outcome.result, 0) << outcome.messages;
   EXPECT_EQ(outcome.messages, "");
   nc_read::NcIn nc(output);
