@@ -105,28 +105,18 @@ talvern_options library_options(const ConvertSettings& settings) {
 }
 
 ParseOutcome parse_convert_settings(const std::vector<std::string>& args) {
-  static const std::vector<OptionSpec> kOptions = [] {
-    std::vector<OptionSpec> specs = kSharedOptionSpecs;
-    specs.insert(specs.end(), {{"jobs", 'j', true},
-                               {"quiet", 'q', false},
-                               {"output-dir", 'o', true},
-                               {"help", 'h', false},
-                               {"scheduler", 0, true}});
-    return specs;
-  }();
+  static const std::vector<OptionSpec> kOwnOptions = {{"jobs", 'j', true},
+                                                      {"quiet", 'q', false},
+                                                      {"output-dir", 'o', true},
+                                                      {"scheduler", 0, true}};
   ParseOutcome outcome;
+  const auto parsed =
+      parse_command_arguments(args, "convert", kOwnOptions, kConvertHelp, outcome.exit_status);
+  if (!parsed) return outcome;
   const auto fail = [&outcome](const std::string& reason) {
     outcome.exit_status = usage_error("convert", reason);
     return outcome;
   };
-  std::string error;
-  const auto parsed = parse_arguments(args, kOptions, error);
-  if (!parsed) return fail(error);
-  if (parsed->has("help")) {
-    std::fputs(kConvertHelp, stdout);
-    outcome.exit_status = 0;
-    return outcome;
-  }
   ConvertSettings& s = outcome.settings;
   s.quiet = parsed->has("quiet");
   s.scheduler = parsed->value("scheduler").value_or("");

@@ -79,27 +79,16 @@ struct ParseOutcome {
 };
 
 ParseOutcome parse_settings(const std::vector<std::string>& args) {
-  static const std::vector<OptionSpec> kOptions = [] {
-    std::vector<OptionSpec> specs = kSharedOptionSpecs;
-    specs.insert(specs.end(), {{"output", 'o', true},
-                               {"keep-going", 'k', false},
-                               {"quiet", 'q', false},
-                               {"help", 'h', false}});
-    return specs;
-  }();
+  static const std::vector<OptionSpec> kOwnOptions = {
+      {"output", 'o', true}, {"keep-going", 'k', false}, {"quiet", 'q', false}};
   ParseOutcome outcome;
+  const auto parsed =
+      parse_command_arguments(args, "merge", kOwnOptions, kMergeHelp, outcome.exit_status);
+  if (!parsed) return outcome;
   const auto fail = [&outcome](const std::string& reason) {
     outcome.exit_status = usage_error("merge", reason);
     return outcome;
   };
-  std::string error;
-  const auto parsed = parse_arguments(args, kOptions, error);
-  if (!parsed) return fail(error);
-  if (parsed->has("help")) {
-    std::fputs(kMergeHelp, stdout);
-    outcome.exit_status = 0;
-    return outcome;
-  }
   MergeSettings& s = outcome.settings;
   s.quiet = parsed->has("quiet");
   s.keep_going = parsed->has("keep-going");

@@ -55,6 +55,27 @@ int usage_error(const char* command, const std::string& reason) {
   return 2;
 }
 
+std::optional<ParsedArguments> parse_command_arguments(const std::vector<std::string>& args,
+                                                       const char* command,
+                                                       const std::vector<OptionSpec>& own,
+                                                       const char* help, int& exit_status) {
+  std::vector<OptionSpec> specs = kSharedOptionSpecs;
+  specs.insert(specs.end(), own.begin(), own.end());
+  specs.push_back({"help", 'h', false});
+  std::string error;
+  auto parsed = parse_arguments(args, specs, error);
+  if (!parsed) {
+    exit_status = usage_error(command, error);
+    return std::nullopt;
+  }
+  if (parsed->has("help")) {
+    std::fputs(help, stdout);
+    exit_status = 0;
+    return std::nullopt;
+  }
+  return parsed;
+}
+
 std::optional<std::string> read_value_options(const ParsedArguments& parsed,
                                               SharedOptions& options) {
   options.cf = parsed.has("cf");

@@ -22,11 +22,17 @@ struct SharedOptions {
   int deflate = -1;  // -1: the library's default
 };
 
-// The specifications of the shared options, for a command's own list.
-extern const std::vector<OptionSpec> kSharedOptionSpecs;
-
 // Writes "talvern COMMAND: reason" and the hint to --help; returns 2.
 int usage_error(const char* command, const std::string& reason);
+
+// The arguments of COMMAND parsed against the shared options, its own and
+// --help. Nothing when the command has nothing more to do, exit_status then
+// set: 2 for a usage error (its line written), 0 for --help (help written to
+// standard output).
+std::optional<ParsedArguments> parse_command_arguments(const std::vector<std::string>& args,
+                                                       const char* command,
+                                                       const std::vector<OptionSpec>& own,
+                                                       const char* help, int& exit_status);
 
 // Reads --mode, --cf, --format and --deflate into options; the reason of the
 // first bad value, or nothing.
