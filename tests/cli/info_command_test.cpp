@@ -20,6 +20,7 @@
 
 namespace {
 
+using tv::cli_test::copy_sample;
 using tv::cli_test::in_directory;
 using tv::cli_test::ProgramResult;
 using tv::cli_test::run_program;
@@ -101,7 +102,7 @@ TEST(InfoCommand, SummarisesTheHeaderTheFieldsAndTheVariablesOfAFile) {
 
 TEST(InfoCommand, ListsEveryFieldOfTheSample) {
   TempDir dir;
-  std::filesystem::copy_file(TALVERN_SAMPLE, dir.file("sample.pp"));
+  copy_sample(dir, "sample.pp");
   const ProgramResult r = run_program({"info", "sample.pp"}, in_directory(dir.path()));
   ASSERT_EQ(r.exit_status, 0) << r.err;
   const std::vector<std::string> lines = squeezed_lines(r.out);
@@ -424,7 +425,7 @@ TEST(InfoCommand, AMetadataFileThatCannotBeReadGetsTheLibrarysLines) {
   };
   for (const XmlCase& c : kCases) {
     TempDir dir;
-    std::filesystem::copy_file(TALVERN_SAMPLE, dir.file("sample.pp"));
+    copy_sample(dir, "sample.pp");
     write_text(dir.file("broken.xml"), "<m><levels><oops/></levels></m>\n");
     const ProgramResult r =
         run_program({"info", "--xml", c.xml, "sample.pp"}, in_directory(dir.path()));
