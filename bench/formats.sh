@@ -16,6 +16,9 @@
 set -euo pipefail
 
 repo=$(cd "$(dirname "$0")/.." && pwd)
+bench_name=formats.sh
+# shellcheck source=bench/bench_common.sh
+source "$repo/bench/bench_common.sh"
 scratch_parent=${TMPDIR:-/tmp}
 preset=500mb
 runs=3
@@ -37,31 +40,16 @@ for number in "$runs" "$jobs"; do
   [[ "$number" =~ ^[1-9][0-9]*$ ]] || { echo "formats.sh: $number is not a positive whole number" >&2; exit 2; }
 done
 
-mkdir -p "$scratch_parent"
-scratch_parent=$(cd "$scratch_parent" && pwd -P)
-case "$scratch_parent/" in
-  "$(cd "$repo" && pwd -P)"/*)
-    echo "formats.sh: the scratch directory must lie outside the source tree" >&2
-    exit 2 ;;
-esac
+bench_check_scratch
 
 work=$(mktemp -d "$scratch_parent/talvern-formats.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 
-if [[ ! -f "$build_dir/CMakeCache.txt" ]]; then
-  cmake -S "$repo" -B "$build_dir" -DCMAKE_BUILD_TYPE=Release -DTALVERN_TESTS=OFF \
-    -DTALVERN_BENCH=ON >"$work/build.log" 2>&1 || { cat "$work/build.log" >&2; exit 1; }
-fi
-cmake --build "$build_dir" -j "$(( $(nproc) < 8 ? $(nproc) : 8 ))" \
-  --target make_bench_file convert_file >"$work/build.log" 2>&1 ||
-  { cat "$work/build.log" >&2; exit 1; }
+bench_build once 8 make_bench_file convert_file
 generator="$build_dir/bench/make_bench_file"
 host="$build_dir/bench/convert_file"
 
-xml="$work/metadata.xml"
-globals="$work/globals.txt"
-echo "<metadata><levels/><variables/></metadata>" >"$xml"
-: >"$globals"
+bench_side_files
 
 input="$work/input.ff"
 "$generator" "$preset" "$input" >/dev/null
@@ -70,11 +58,6 @@ input_bytes=$(stat -c %s "$input")
 for (( j = 0; j < jobs; ++j )); do cp "$input" "$work/copy$j.ff"; done
 cat "$work"/*.ff >/dev/null
 
-now_ns() { date +%s%N; }
-median() {
-  sort -g | awk '{ v[NR] = $1 } END {
-    if (NR % 2) print v[(NR + 1) / 2]; else print (v[NR / 2] + v[NR / 2 + 1]) / 2 }'
-}
 
 # Seconds of one run of `count` conversions at once in the format given.
 run_seconds() {
@@ -91,10 +74,9 @@ run_seconds() {
   for (( j = 0; j < count; ++j )); do wait -n || failed=1; done
   end=$(now_ns)
   [[ $failed -eq 0 ]] || { echo "formats.sh: a conversion to $format failed" >&2; exit 1; }
-  awk -v a="$start" -v b="$end" 'BEGIN { printf "%.3f", (b - a) / 1e9 }'
+  seconds_between "$start" "$end"
 }
 
-megabytes() { awk -v b="$1" 'BEGIN { printf "%.1f", b / 1048576 }'; }
 
 echo "talvern formats: preset $preset ($(megabytes "$input_bytes") MiB), mode 0, median of $runs runs"
 echo "machine: $(nproc) cores, $(awk -F': ' '/model name/ { print $2; exit }' /proc/cpuinfo)"

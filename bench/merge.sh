@@ -23,6 +23,9 @@
 set -euo pipefail
 
 repo=$(cd "$(dirname "$0")/.." && pwd)
+bench_name=merge.sh
+# shellcheck source=bench/bench_common.sh
+source "$repo/bench/bench_common.sh"
 scratch_parent=${TMPDIR:-/tmp}
 count=120
 grid="145 192"
@@ -50,50 +53,24 @@ for value in "$count" "$runs" ${levels:+"$levels"}; do
   fi
 done
 
-mkdir -p "$scratch_parent"
-scratch_parent=$(cd "$scratch_parent" && pwd -P)
-case "$scratch_parent/" in
-  "$(cd "$repo" && pwd -P)"/*)
-    echo "merge.sh: the scratch directory must lie outside the source tree" >&2
-    exit 2 ;;
-esac
+bench_check_scratch
 
-if [[ ! -x /usr/bin/time ]]; then
-  echo "merge.sh: installing /usr/bin/time (Debian package time)" >&2
-  if [[ $(id -u) -eq 0 ]]; then
-    apt-get install -y time >/dev/null
-  else
-    sudo apt-get install -y time >/dev/null
-  fi
-fi
+bench_need_gnu_time
 
 work=$(mktemp -d "$scratch_parent/talvern-merge-bench.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 
 # Configured every time, so that targets added since the last run are known.
-cmake -S "$repo" -B "$build_dir" -DCMAKE_BUILD_TYPE=Release -DTALVERN_TESTS=OFF \
-  -DTALVERN_BENCH=ON >"$work/build.log" 2>&1 || { cat "$work/build.log" >&2; exit 1; }
-cmake --build "$build_dir" -j "$(( $(nproc) < 6 ? $(nproc) : 6 ))" \
-  --target make_monthly_files merge_files convert_file convert_each >"$work/build.log" 2>&1 ||
-  { cat "$work/build.log" >&2; exit 1; }
+bench_build always 6 make_monthly_files merge_files convert_file convert_each
 
-xml="$work/metadata.xml"
-globals="$work/globals.txt"
-echo "<metadata><levels/><variables/></metadata>" >"$xml"
-: >"$globals"
+bench_side_files
 mkdir "$work/run"
 # shellcheck disable=SC2086
 mapfile -t inputs < <("$build_dir/bench/make_monthly_files" "$work/run" "$count" $grid ${levels:+"$levels"})
 input_bytes=$(cat "${inputs[@]}" | wc -c)
 cat "${inputs[@]}" >/dev/null  # warm-up read: every run finds the inputs cached
 
-now_ns() { date +%s%N; }
 
-median() {
-  sort -g | awk '{ v[NR] = $1 } END {
-    if (NR == 0) { print "nan"; exit }
-    if (NR % 2) print v[(NR + 1) / 2]; else print (v[NR / 2] + v[NR / 2 + 1]) / 2 }'
-}
 
 # Runs a command once under /usr/bin/time; sets run_seconds and run_rss_kb,
 # and stops the benchmark when the command fails.
@@ -106,11 +83,10 @@ timed_run() {
     exit 1
   fi
   end=$(now_ns)
-  run_seconds=$(awk -v a="$start" -v b="$end" 'BEGIN { printf "%.3f", (b - a) / 1e9 }')
-  run_rss_kb=$(awk -F: '/Maximum resident set size/ { gsub(/ /, "", $2); print $2 }' "$stats")
+  run_seconds=$(seconds_between "$start" "$end")
+  run_rss_kb=$(peak_rss_kb "$stats")
 }
 
-megabytes() { awk -v b="$1" 'BEGIN { printf "%.1f", b / 1048576 }'; }
 
 # The floor: the inputs' bytes written into one file, as large as a merged
 # output of mode 0 (writing one large file costs the system more than many
@@ -185,8 +161,7 @@ done
 
 echo "talvern merge benchmark: $count monthly files, $(megabytes "$input_bytes") MiB in all," \
   "grid $grid; median of $runs runs, page cache warm"
-echo "machine: $(nproc) cores, $(awk '/MemTotal/ { printf "%.1f GiB", $2 / 1048576 }' \
-  /proc/meminfo), $(awk -F': ' '/model name/ { print $2; exit }' /proc/cpuinfo)"
+machine_line
 printf '%-4s %-15s %9s %9s %10s %7s %8s\n' "mode" "run" "seconds" "peak MiB" "output MiB" \
   "x sum" "x each"
 printf '%s\n' "${rows[@]}"

@@ -18,6 +18,9 @@
 set -euo pipefail
 
 repo=$(cd "$(dirname "$0")/.." && pwd)
+bench_name=run.sh
+# shellcheck source=bench/bench_common.sh
+source "$repo/bench/bench_common.sh"
 scratch_parent=${TMPDIR:-/tmp}
 runs=3
 presets=""
@@ -43,22 +46,9 @@ if ! [[ "$runs" =~ ^[1-9][0-9]*$ ]]; then
   exit 2
 fi
 
-mkdir -p "$scratch_parent"
-scratch_parent=$(cd "$scratch_parent" && pwd -P)
-case "$scratch_parent/" in
-  "$(cd "$repo" && pwd -P)"/*)
-    echo "run.sh: the scratch directory must lie outside the source tree" >&2
-    exit 2 ;;
-esac
+bench_check_scratch
 
-if [[ ! -x /usr/bin/time ]]; then
-  echo "run.sh: installing /usr/bin/time (Debian package time)" >&2
-  if [[ $(id -u) -eq 0 ]]; then
-    apt-get install -y time >/dev/null
-  else
-    sudo apt-get install -y time >/dev/null
-  fi
-fi
+bench_need_gnu_time
 
 work=$(mktemp -d "$scratch_parent/talvern-bench.XXXXXX")
 cleanup() {
@@ -72,30 +62,14 @@ cleanup() {
 trap cleanup EXIT
 
 # Build (incremental: only what changed is rebuilt); the log is shown on failure.
-if [[ ! -f "$build_dir/CMakeCache.txt" ]]; then
-  cmake -S "$repo" -B "$build_dir" -DCMAKE_BUILD_TYPE=Release -DTALVERN_TESTS=OFF \
-    -DTALVERN_BENCH=ON >"$work/build.log" 2>&1 || { cat "$work/build.log" >&2; exit 1; }
-fi
-cmake --build "$build_dir" -j "$(( $(nproc) < 8 ? $(nproc) : 8 ))" \
-  --target make_bench_file convert_file >"$work/build.log" 2>&1 ||
-  { cat "$work/build.log" >&2; exit 1; }
+bench_build once 8 make_bench_file convert_file
 generator="$build_dir/bench/make_bench_file"
 host="$build_dir/bench/convert_file"
 [[ -n "$presets" ]] || presets=$("$generator" --list | tr '\n' ' ')
 
-xml="$work/metadata.xml"
-globals="$work/globals.txt"
-echo "<metadata><levels/><variables/></metadata>" >"$xml"
-: >"$globals"
+bench_side_files
 
-now_ns() { date +%s%N; }
 
-# Median of the numbers on standard input.
-median() {
-  sort -g | awk '{ v[NR] = $1 } END {
-    if (NR == 0) { print "nan"; exit }
-    if (NR % 2) print v[(NR + 1) / 2]; else print (v[NR / 2] + v[NR / 2 + 1]) / 2 }'
-}
 
 # Runs a command once under /usr/bin/time; sets run_seconds, run_rss_kb and
 # run_status. Dirty pages of earlier runs are written back first, so that no
@@ -114,11 +88,10 @@ timed_run() {
   run_status=$?
   set -e
   end=$(now_ns)
-  run_seconds=$(awk -v a="$start" -v b="$end" 'BEGIN { printf "%.3f", (b - a) / 1e9 }')
-  run_rss_kb=$(awk -F: '/Maximum resident set size/ { gsub(/ /, "", $2); print $2 }' "$stats")
+  run_seconds=$(seconds_between "$start" "$end")
+  run_rss_kb=$(peak_rss_kb "$stats")
 }
 
-megabytes() { awk -v b="$1" 'BEGIN { printf "%.1f", b / 1048576 }'; }
 
 declare -A mode0_seconds
 rows=()
@@ -198,8 +171,7 @@ for preset in $presets; do
 done
 
 echo "talvern benchmark: median of $runs runs, page cache warm"
-echo "machine: $(nproc) cores, $(awk '/MemTotal/ { printf "%.1f GiB", $2 / 1048576 }' \
-  /proc/meminfo), $(awk -F': ' '/model name/ { print $2; exit }' /proc/cpuinfo)"
+machine_line
 printf '%-10s %9s %7s  %-4s %9s %8s %9s %10s\n' "preset" "input MiB" "fields" "run" "median s" \
   "x cp" "peak MiB" "output MiB"
 printf '%s\n' "${rows[@]}"

@@ -71,8 +71,8 @@ struct Job {
   dup2(message_fd, STDERR_FILENO);
   close(message_fd);
   const talvern_options options = library_options(s);
-  const int result = talvern_convert(c.input.c_str(), c.output.c_str(), s.xml_path.c_str(),
-                                     s.globals_path.c_str(), s.mode, &options);
+  const int result = talvern_convert(c.input.c_str(), c.output.c_str(), s.shared.xml_path.c_str(),
+                                     s.shared.globals_path.c_str(), s.shared.mode, &options);
   std::fflush(stdout);
   std::fflush(stderr);
   _exit(result == 0 ? 0 : 1);
@@ -181,7 +181,7 @@ std::string conversions_text(std::size_t count) {
 }  // namespace
 
 int convert_all(const ConvertSettings& s) {
-  warn_about_unwritten_global_records(s.globals_path);
+  warn_about_unwritten_global_records(s.shared.globals_path);
 
   std::vector<FileConversion> conversions = planned_conversions(s);
   ProgressLine progress = progress_over(conversions, s.quiet);

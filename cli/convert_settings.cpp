@@ -15,7 +15,6 @@
 #include <set>
 
 #include "cli/arguments.h"
-#include "cli/bundled_files.h"
 
 namespace tv::cli {
 
@@ -62,16 +61,6 @@ const char* const kConvertHelp =
 
 namespace {
 
-int usage_error(const std::string& reason) {
-  std::fprintf(stderr, "talvern convert: %s\nTry 'talvern convert --help'.\n", reason.c_str());
-  return 2;
-}
-
-bool exists(const std::string& path) {
-  struct stat status;
-  return stat(path.c_str(), &status) == 0;
-}
-
 // The inputs in order, without repeats: a file named twice is converted once,
 // so that two processes never write one output.
 std::vector<std::string> distinct_inputs(const std::vector<std::string>& inputs) {
@@ -83,35 +72,6 @@ std::vector<std::string> distinct_inputs(const std::vector<std::string>& inputs)
     if (seen.insert(key).second) result.push_back(input);
   }
   return result;
-}
-
-// A word as a POSIX shell reads it back: unchanged when it holds nothing the
-// shell treats specially, in single quotes otherwise.
-std::string shell_word(const std::string& word) {
-  static const char kPlain[] =
-      "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789_-+=./:,@%";
-  if (!word.empty() && word.find_first_not_of(kPlain) == std::string::npos) return word;
-  std::string quoted = "'";
-  for (char c : word) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return quoted + "'";
-}
-
-std::string command_line(const std::vector<std::string>& args) {
-  std::string line = "talvern convert";
-  for (const std::string& arg : args) line += " " + shell_word(arg);
-  return line;
-}
-
-std::optional<int> format_named(const std::string& name) {
-  static const std::map<std::string, int> kFormats = {
-      {"classic", TALVERN_FORMAT_CLASSIC},
-      {"64bit-offset", TALVERN_FORMAT_64BIT_OFFSET},
-      {"netcdf4", TALVERN_FORMAT_NETCDF4},
-      {"netcdf4-classic", TALVERN_FORMAT_NETCDF4_CLASSIC},
-  };
-  const auto found = kFormats.find(name);
-  if (found == kFormats.end()) return std::nullopt;
-  return found->second;
 }
 
 // Why outputs cannot be made in dir, or nothing when they can.
@@ -141,62 +101,26 @@ std::string output_path_for(const std::string& input, const std::string& output_
 }
 
 talvern_options library_options(const ConvertSettings& settings) {
-  talvern_options options;
-  talvern_options_init(&options);
-  options.land_mask_path =
-      settings.land_mask_path.empty() ? nullptr : settings.land_mask_path.c_str();
-  options.cf = settings.cf ? 1 : 0;
-  options.format = settings.format;
-  options.deflate = settings.deflate;
-  options.history = settings.history.c_str();
-  return options;
+  return library_options(settings.shared, settings.history);
 }
 
 ParseOutcome parse_convert_settings(const std::vector<std::string>& args) {
-  static const std::vector<OptionSpec> kOptions = {
-      {"xml", 'x', true},        {"globals", 'g', true}, {"mode", 'm', true},
-      {"cf", 0, false},          {"format", 0, true},    {"deflate", 0, true},
-      {"land-mask", 0, true},    {"jobs", 'j', true},    {"quiet", 'q', false},
-      {"output-dir", 'o', true}, {"help", 'h', false},   {"scheduler", 0, true},
-  };
+  static const std::vector<OptionSpec> kOwnOptions = {{"jobs", 'j', true},
+                                                      {"quiet", 'q', false},
+                                                      {"output-dir", 'o', true},
+                                                      {"scheduler", 0, true}};
   ParseOutcome outcome;
+  const auto parsed =
+      parse_command_arguments(args, "convert", kOwnOptions, kConvertHelp, outcome.exit_status);
+  if (!parsed) return outcome;
   const auto fail = [&outcome](const std::string& reason) {
-    outcome.exit_status = usage_error(reason);
+    outcome.exit_status = usage_error("convert", reason);
     return outcome;
   };
-  std::string error;
-  const auto parsed = parse_arguments(args, kOptions, error);
-  if (!parsed) return fail(error);
-  if (parsed->has("help")) {
-    std::fputs(kConvertHelp, stdout);
-    outcome.exit_status = 0;
-    return outcome;
-  }
   ConvertSettings& s = outcome.settings;
   s.quiet = parsed->has("quiet");
   s.scheduler = parsed->value("scheduler").value_or("");
-  s.cf = parsed->has("cf");
-  if (const auto mode = parsed->value("mode")) {
-    const auto value = parse_int(*mode, 0, 2);
-    if (!value) return fail("--mode must be 0, 1 or 2, not '" + *mode + "'");
-    s.mode = *value;
-  }
-  if (const auto format = parsed->value("format")) {
-    const auto value = format_named(*format);
-    if (!value) {
-      return fail("--format must be classic, 64bit-offset, netcdf4 or netcdf4-classic, not '" +
-                  *format + "'");
-    }
-    s.format = *value;
-  }
-  if (const auto deflate = parsed->value("deflate")) {
-    const auto value = parse_int(*deflate, 0, 9);
-    if (!value) return fail("--deflate must be a whole number from 0 to 9, not '" + *deflate + "'");
-    if (s.format != TALVERN_FORMAT_NETCDF4 && s.format != TALVERN_FORMAT_NETCDF4_CLASSIC) {
-      return fail("--deflate needs --format netcdf4 or netcdf4-classic");
-    }
-    s.deflate = *value;
-  }
+  if (const auto reason = read_value_options(*parsed, s.shared)) return fail(*reason);
   if (const auto jobs = parsed->value("jobs")) {
     const auto value = parse_int(*jobs, 1, 1024);
     if (!value) return fail("--jobs must be a whole number from 1 to 1024, not '" + *jobs + "'");
@@ -223,33 +147,9 @@ ParseOutcome parse_convert_settings(const std::vector<std::string>& args) {
     }
   }
 
-  const auto xml = parsed->value("xml");
-  const auto globals = parsed->value("globals");
-  const auto land_mask = parsed->value("land-mask");
-  for (const auto& [name, path] : {std::pair{"--xml", xml}, std::pair{"--globals", globals},
-                                   std::pair{"--land-mask", land_mask}}) {
-    if (path && !exists(*path)) return fail(std::string(name) + " " + *path + ": no such file");
-  }
-  if (land_mask) s.land_mask_path = *land_mask;
-  if (!xml || !globals) {
-    const auto bundled = find_bundled_files();
-    if (!bundled) {
-      std::string searched;
-      for (const std::string& d : bundled_search_path()) searched += "\n  " + d;
-      std::fprintf(stderr,
-                   "talvern convert: the bundled metadata.xml and global_attributes.txt are not "
-                   "in any of:%s\nGive both --xml and --globals, or set TALVERN_DATA_DIR.\n",
-                   searched.c_str());
-      outcome.exit_status = 1;
-      return outcome;
-    }
-    s.xml_path = xml ? *xml : bundled->metadata_xml;
-    s.globals_path = globals ? *globals : bundled->global_attributes;
-  } else {
-    s.xml_path = *xml;
-    s.globals_path = *globals;
-  }
-  s.history = command_line(args);
+  outcome.exit_status = read_side_files(*parsed, "convert", s.shared);
+  if (outcome.exit_status >= 0) return outcome;
+  s.history = command_line("convert", args);
   return outcome;
 }
 

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "cli/shared_options.h"
 #include "talvern.h"
 
 namespace tv::cli {
@@ -15,15 +16,9 @@ extern const char* const kConvertHelp;
 struct ConvertSettings {
   std::vector<std::string> inputs;   // in order, each named once
   std::vector<std::string> outputs;  // the output of each input
-  std::string xml_path;
-  std::string globals_path;
-  std::string land_mask_path;  // "": the mask of each input itself
-  std::string output_dir;      // "": each output beside its input
-  int mode = 0;
-  bool cf = false;
-  int format = TALVERN_FORMAT_CLASSIC;
-  int deflate = -1;     // -1: the library's default
-  std::string history;  // the command line, for the output's history
+  SharedOptions shared;    // --xml, --globals, --mode, --cf, --format, --deflate, --land-mask
+  std::string output_dir;  // "": each output beside its input
+  std::string history;     // the command line, for the output's history
   int jobs = 1;
   bool quiet = false;
   std::string scheduler;  // --scheduler: the Dask scheduler that converts the files

@@ -7,7 +7,6 @@
 #include <glob.h>
 #include <poll.h>
 #include <signal.h>
-#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -16,13 +15,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <map>
-#include <optional>
 #include <string>
 #include <vector>
 
 #include "cli/arguments.h"
-#include "cli/bundled_files.h"
+#include "cli/shared_options.h"
+#include "cli/terminal_output.h"
 #include "talvern.h"
 
 namespace tv::cli {
@@ -68,61 +66,11 @@ namespace {
 struct MergeSettings {
   std::vector<std::string> inputs;
   std::string output;
-  std::string xml_path;
-  std::string globals_path;
-  std::string land_mask_path;
-  int mode = 0;
-  bool cf = false;
-  int format = TALVERN_FORMAT_CLASSIC;
-  int deflate = -1;
+  SharedOptions shared;
   bool keep_going = false;
   bool quiet = false;
   std::string history;
 };
-
-int usage_error(const std::string& reason) {
-  std::fprintf(stderr, "talvern merge: %s\nTry 'talvern merge --help'.\n", reason.c_str());
-  return 2;
-}
-
-bool exists(const std::string& path) {
-  struct stat status;
-  return stat(path.c_str(), &status) == 0;
-}
-
-void write_all(int fd, const std::string& text) {
-  const char* p = text.data();
-  std::size_t left = text.size();
-  while (left > 0) {
-    const ssize_t n = write(fd, p, left);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;
-    p += n;
-    left -= static_cast<std::size_t>(n);
-  }
-}
-
-std::optional<int> format_named(const std::string& name) {
-  static const std::map<std::string, int> kFormats = {
-      {"classic", TALVERN_FORMAT_CLASSIC},
-      {"64bit-offset", TALVERN_FORMAT_64BIT_OFFSET},
-      {"netcdf4", TALVERN_FORMAT_NETCDF4},
-      {"netcdf4-classic", TALVERN_FORMAT_NETCDF4_CLASSIC},
-  };
-  const auto found = kFormats.find(name);
-  if (found == kFormats.end()) return std::nullopt;
-  return found->second;
-}
-
-// A word as a POSIX shell reads it back, for the output's history.
-std::string shell_word(const std::string& word) {
-  static const char kPlain[] =
-      "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789_-+=./:,@%";
-  if (!word.empty() && word.find_first_not_of(kPlain) == std::string::npos) return word;
-  std::string quoted = "'";
-  for (char c : word) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return quoted + "'";
-}
 
 // Either the settings, or the exit status of a usage error or of --help.
 struct ParseOutcome {
@@ -131,84 +79,29 @@ struct ParseOutcome {
 };
 
 ParseOutcome parse_settings(const std::vector<std::string>& args) {
-  static const std::vector<OptionSpec> kOptions = {
-      {"output", 'o', true}, {"xml", 'x', true},     {"globals", 'g', true},
-      {"mode", 'm', true},   {"cf", 0, false},       {"format", 0, true},
-      {"deflate", 0, true},  {"land-mask", 0, true}, {"keep-going", 'k', false},
-      {"quiet", 'q', false}, {"help", 'h', false},
-  };
+  static const std::vector<OptionSpec> kOwnOptions = {
+      {"output", 'o', true}, {"keep-going", 'k', false}, {"quiet", 'q', false}};
   ParseOutcome outcome;
+  const auto parsed =
+      parse_command_arguments(args, "merge", kOwnOptions, kMergeHelp, outcome.exit_status);
+  if (!parsed) return outcome;
   const auto fail = [&outcome](const std::string& reason) {
-    outcome.exit_status = usage_error(reason);
+    outcome.exit_status = usage_error("merge", reason);
     return outcome;
   };
-  std::string error;
-  const auto parsed = parse_arguments(args, kOptions, error);
-  if (!parsed) return fail(error);
-  if (parsed->has("help")) {
-    std::fputs(kMergeHelp, stdout);
-    outcome.exit_status = 0;
-    return outcome;
-  }
   MergeSettings& s = outcome.settings;
   s.quiet = parsed->has("quiet");
-  s.cf = parsed->has("cf");
   s.keep_going = parsed->has("keep-going");
-  if (const auto mode = parsed->value("mode")) {
-    const auto value = parse_int(*mode, 0, 2);
-    if (!value) return fail("--mode must be 0, 1 or 2, not '" + *mode + "'");
-    s.mode = *value;
-  }
-  if (const auto format = parsed->value("format")) {
-    const auto value = format_named(*format);
-    if (!value) {
-      return fail("--format must be classic, 64bit-offset, netcdf4 or netcdf4-classic, not '" +
-                  *format + "'");
-    }
-    s.format = *value;
-  }
-  if (const auto deflate = parsed->value("deflate")) {
-    const auto value = parse_int(*deflate, 0, 9);
-    if (!value) return fail("--deflate must be a whole number from 0 to 9, not '" + *deflate + "'");
-    if (s.format != TALVERN_FORMAT_NETCDF4 && s.format != TALVERN_FORMAT_NETCDF4_CLASSIC) {
-      return fail("--deflate needs --format netcdf4 or netcdf4-classic");
-    }
-    s.deflate = *value;
-  }
+  if (const auto reason = read_value_options(*parsed, s.shared)) return fail(*reason);
   const auto output = parsed->value("output");
   if (!output || output->empty()) return fail("no output given: -o OUT.nc is required");
   s.output = *output;
   if (parsed->operands.empty()) return fail("no file to merge given");
   s.inputs = parsed->operands;
 
-  const auto xml = parsed->value("xml");
-  const auto globals = parsed->value("globals");
-  const auto land_mask = parsed->value("land-mask");
-  for (const auto& [name, path] : {std::pair{"--xml", xml}, std::pair{"--globals", globals},
-                                   std::pair{"--land-mask", land_mask}}) {
-    if (path && !exists(*path)) return fail(std::string(name) + " " + *path + ": no such file");
-  }
-  if (land_mask) s.land_mask_path = *land_mask;
-  if (!xml || !globals) {
-    const auto bundled = find_bundled_files();
-    if (!bundled) {
-      std::string searched;
-      for (const std::string& d : bundled_search_path()) searched += "\n  " + d;
-      std::fprintf(stderr,
-                   "talvern merge: the bundled metadata.xml and global_attributes.txt are not "
-                   "in any of:%s\nGive both --xml and --globals, or set TALVERN_DATA_DIR.\n",
-                   searched.c_str());
-      outcome.exit_status = 1;
-      return outcome;
-    }
-    s.xml_path = xml ? *xml : bundled->metadata_xml;
-    s.globals_path = globals ? *globals : bundled->global_attributes;
-  } else {
-    s.xml_path = *xml;
-    s.globals_path = *globals;
-  }
-  s.history = "talvern merge";
-  for (const std::string& arg : args) s.history += " " + shell_word(arg);
+  outcome.exit_status = read_side_files(*parsed, "merge", s.shared);
+  if (outcome.exit_status >= 0) return outcome;
+  s.history = command_line("merge", args);
   return outcome;
 }
 
@@ -225,22 +118,16 @@ void send_progress(void* context, std::size_t done, std::size_t total) {
   close(message_fd);
   std::vector<const char*> paths;
   for (const std::string& input : s.inputs) paths.push_back(input.c_str());
-  talvern_options options;
-  talvern_options_init(&options);
+  talvern_options options = library_options(s.shared, s.history);
   options.input_paths = paths.data();
   options.input_count = paths.size();
   options.keep_going = s.keep_going ? 1 : 0;
-  options.land_mask_path = s.land_mask_path.empty() ? nullptr : s.land_mask_path.c_str();
-  options.cf = s.cf ? 1 : 0;
-  options.format = s.format;
-  options.deflate = s.deflate;
-  options.history = s.history.c_str();
   if (progress_fd >= 0) {
     options.progress = send_progress;
     options.progress_context = &progress_fd;
   }
-  const int result = talvern_convert(nullptr, s.output.c_str(), s.xml_path.c_str(),
-                                     s.globals_path.c_str(), s.mode, &options);
+  const int result = talvern_convert(nullptr, s.output.c_str(), s.shared.xml_path.c_str(),
+                                     s.shared.globals_path.c_str(), s.shared.mode, &options);
   std::fflush(stdout);
   std::fflush(stderr);
   _exit(result == 0 ? 0 : 1);
@@ -307,7 +194,7 @@ void pass_stop_on(int signal_number) {
 
 int merge_all(const MergeSettings& s) {
   Progress progress;
-  progress.enabled = !s.quiet && isatty(STDERR_FILENO);
+  progress.enabled = progress_wanted(s.quiet);
   progress.total = s.inputs.size();
   progress.output = s.output;
 
@@ -424,10 +311,8 @@ int merge_all(const MergeSettings& s) {
   const bool merged = WEXITSTATUS(status) == 0;
   if (merged && !s.quiet) {
     const std::size_t skipped = count_of(relayed, "talvern: warning: skipping ");
-    char timing[64];
-    std::snprintf(timing, sizeof timing, seconds < 10 ? "%.2f s" : "%.1f s", seconds);
     std::printf("Merged %zu of %zu files into %s in %s.\n", s.inputs.size() - skipped,
-                s.inputs.size(), s.output.c_str(), timing);
+                s.inputs.size(), s.output.c_str(), seconds_text(seconds).c_str());
   }
   std::fflush(stdout);
   return merged ? 0 : 1;

@@ -118,13 +118,13 @@ const char* format_name(int format) {
 std::vector<std::string> helper_arguments(const ConvertSettings& s) {
   std::vector<std::string> args = {python_program(), "-c", kHelperCode, module_directory(),
                                    s.scheduler};
-  args.push_back("xml=" + s.xml_path);
-  args.push_back("globals=" + s.globals_path);
-  args.push_back("mode=" + std::to_string(s.mode));
-  args.push_back(std::string("cf=") + (s.cf ? "1" : "0"));
-  args.push_back(std::string("format=") + format_name(s.format));
-  if (s.deflate >= 0) args.push_back("deflate=" + std::to_string(s.deflate));
-  if (!s.land_mask_path.empty()) args.push_back("land_mask=" + s.land_mask_path);
+  args.push_back("xml=" + s.shared.xml_path);
+  args.push_back("globals=" + s.shared.globals_path);
+  args.push_back("mode=" + std::to_string(s.shared.mode));
+  args.push_back(std::string("cf=") + (s.shared.cf ? "1" : "0"));
+  args.push_back(std::string("format=") + format_name(s.shared.format));
+  if (s.shared.deflate >= 0) args.push_back("deflate=" + std::to_string(s.shared.deflate));
+  if (!s.shared.land_mask_path.empty()) args.push_back("land_mask=" + s.shared.land_mask_path);
   if (!s.output_dir.empty()) args.push_back("output_dir=" + s.output_dir);
   args.push_back("history=" + s.history);
   args.push_back("--");
@@ -135,7 +135,7 @@ std::vector<std::string> helper_arguments(const ConvertSettings& s) {
 }  // namespace
 
 int run_on_scheduler(const ConvertSettings& run) {
-  warn_about_unwritten_global_records(run.globals_path);
+  warn_about_unwritten_global_records(run.shared.globals_path);
 
   std::vector<FileConversion> files = planned_conversions(run);
   ProgressLine progress = progress_over(files, run.quiet);

@@ -267,10 +267,12 @@ def _encoded(path):
     return None if path is None else os.fsencode(path)
 
 
-def _convert_in_process(path, output, settings):
-    """Converts path into output in this process, one conversion at a time.
-    Returns (succeeded, the library's lines). Raises OSError or
-    FileNotFoundError when the library or the bundled files are not found."""
+def _prepared_call(settings):
+    """What a call of the library takes for settings: the library, its options
+    (the land-sea mask, CF, format, deflate level and history of settings) and
+    the metadata and global-attributes files, the bundled ones standing in for
+    those not given. Raises OSError or FileNotFoundError when the library or
+    the bundled files are not found."""
     xml, globals_path = settings["xml"], settings["globals"]
     if xml is None or globals_path is None:
         directory = bundled_directory()
@@ -285,6 +287,14 @@ def _convert_in_process(path, output, settings):
     options.format = FORMATS[settings["format"]]
     options.deflate = settings["deflate"]
     options.history = _encoded(settings.get("history"))
+    return library, options, xml, globals_path
+
+
+def _convert_in_process(path, output, settings):
+    """Converts path into output in this process, one conversion at a time.
+    Returns (succeeded, the library's lines). Raises OSError or
+    FileNotFoundError when the library or the bundled files are not found."""
+    library, options, xml, globals_path = _prepared_call(settings)
     arguments = [_encoded(p) for p in (path, output, xml, globals_path)]
     with _lock:
         result, message = _call_capturing_stderr(library.talvern_convert, *arguments,
@@ -754,24 +764,11 @@ def merge(paths, output, *, keep_going=False, progress=None, **options):
     if progress is not None and not callable(progress):
         raise TypeError("progress must be callable")
     settings = _settings(**options)
-    xml, globals_path = settings["xml"], settings["globals"]
-    if xml is None or globals_path is None:
-        directory = bundled_directory()
-        xml = os.path.join(directory, _METADATA) if xml is None else xml
-        globals_path = os.path.join(directory, _GLOBALS) if globals_path is None else globals_path
-
-    library = _load_library()
-    c_options = _Options()
-    library.talvern_options_init(ctypes.byref(c_options))
-    c_options.struct_size = ctypes.sizeof(_Options)
+    library, c_options, xml, globals_path = _prepared_call(settings)
     input_array = (ctypes.c_char_p * len(inputs))(*[_encoded(p) for p in inputs])
     c_options.input_paths = input_array
     c_options.input_count = len(inputs)
     c_options.keep_going = 1 if keep_going else 0
-    c_options.land_mask_path = _encoded(settings["land_mask"])
-    c_options.cf = 1 if settings["cf"] else 0
-    c_options.format = FORMATS[settings["format"]]
-    c_options.deflate = settings["deflate"]
     if progress is not None:
         # Referenced here until the call returns.
         report = _PROGRESS_FUNCTION(lambda context, done, total: progress(done, total))

@@ -20,6 +20,7 @@
 
 namespace {
 
+using tv::cli_test::copy_sample;
 using tv::cli_test::held_children;
 using tv::cli_test::HeldChild;
 using tv::cli_test::in_directory;
@@ -31,12 +32,6 @@ using tv::cli_test::StallingRun;
 using tv::testing_support::file_exists;
 using tv::testing_support::TempDir;
 using tv::testing_support::write_text;
-
-// A copy of the sample fields file in dir, under name.
-std::string copy_sample(const TempDir& dir, const std::string& name) {
-  std::filesystem::copy_file(TALVERN_SAMPLE, dir.file(name));
-  return dir.file(name);
-}
 
 std::size_t count_of(const std::string& text, const std::string& part) {
   std::size_t count = 0;

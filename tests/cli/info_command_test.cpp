@@ -20,6 +20,7 @@
 
 namespace {
 
+using tv::cli_test::copy_sample;
 using tv::cli_test::in_directory;
 using tv::cli_test::ProgramResult;
 using tv::cli_test::run_program;
@@ -27,6 +28,7 @@ using tv::testing_support::file_exists;
 using tv::testing_support::TempDir;
 using tv::testing_support::write_text;
 namespace fx = tv::fixture;
+using fx::model_form;
 
 // The lines of text with every run of blanks made one blank.
 std::vector<std::string> squeezed_lines(const std::string& text) {
@@ -100,7 +102,7 @@ TEST(InfoCommand, SummarisesTheHeaderTheFieldsAndTheVariablesOfAFile) {
 
 TEST(InfoCommand, ListsEveryFieldOfTheSample) {
   TempDir dir;
-  std::filesystem::copy_file(TALVERN_SAMPLE, dir.file("sample.pp"));
+  copy_sample(dir, "sample.pp");
   const ProgramResult r = run_program({"info", "sample.pp"}, in_directory(dir.path()));
   ASSERT_EQ(r.exit_status, 0) << r.err;
   const std::vector<std::string> lines = squeezed_lines(r.out);
@@ -140,17 +142,6 @@ fx::Encoders encoders() {
     return fx::encode_run_length(floats_of(entry), missing);
   };
   return e;
-}
-
-fx::ModelForm model_form(fx::ModelForm::Kind kind, int word_bytes, bool big_endian,
-                         int marker_bytes = 4, bool gzip = false) {
-  fx::ModelForm form;
-  form.kind = kind;
-  form.word_bytes = word_bytes;
-  form.big_endian = big_endian;
-  form.marker_bytes = marker_bytes;
-  form.gzip = gzip;
-  return form;
 }
 
 // The output from the field lines on.
@@ -434,7 +425,7 @@ TEST(InfoCommand, AMetadataFileThatCannotBeReadGetsTheLibrarysLines) {
   };
   for (const XmlCase& c : kCases) {
     TempDir dir;
-    std::filesystem::copy_file(TALVERN_SAMPLE, dir.file("sample.pp"));
+    copy_sample(dir, "sample.pp");
     write_text(dir.file("broken.xml"), "<m><levels><oops/></levels></m>\n");
     const ProgramResult r =
         run_program({"info", "--xml", c.xml, "sample.pp"}, in_directory(dir.path()));

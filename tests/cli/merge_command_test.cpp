@@ -13,6 +13,7 @@
 
 namespace {
 
+using tv::cli_test::copy_sample;
 using tv::cli_test::in_directory;
 using tv::cli_test::ProgramResult;
 using tv::cli_test::run_program;
@@ -20,11 +21,6 @@ using tv::testing_support::file_exists;
 using tv::testing_support::read_text;
 using tv::testing_support::TempDir;
 using tv::testing_support::write_text;
-
-std::string copy_sample(const TempDir& dir, const std::string& name) {
-  std::filesystem::copy_file(TALVERN_SAMPLE, dir.file(name));
-  return dir.file(name);
-}
 
 TEST(MergeCommand, MergesTheFilesIntoOneOutputAndSummarisesOnStandardOutput) {
   TempDir dir;

@@ -15,12 +15,15 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
+
+#include "tests/support/test_files.h"
 
 namespace tv::cli_test {
 
@@ -51,6 +54,12 @@ struct RunOptions {
 inline void type_ctrl_c(pid_t, int terminal) {
   const char ctrl_c = '\x03';
   if (write(terminal, &ctrl_c, 1) != 1) throw std::runtime_error("cannot type Ctrl-C");
+}
+
+// A copy of the sample fields file in dir, under name; its path.
+inline std::string copy_sample(const testing_support::TempDir& dir, const std::string& name) {
+  std::filesystem::copy_file(TALVERN_SAMPLE, dir.file(name));
+  return dir.file(name);
 }
 
 inline RunOptions in_directory(const std::string& directory,

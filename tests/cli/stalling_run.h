@@ -25,6 +25,7 @@
 #include <utility>
 #include <vector>
 
+#include "tests/cli/run_program.h"
 #include "tests/support/test_files.h"
 
 namespace tv::cli_test {
@@ -40,8 +41,7 @@ struct StallingRun {
   testing_support::TempDir dir;
   std::vector<std::string> names;
   explicit StallingRun(std::vector<std::string> input_names) : names(std::move(input_names)) {
-    for (const std::string& name : names)
-      std::filesystem::copy_file(TALVERN_SAMPLE, dir.file(name));
+    for (const std::string& name : names) copy_sample(dir, name);
     if (mkfifo(dir.file("globals.fifo").c_str(), 0600) != 0) throw std::runtime_error("mkfifo");
   }
   std::vector<std::string> args(const std::string& jobs) const {

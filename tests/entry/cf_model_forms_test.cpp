@@ -10,10 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <map>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -29,8 +26,11 @@
 namespace tv {
 namespace {
 
+using testing_support::lines_starting;
+
 using fixture::FixtureEntry;
 using fixture::FixtureFile;
+using fixture::model_form;
 using fixture::ModelForm;
 using fixture::Packing;
 using nc_read::NcIn;
@@ -141,25 +141,14 @@ struct FormCase {
   Packing packing;
 };
 
-ModelForm form(ModelForm::Kind kind, int word_bytes, bool big_endian, bool gzip = false,
-               bool ieee = false) {
-  ModelForm f;
-  f.kind = kind;
-  f.word_bytes = word_bytes;
-  f.big_endian = big_endian;
-  f.gzip = gzip;
-  f.ieee = ieee;
-  return f;
-}
-
 const FormCase kForms[] = {
-    {form(ModelForm::fields_file, 8, true), Packing::none},
-    {form(ModelForm::pp_file, 4, true), Packing::none},
-    {form(ModelForm::fields_file, 8, true), Packing::wgdos},
-    {form(ModelForm::pp_file, 4, true), Packing::wgdos},
-    {form(ModelForm::pp_file, 4, false), Packing::run_length},
-    {form(ModelForm::fields_file, 8, false, true), Packing::wgdos},
-    {form(ModelForm::fields_file, 4, true, false, true), Packing::wgdos},
+    {model_form(ModelForm::fields_file, 8, true), Packing::none},
+    {model_form(ModelForm::pp_file, 4, true), Packing::none},
+    {model_form(ModelForm::fields_file, 8, true), Packing::wgdos},
+    {model_form(ModelForm::pp_file, 4, true), Packing::wgdos},
+    {model_form(ModelForm::pp_file, 4, false), Packing::run_length},
+    {model_form(ModelForm::fields_file, 8, false, 4, true), Packing::wgdos},
+    {model_form(ModelForm::fields_file, 4, true, 4, false, true), Packing::wgdos},
 };
 
 std::string case_name(const FormCase& c) {
@@ -167,11 +156,6 @@ std::string case_name(const FormCase& c) {
                         : c.packing == Packing::run_length ? "-rle"
                                                            : "";
   return fixture::form_name(c.form) + packing;
-}
-
-std::vector<unsigned char> bytes_of(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
 talvern_options options_with(bool cf) {
@@ -235,12 +219,12 @@ TEST(CfModelForms, EachFormGivesTheCfBytesOfItsNarrowForm) {
     const FixtureFile file = f.make();
     const std::string narrow = narrow_output(dir, f.name, file, options);
     ASSERT_FALSE(narrow.empty()) << f.name;
-    const std::vector<unsigned char> expected = without_time(bytes_of(narrow));
+    const std::vector<unsigned char> expected = without_time(testing_support::read_bytes(narrow));
     for (const FormCase& c : kForms) {
       const std::string name = std::string(f.name) + " " + case_name(c);
       const std::string output = model_output(dir, f.name, file, c, options);
       ASSERT_FALSE(output.empty()) << name;
-      EXPECT_TRUE(without_time(bytes_of(output)) == expected) << name;
+      EXPECT_TRUE(without_time(testing_support::read_bytes(output)) == expected) << name;
     }
   }
 }
@@ -268,11 +252,11 @@ TEST(CfModelForms, WithoutTheOptionTheExtraDataAreDropped) {
   const talvern_options options = options_with(false);
   const std::string narrow = narrow_output(dir, "plain", variable_resolution(false), options);
   ASSERT_FALSE(narrow.empty());
-  const std::vector<unsigned char> expected = bytes_of(narrow);
+  const std::vector<unsigned char> expected = testing_support::read_bytes(narrow);
   for (const FormCase& c : kForms) {
     const std::string output = model_output(dir, "plain", variable_resolution(), c, options);
     ASSERT_FALSE(output.empty()) << case_name(c);
-    EXPECT_TRUE(bytes_of(output) == expected) << case_name(c);
+    EXPECT_TRUE(testing_support::read_bytes(output) == expected) << case_name(c);
   }
 }
 
@@ -317,16 +301,6 @@ std::string run(const std::string& command) {
   while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) output.append(buffer, n);
   pclose(pipe);
   return output;
-}
-
-std::vector<std::string> lines_starting(const std::string& text, const std::string& prefix) {
-  std::vector<std::string> lines;
-  std::istringstream in(text);
-  std::string line;
-  while (std::getline(in, line)) {
-    if (line.rfind(prefix, 0) == 0) lines.push_back(line);
-  }
-  return lines;
 }
 
 TEST(CfModelForms, TheCheckerFindsNoErrorsAndNoWarnings) {

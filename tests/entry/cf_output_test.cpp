@@ -11,8 +11,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -24,6 +22,8 @@
 
 namespace tv {
 namespace {
+
+using testing_support::lines_starting;
 
 using fixture::FixtureEntry;
 using fixture::FixtureFile;
@@ -690,17 +690,6 @@ CommandRun run(const std::string& command) {
 
 std::string quoted(const std::string& path) {
   return "'" + path + "'";
-}
-
-// The checker's message lines of one kind.
-std::vector<std::string> lines_starting(const std::string& text, const std::string& prefix) {
-  std::vector<std::string> lines;
-  std::istringstream in(text);
-  std::string line;
-  while (std::getline(in, line)) {
-    if (line.rfind(prefix, 0) == 0) lines.push_back(line);
-  }
-  return lines;
 }
 
 TEST(CfOutput, TheCheckerFindsNoErrorsAndNoWarnings) {

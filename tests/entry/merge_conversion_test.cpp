@@ -2,7 +2,6 @@
 // the output is byte for byte what talvern writes for the one narrow file
 // that holds the entries of every input; bad inputs fail the merge or are
 // skipped; monthly files merge into the time series of their conversions.
-#include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -32,20 +31,10 @@ using testing_support::read_text;
 using testing_support::TempDir;
 using testing_support::write_text;
 
-using ConvertFunction = int (*)(const char*, const char*, const char*, const char*, int,
-                                const talvern_options*);
-using OptionsInitFunction = void (*)(talvern_options*);
-
-template <typename Function>
-Function exported(const char* name) {
-  static void* const library = dlopen(TALVERN_LIBRARY_PATH, RTLD_NOW | RTLD_LOCAL);
-  return library != nullptr ? reinterpret_cast<Function>(dlsym(library, name)) : nullptr;
-}
-
-struct Outcome {
-  int result = -1;
-  std::string messages;
-};
+using Outcome = testing_support::RunOutcome;
+using testing_support::ConvertFunction;
+using testing_support::exported;
+using testing_support::OptionsInitFunction;
 
 // A directory with the side files, and the runs of the exported functions.
 struct MergeRun {
@@ -81,11 +70,8 @@ struct MergeRun {
 
   // talvern's own output for a narrow file, moved to output.
   Outcome convert_narrow(const std::string& input, const std::string& output, int mode) const {
-    const auto talvern = testing_support::exported_talvern();
-    if (talvern == nullptr) return {-1, "library not loaded"};
-    Outcome outcome;
-    outcome.messages = testing_support::capture_stderr(
-        [&] { outcome.result = talvern(input.c_str(), xml.c_str(), globals.c_str(), mode); });
+    if (testing_support::exported_talvern() == nullptr) return {-1, "library not loaded"};
+    const Outcome outcome = testing_support::run_talvern(input, xml, globals, mode);
     if (outcome.result == 0) std::rename((input + ".nc").c_str(), output.c_str());
     return outcome;
   }
@@ -184,19 +170,11 @@ T gzipped(T form) {
 }
 
 ModelForm fields_form(int word_bytes, bool big_endian) {
-  ModelForm form;
-  form.word_bytes = word_bytes;
-  form.big_endian = big_endian;
-  return form;
+  return fixture::model_form(ModelForm::fields_file, word_bytes, big_endian);
 }
 
 ModelForm pp_form(int word_bytes, bool big_endian, int marker_bytes) {
-  ModelForm form;
-  form.kind = ModelForm::pp_file;
-  form.word_bytes = word_bytes;
-  form.big_endian = big_endian;
-  form.marker_bytes = marker_bytes;
-  return form;
+  return fixture::model_form(ModelForm::pp_file, word_bytes, big_endian, marker_bytes);
 }
 
 struct IdentityCase {

@@ -4,8 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
@@ -20,55 +18,17 @@ namespace {
 
 using fixture::FixtureEntry;
 using fixture::FixtureFile;
+using fixture::model_form;
 using fixture::ModelForm;
 using fixture::Packing;
+using testing_support::run_convert;
+using testing_support::RunOutcome;
+using testing_support::SideFiles;
 using testing_support::TempDir;
 
 constexpr std::int32_t kRows = 14;
 constexpr std::int32_t kColumns = 16;
 constexpr float kMissing = -1073741824.0f;
-
-struct Outcome {
-  int result = -1;
-  std::string messages;
-};
-
-Outcome convert(const std::string& input, const std::string& output, const std::string& xml,
-                const std::string& globals, int mode, const char* land_mask = nullptr) {
-  Outcome outcome;
-  const auto talvern_convert = testing_support::exported_talvern_convert();
-  const auto options_init = testing_support::exported_options_init();
-  if (talvern_convert == nullptr || options_init == nullptr) return outcome;
-  talvern_options options;
-  options_init(&options);
-  options.land_mask_path = land_mask;
-  outcome.messages = testing_support::capture_stderr([&] {
-    outcome.result = talvern_convert(input.c_str(), output.c_str(), xml.c_str(), globals.c_str(),
-                                     mode, &options);
-  });
-  return outcome;
-}
-
-Outcome narrow_talvern(const std::string& input, const std::string& xml, const std::string& globals,
-                       int mode) {
-  Outcome outcome;
-  const auto talvern = testing_support::exported_talvern();
-  if (talvern == nullptr) return outcome;
-  outcome.messages = testing_support::capture_stderr(
-      [&] { outcome.result = talvern(input.c_str(), xml.c_str(), globals.c_str(), mode); });
-  return outcome;
-}
-
-std::vector<unsigned char> bytes_of(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-void write_bytes(const std::string& path, const std::vector<unsigned char>& bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(bytes.data()),
-            static_cast<std::streamsize>(bytes.size()));
-}
 
 bool is_land(std::size_t i) {
   return (i / kColumns + i % kColumns) % 3 != 0;
@@ -120,77 +80,62 @@ FixtureFile mixed_fixture() {
 const std::map<std::size_t, Packing> kMixedPacking = {
     {4, Packing::land}, {5, Packing::sea_cray32}, {6, Packing::cray32}};
 
-ModelForm form(ModelForm::Kind kind, int word_bytes, bool big_endian, int marker_bytes = 4) {
-  ModelForm f;
-  f.kind = kind;
-  f.word_bytes = word_bytes;
-  f.big_endian = big_endian;
-  f.marker_bytes = marker_bytes;
-  return f;
-}
-
 std::vector<ModelForm> all_forms() {
   std::vector<ModelForm> forms;
   for (int ws : {8, 4}) {
-    for (bool be : {true, false}) forms.push_back(form(ModelForm::fields_file, ws, be));
+    for (bool be : {true, false}) forms.push_back(model_form(ModelForm::fields_file, ws, be));
   }
-  ModelForm ieee = form(ModelForm::fields_file, 4, true);
+  ModelForm ieee = model_form(ModelForm::fields_file, 4, true);
   ieee.ieee = true;
   forms.push_back(ieee);
-  ModelForm running = form(ModelForm::fields_file, 8, true);
+  ModelForm running = model_form(ModelForm::fields_file, 8, true);
   running.zero_lbegin = true;
   forms.push_back(running);
-  ModelForm own = form(ModelForm::fields_file, 4, false);
+  ModelForm own = model_form(ModelForm::fields_file, 4, false);
   own.format_version = -32768;  // the library's own words, with packed entries
   forms.push_back(own);
   for (int ws : {4, 8}) {
     for (int marker : {4, 8}) {
-      for (bool be : {true, false}) forms.push_back(form(ModelForm::pp_file, ws, be, marker));
+      for (bool be : {true, false}) forms.push_back(model_form(ModelForm::pp_file, ws, be, marker));
     }
   }
   return forms;
 }
 
-struct Side {
-  TempDir dir;
-  std::string xml = dir.file("metadata.xml");
-  std::string globals = dir.file("globals.txt");
-  Side() {
-    testing_support::write_text(xml,
-                                "<metadata><levels><level type=\"8\"><units>hPa</units></level>"
-                                "</levels><variables/></metadata>\n");
-    testing_support::write_text(globals, "title string 1 forms\n");
-  }
-};
+// Side files whose metadata and globals both reach the output.
+constexpr const char* kXml =
+    "<metadata><levels><level type=\"8\"><units>hPa</units></level></levels><variables/>"
+    "</metadata>\n";
+constexpr const char* kGlobals = "title string 1 forms\n";
 
 TEST(ModelConversion, EveryFormGivesTheBytesOfItsNarrowForm) {
-  Side side;
+  const SideFiles side(kXml, kGlobals);
   const FixtureFile file = mixed_fixture();
   const std::string narrow = fixture::write_fixture(file, side.dir.file("narrow.pp"));
   // LBEGIN 0 steps over LBLREC file words, which CRAY 32-bit does not fill.
   const std::map<std::size_t, Packing> running_packing = {{4, Packing::land}, {5, Packing::sea}};
   for (int mode : {0, 1, 2}) {
-    ASSERT_EQ(narrow_talvern(narrow, side.xml, side.globals, mode).result, 0);
-    const std::vector<unsigned char> expected = bytes_of(narrow + ".nc");
+    ASSERT_EQ(testing_support::run_talvern(narrow, side.xml, side.globals, mode).result, 0);
+    const std::vector<unsigned char> expected = testing_support::read_bytes(narrow + ".nc");
     ASSERT_FALSE(expected.empty());
     for (const ModelForm& f : all_forms()) {
       const std::string name = fixture::form_name(f) + " mode " + std::to_string(mode);
       const std::string input = side.dir.file(fixture::form_name(f));
       fixture::write_model_form(file, input, f, f.zero_lbegin ? running_packing : kMixedPacking);
       const std::string output = input + ".out.nc";
-      const Outcome outcome = convert(input, output, side.xml, side.globals, mode);
+      const RunOutcome outcome = run_convert(input, output, side.xml, side.globals, mode);
       EXPECT_EQ(outcome.result, 0) << name;
       EXPECT_EQ(outcome.messages, "") << name;
-      EXPECT_TRUE(bytes_of(output) == expected) << name;
+      EXPECT_TRUE(testing_support::read_bytes(output) == expected) << name;
       std::remove(output.c_str());
     }
   }
 }
 
 TEST(ModelConversion, OutputPathDefaultsToTheInputFollowedByNc) {
-  Side side;
+  const SideFiles side(kXml, kGlobals);
   const std::string input = side.dir.file("run.pp");
-  fixture::write_model_form(mixed_fixture(), input, form(ModelForm::pp_file, 4, true),
+  fixture::write_model_form(mixed_fixture(), input, model_form(ModelForm::pp_file, 4, true),
                             kMixedPacking);
   const auto talvern_convert = testing_support::exported_talvern_convert();
   ASSERT_NE(talvern_convert, nullptr);
@@ -201,33 +146,36 @@ TEST(ModelConversion, OutputPathDefaultsToTheInputFollowedByNc) {
 }
 
 TEST(ModelConversion, LandMaskFromAnotherFile) {
-  Side side;
+  const SideFiles side(kXml, kGlobals);
   FixtureFile file = mixed_fixture();
   // The mask file holds the mask alone; the input has none of its own.
   FixtureFile mask_file;
   mask_file.add(file.entries[3]);
   const std::string mask = side.dir.file("mask.ff");
-  fixture::write_model_form(mask_file, mask, form(ModelForm::fields_file, 8, true));
+  fixture::write_model_form(mask_file, mask, model_form(ModelForm::fields_file, 8, true));
   const std::string input = side.dir.file("run.ff");
-  fixture::write_model_form(file, input, form(ModelForm::fields_file, 8, false), kMixedPacking);
+  fixture::write_model_form(file, input, model_form(ModelForm::fields_file, 8, false),
+                            kMixedPacking);
   // Written with the mask, then the mask's STASH code changed in the input.
   FixtureFile without = file;
   without.entries[3].override_word(LBUSER4, 31);
-  fixture::write_model_form(without, input, form(ModelForm::fields_file, 8, false),
+  fixture::write_model_form(without, input, model_form(ModelForm::fields_file, 8, false),
                             {{4, Packing::land}, {5, Packing::sea}});
   const std::string narrow = fixture::write_fixture(without, side.dir.file("narrow.pp"));
-  ASSERT_EQ(narrow_talvern(narrow, side.xml, side.globals, 0).result, 0);
+  ASSERT_EQ(testing_support::run_talvern(narrow, side.xml, side.globals, 0).result, 0);
 
-  const Outcome refused = convert(input, input + ".nc", side.xml, side.globals, 0);
+  const RunOutcome refused = run_convert(input, input + ".nc", side.xml, side.globals, 0);
   EXPECT_EQ(refused.result, 1);
   EXPECT_EQ(refused.messages, "Error: Input file: " + input +
                                   " field 5 is land/sea-compressed and there is no land-sea mask "
                                   "to expand it.\n");
   EXPECT_FALSE(testing_support::file_exists(input + ".nc"));
 
-  const Outcome outcome = convert(input, input + ".nc", side.xml, side.globals, 0, mask.c_str());
+  const RunOutcome outcome =
+      run_convert(input, input + ".nc", side.xml, side.globals, 0, mask.c_str());
   EXPECT_EQ(outcome.result, 0) << outcome.messages;
-  EXPECT_TRUE(bytes_of(input + ".nc") == bytes_of(narrow + ".nc"));
+  EXPECT_TRUE(testing_support::read_bytes(input + ".nc") ==
+              testing_support::read_bytes(narrow + ".nc"));
 }
 
 // ---------------------------------------------------------------------------
@@ -263,7 +211,7 @@ struct RefusalCase {
 
 std::vector<unsigned char> ff64(const FixtureFile& file,
                                 const std::map<std::size_t, Packing>& packing = {}) {
-  return fixture::model_form_bytes(file, form(ModelForm::fields_file, 8, true), packing);
+  return fixture::model_form_bytes(file, model_form(ModelForm::fields_file, 8, true), packing);
 }
 
 const RefusalCase kRefusals[] = {
@@ -286,7 +234,7 @@ const RefusalCase kRefusals[] = {
        FixtureFile f = small_fixture();
        f.entries[1].override_word(LBPACK, 1000);
        return fixture::model_form_bytes(f, [] {
-         ModelForm own = form(ModelForm::fields_file, 4, false);
+         ModelForm own = model_form(ModelForm::fields_file, 4, false);
          own.format_version = -32768;
          return own;
        }());
@@ -370,7 +318,7 @@ const RefusalCase kRefusals[] = {
     {"PP markers of the second record disagree",
      [] {
        std::vector<unsigned char> bytes =
-           fixture::model_form_bytes(small_fixture(), form(ModelForm::pp_file, 4, true));
+           fixture::model_form_bytes(small_fixture(), model_form(ModelForm::pp_file, 4, true));
        // Field 1: header record 264 bytes, data record 8 + 4 x 224 bytes;
        // field 2's header record's trailing marker.
        const std::size_t second = 264 + 8 + 4 * kRows * kColumns;
@@ -381,7 +329,7 @@ const RefusalCase kRefusals[] = {
     {"PP whose first marker alone is byte-swapped",
      [] {
        std::vector<unsigned char> bytes =
-           fixture::model_form_bytes(small_fixture(), form(ModelForm::pp_file, 4, true));
+           fixture::model_form_bytes(small_fixture(), model_form(ModelForm::pp_file, 4, true));
        put_be(bytes, 0, 0x00010000, 4);
        return bytes;
      },
@@ -391,12 +339,12 @@ const RefusalCase kRefusals[] = {
 };
 
 TEST(ModelConversion, RefusalsNameTheFileAndWriteNothing) {
-  Side side;
+  const SideFiles side(kXml, kGlobals);
   for (const RefusalCase& c : kRefusals) {
     const std::string input = side.dir.file("refused.ff");
-    write_bytes(input, c.input());
+    testing_support::write_bytes(input, c.input());
     const std::string output = input + ".nc";
-    const Outcome outcome = convert(input, output, side.xml, side.globals, 0);
+    const RunOutcome outcome = run_convert(input, output, side.xml, side.globals, 0);
     EXPECT_EQ(outcome.result, 1) << c.name;
     EXPECT_EQ(outcome.messages, "Error: Input file: " + input + " " + c.message + "\n") << c.name;
     EXPECT_FALSE(testing_support::file_exists(output)) << c.name;
@@ -405,24 +353,24 @@ TEST(ModelConversion, RefusalsNameTheFileAndWriteNothing) {
 }
 
 TEST(ModelConversion, RewrittenFormIsJudgedAsTalvernJudgesItsOwn) {
-  Side side;
+  const SideFiles side(kXml, kGlobals);
   // A 64-bit file whose first entry is not in use: no message, result 1.
   FixtureFile empty = small_fixture();
   empty.entries[0].set(LBFC, -99);
   const std::string input = side.dir.file("empty.ff");
-  write_bytes(input, ff64(empty));
-  Outcome outcome = convert(input, input + ".nc", side.xml, side.globals, 0);
+  testing_support::write_bytes(input, ff64(empty));
+  RunOutcome outcome = run_convert(input, input + ".nc", side.xml, side.globals, 0);
   EXPECT_EQ(outcome.result, 1);
   EXPECT_EQ(outcome.messages, "");
   // A vertical coordinate type outside the library's test.
-  write_bytes(input, ff64(small_fixture().set_fixhd(FIXHD_VERT_COORD_TYPE, 7)));
-  outcome = convert(input, input + ".nc", side.xml, side.globals, 0);
+  testing_support::write_bytes(input, ff64(small_fixture().set_fixhd(FIXHD_VERT_COORD_TYPE, 7)));
+  outcome = run_convert(input, input + ".nc", side.xml, side.globals, 0);
   EXPECT_EQ(outcome.messages, "Error: Input file: " + input + " is not a valid UM file.\n");
   // A grid too small for mode 2, with the library's line.
   FixtureFile small;
   small.add(fixture::make_entry(6, 6));
-  write_bytes(input, ff64(small));
-  outcome = convert(input, input + ".nc", side.xml, side.globals, 2);
+  testing_support::write_bytes(input, ff64(small));
+  outcome = run_convert(input, input + ".nc", side.xml, side.globals, 2);
   EXPECT_EQ(outcome.messages,
             "Error: Input file: " + input + " has a grid too small for packing mode 2.\n");
   EXPECT_FALSE(testing_support::file_exists(input + ".nc"));

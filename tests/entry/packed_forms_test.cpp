@@ -6,7 +6,6 @@
 
 #include <cmath>
 #include <fstream>
-#include <iterator>
 #include <map>
 #include <string>
 #include <vector>
@@ -25,36 +24,18 @@ namespace {
 
 using fixture::FixtureEntry;
 using fixture::FixtureFile;
+using fixture::model_form;
 using fixture::ModelForm;
 using fixture::Packing;
+using testing_support::run_convert;
+using testing_support::RunOutcome;
+using testing_support::SideFiles;
 using testing_support::TempDir;
 
 constexpr std::int32_t kRows = 16;
 constexpr std::int32_t kColumns = 20;
 constexpr float kMissing = -1073741824.0f;
 constexpr std::int32_t kAccuracy = -2;
-
-struct Outcome {
-  int result = -1;
-  std::string messages;
-};
-
-Outcome convert(const std::string& input, const std::string& output, const std::string& xml,
-                const std::string& globals, int mode) {
-  Outcome outcome;
-  const auto talvern_convert = testing_support::exported_talvern_convert();
-  if (talvern_convert == nullptr) return outcome;
-  outcome.messages = testing_support::capture_stderr([&] {
-    outcome.result =
-        talvern_convert(input.c_str(), output.c_str(), xml.c_str(), globals.c_str(), mode, nullptr);
-  });
-  return outcome;
-}
-
-std::vector<unsigned char> bytes_of(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
 
 std::vector<float> floats_of(const FixtureEntry& e) {
   std::vector<float> values(e.data.size());
@@ -125,52 +106,28 @@ FixtureFile packed_fixture() {
 
 const std::map<std::size_t, Packing> kPacking = {{0, Packing::wgdos}, {1, Packing::run_length}};
 
-ModelForm form(ModelForm::Kind kind, int word_bytes, bool big_endian, int marker_bytes = 4,
-               bool gzip = false) {
-  ModelForm f;
-  f.kind = kind;
-  f.word_bytes = word_bytes;
-  f.big_endian = big_endian;
-  f.marker_bytes = marker_bytes;
-  f.gzip = gzip;
-  return f;
-}
-
-struct Side {
-  TempDir dir;
-  std::string xml = dir.file("metadata.xml");
-  std::string globals = dir.file("globals.txt");
-  Side() {
-    testing_support::write_text(xml, testing_support::kMinimalXml);
-    testing_support::write_text(globals, "");
-  }
-};
-
-std::vector<unsigned char> narrow_output(Side& side, const FixtureFile& file, int mode) {
+std::vector<unsigned char> narrow_output(SideFiles& side, const FixtureFile& file, int mode) {
   const std::string narrow = fixture::write_fixture(file, side.dir.file("narrow.pp"));
-  const auto talvern = testing_support::exported_talvern();
-  if (talvern == nullptr) return {};
-  testing_support::capture_stderr(
-      [&] { talvern(narrow.c_str(), side.xml.c_str(), side.globals.c_str(), mode); });
-  return bytes_of(narrow + ".nc");
+  if (testing_support::run_talvern(narrow, side.xml, side.globals, mode).result < 0) return {};
+  return testing_support::read_bytes(narrow + ".nc");
 }
 
 TEST(PackedForms, EveryFormGivesTheBytesOfItsNarrowForm) {
-  Side side;
+  SideFiles side;
   const FixtureFile file = packed_fixture();
   std::vector<ModelForm> forms;
   for (bool gzip : {false, true}) {
     for (bool be : {true, false}) {
-      forms.push_back(form(ModelForm::fields_file, 8, be, 4, gzip));
-      forms.push_back(form(ModelForm::fields_file, 4, be, 4, gzip));
-      forms.push_back(form(ModelForm::pp_file, 4, be, 4, gzip));
-      forms.push_back(form(ModelForm::pp_file, 8, be, 8, gzip));
+      forms.push_back(model_form(ModelForm::fields_file, 8, be, 4, gzip));
+      forms.push_back(model_form(ModelForm::fields_file, 4, be, 4, gzip));
+      forms.push_back(model_form(ModelForm::pp_file, 4, be, 4, gzip));
+      forms.push_back(model_form(ModelForm::pp_file, 8, be, 8, gzip));
     }
   }
-  ModelForm ieee = form(ModelForm::fields_file, 4, true);
+  ModelForm ieee = model_form(ModelForm::fields_file, 4, true);
   ieee.ieee = true;
   forms.push_back(ieee);
-  ModelForm running = form(ModelForm::fields_file, 8, false);
+  ModelForm running = model_form(ModelForm::fields_file, 8, false);
   running.zero_lbegin = true;
   forms.push_back(running);
   for (int mode : {0, 1, 2}) {
@@ -181,17 +138,17 @@ TEST(PackedForms, EveryFormGivesTheBytesOfItsNarrowForm) {
       const std::string input = side.dir.file(fixture::form_name(f));
       fixture::write_model_form(file, input, f, kPacking, encoders(every_row_form()));
       const std::string output = input + ".out.nc";
-      const Outcome outcome = convert(input, output, side.xml, side.globals, mode);
+      const RunOutcome outcome = run_convert(input, output, side.xml, side.globals, mode);
       EXPECT_EQ(outcome.result, 0) << name;
       EXPECT_EQ(outcome.messages, "") << name;
-      EXPECT_TRUE(bytes_of(output) == expected) << name;
+      EXPECT_TRUE(testing_support::read_bytes(output) == expected) << name;
       std::remove(output.c_str());
     }
   }
 }
 
 TEST(PackedForms, TransposedHeaderConvertsWithAWarning) {
-  Side side;
+  SideFiles side;
   const FixtureFile file = packed_fixture();
   fixture::Encoders swapped = encoders();
   // The stream's rows hold LBNPT values, as the lookup says; the packed
@@ -201,17 +158,18 @@ TEST(PackedForms, TransposedHeaderConvertsWithAWarning) {
                                  kMissing);
   };
   const std::string input = side.dir.file("swapped.pp");
-  fixture::write_model_form(file, input, form(ModelForm::pp_file, 4, true), kPacking, swapped);
-  const Outcome outcome = convert(input, input + ".nc", side.xml, side.globals, 0);
+  fixture::write_model_form(file, input, model_form(ModelForm::pp_file, 4, true), kPacking,
+                            swapped);
+  const RunOutcome outcome = run_convert(input, input + ".nc", side.xml, side.globals, 0);
   EXPECT_EQ(outcome.result, 0);
   EXPECT_EQ(outcome.messages, "talvern: warning: " + input +
                                   " field 1 has a WGDOS header of 20 rows x 16 columns; the "
                                   "values are laid out as its lookup entry says.\n");
-  EXPECT_TRUE(bytes_of(input + ".nc") == narrow_output(side, file, 0));
+  EXPECT_TRUE(testing_support::read_bytes(input + ".nc") == narrow_output(side, file, 0));
 }
 
 TEST(PackedForms, ARowOneWordShortConvertsWithAWarning) {
-  Side side;
+  SideFiles side;
   const FixtureFile file = packed_fixture();
   fixture::Encoders short_row = encoders();
   short_row.wgdos = [](const FixtureEntry& entry) {
@@ -226,10 +184,10 @@ TEST(PackedForms, ARowOneWordShortConvertsWithAWarning) {
     return words;
   };
   const std::string input = side.dir.file("short.ff");
-  fixture::write_model_form(file, input, form(ModelForm::fields_file, 8, true), kPacking,
+  fixture::write_model_form(file, input, model_form(ModelForm::fields_file, 8, true), kPacking,
                             short_row);
   const std::string output = input + ".nc";
-  const Outcome outcome = convert(input, output, side.xml, side.globals, 0);
+  const RunOutcome outcome = run_convert(input, output, side.xml, side.globals, 0);
   EXPECT_EQ(outcome.result, 0);
   EXPECT_EQ(outcome.messages, "talvern: warning: " + input +
                                   " field 1 has WGDOS rows shorter than their values; the "
@@ -268,7 +226,7 @@ const StreamCase kStreams[] = {
 };
 
 TEST(PackedForms, ImpossibleStreamsAreRefusedWithNoOutput) {
-  Side side;
+  SideFiles side;
   for (const StreamCase& c : kStreams) {
     FixtureFile file = packed_fixture();
     const std::size_t index = c.packing == Packing::wgdos ? 0 : 1;
@@ -287,10 +245,10 @@ TEST(PackedForms, ImpossibleStreamsAreRefusedWithNoOutput) {
       return reals;
     };
     const std::string input = side.dir.file("damaged.pp");
-    fixture::write_model_form(file, input, form(ModelForm::pp_file, 4, true), {{index, c.packing}},
-                              damaged);
+    fixture::write_model_form(file, input, model_form(ModelForm::pp_file, 4, true),
+                              {{index, c.packing}}, damaged);
     const std::string output = input + ".nc";
-    const Outcome outcome = convert(input, output, side.xml, side.globals, 0);
+    const RunOutcome outcome = run_convert(input, output, side.xml, side.globals, 0);
     EXPECT_EQ(outcome.result, 1) << c.name;
     const std::string opening =
         "Error: Input file: " + input + " field " + std::to_string(index + 1) + " has a ";
@@ -308,9 +266,9 @@ TEST(PackedForms, ImpossibleStreamsAreRefusedWithNoOutput) {
 TEST(PackedForms, TheRealSampleConvertsToItsDocumentedValues) {
   const std::string sample = std::string(TALVERN_SHARED_SAMPLES) + "/wgdos_sample.pp";
   if (!std::ifstream(sample)) GTEST_SKIP() << "no sample file";
-  Side side;
+  SideFiles side;
   const std::string output = side.dir.file("sample.nc");
-  const Outcome outcome = convert(sample, output, side.xml, side.globals, 0);
+  const RunOutcome outcome = run_convert(sample, output, side.xml, side.globals, 0);
   ASSERT_EQ(outcome.result, 0) << outcome.messages;
   EXPECT_EQ(outcome.messages, "");
   nc_read::NcIn nc(output);

@@ -1,16 +1,13 @@
 // Fuzz target: the whole open of arbitrary bytes as a model-written input
 // (form detection, the headers read into the library's own form, the land-sea
 // mask) and the delivery of every field's values from them.
-#include <unistd.h>
 
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
 #include <string>
 #include <vector>
 
+#include "tests/fuzz/fuzz_scratch.h"
 #include "umfile/field_decoding.h"
 #include "umfile/fields_file.h"
 #include "umfile/input_bytes.h"
@@ -21,28 +18,15 @@
 namespace {
 
 struct Scratch {
-  std::string dir;
-  std::string input;
-  Scratch() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "talvern-fuzz-XXXXXX").string();
-    if (mkdtemp(pattern.data()) == nullptr) std::abort();
-    dir = pattern;
-    input = dir + "/input";
-  }
-  ~Scratch() {
-    std::error_code ignored;
-    std::filesystem::remove_all(dir, ignored);
-  }
+  tv::fuzz::ScratchDir scratch_dir;
+  std::string input = scratch_dir.file("input");
 };
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   static Scratch scratch;
-  {
-    std::ofstream out(scratch.input, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
-  }
+  tv::fuzz::write_fuzzed_bytes(scratch.input, data, size);
   tv::InputBytes input;
   if (tv::open_input_bytes(scratch.input, input) != tv::InputOpening::opened) return 0;
   tv::InputForm form;

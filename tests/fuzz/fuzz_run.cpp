@@ -1,41 +1,29 @@
 // Fuzz target: a whole conversion of a fuzzed fields file, with valid side
 // files, as the input's first byte chooses: the packing mode in its two low
 // bits, and with bit 4 set the CF option, in the format of bits 5 and 6.
-#include <unistd.h>
 
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
-#include <cstdlib>
-#include <filesystem>
 #include <fstream>
 #include <string>
 
 #include "talvern.h"
+#include "tests/fuzz/fuzz_scratch.h"
 
 namespace {
 
 struct Scratch {
-  std::string dir;
-  std::string input;
-  std::string xml;
-  std::string globals;
+  tv::fuzz::ScratchDir scratch_dir;
+  std::string input = scratch_dir.file("input.pp");
+  std::string xml = scratch_dir.file("metadata.xml");
+  std::string globals = scratch_dir.file("globals.txt");
 
   Scratch() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "talvern-fuzz-XXXXXX").string();
-    if (mkdtemp(pattern.data()) == nullptr) std::abort();
-    dir = pattern;
-    input = dir + "/input.pp";
-    xml = dir + "/metadata.xml";
-    globals = dir + "/globals.txt";
     std::ofstream(xml) << "<metadata><levels><level type=\"8\"><units>hPa</units></level>"
                           "</levels><variables><variable stash_section=\"16\" stash_item=\"203\">"
                           "<units>K</units></variable></variables></metadata>\n";
     std::ofstream(globals) << "title string 2 fuzz run\nsource integer 1 7\n";
-  }
-  ~Scratch() {
-    std::error_code ignored;
-    std::filesystem::remove_all(dir, ignored);
   }
 };
 
@@ -45,10 +33,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   static Scratch scratch;
   if (size < 1) return 0;
   const int mode = data[0] % 4;  // 3 is written like 0
-  {
-    std::ofstream out(scratch.input, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(data + 1), static_cast<std::streamsize>(size - 1));
-  }
+  tv::fuzz::write_fuzzed_bytes(scratch.input, data + 1, size - 1);
   if (data[0] & 0x10) {
     talvern_options options;
     talvern_options_init(&options);

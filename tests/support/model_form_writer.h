@@ -55,6 +55,19 @@ std::string write_model_form(const FixtureFile& file, const std::string& path,
                              const std::map<std::size_t, Packing>& packing = {},
                              const Encoders& encoders = {});
 
+// A form in one call: ModelForm's other words keep their defaults.
+inline ModelForm model_form(ModelForm::Kind kind, int word_bytes, bool big_endian,
+                            int marker_bytes = 4, bool gzip = false, bool ieee = false) {
+  ModelForm form;
+  form.kind = kind;
+  form.word_bytes = word_bytes;
+  form.big_endian = big_endian;
+  form.marker_bytes = marker_bytes;
+  form.gzip = gzip;
+  form.ieee = ieee;
+  return form;
+}
+
 // A short name of the form for test messages: "ff64be", "pp32le-m8.gz", ...
 std::string form_name(const ModelForm& form);
 

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 namespace tv::testing_support {
 
@@ -24,8 +25,25 @@ void write_text(const std::string& path, const std::string& text);
 std::string read_text(const std::string& path);
 bool file_exists(const std::string& path);
 
+// A file's bytes (none when it cannot be read), and a file of exactly bytes.
+std::vector<unsigned char> read_bytes(const std::string& path);
+void write_bytes(const std::string& path, const std::vector<unsigned char>& bytes);
+
+// The lines of text that begin with prefix, in order.
+std::vector<std::string> lines_starting(const std::string& text, const std::string& prefix);
+
 // A minimal valid metadata XML file and an empty global-attributes file.
 constexpr const char* kMinimalXml = "<metadata><levels/><variables/></metadata>\n";
+
+// A scratch directory holding the two side files of a conversion,
+// metadata.xml and globals.txt, by default the minimal ones.
+struct SideFiles {
+  TempDir dir;
+  std::string xml = dir.file("metadata.xml");
+  std::string globals = dir.file("globals.txt");
+  explicit SideFiles(const std::string& xml_text = kMinimalXml,
+                     const std::string& globals_text = "");
+};
 
 // Runs fn and returns what it wrote to standard error.
 template <typename Fn>

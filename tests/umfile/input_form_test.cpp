@@ -13,18 +13,8 @@
 namespace tv {
 namespace {
 
+using fixture::model_form;
 using fixture::ModelForm;
-
-ModelForm form(ModelForm::Kind kind, int word_bytes, bool big_endian, int marker_bytes = 4,
-               bool gzip = false) {
-  ModelForm f;
-  f.kind = kind;
-  f.word_bytes = word_bytes;
-  f.big_endian = big_endian;
-  f.marker_bytes = marker_bytes;
-  f.gzip = gzip;
-  return f;
-}
 
 struct DetectionCase {
   ModelForm form;
@@ -32,29 +22,30 @@ struct DetectionCase {
 };
 
 TEST(InputForm, EachFormIsDetectedAndDescribed) {
-  ModelForm own = form(ModelForm::fields_file, 4, false);
+  ModelForm own = model_form(ModelForm::fields_file, 4, false);
   own.format_version = -32768;
-  ModelForm ancillary = form(ModelForm::fields_file, 8, true);
+  ModelForm ancillary = model_form(ModelForm::fields_file, 8, true);
   ancillary.format_version = -32768;
-  ModelForm old_version = form(ModelForm::fields_file, 8, false);
+  ModelForm old_version = model_form(ModelForm::fields_file, 8, false);
   old_version.format_version = 15;
   const DetectionCase cases[] = {
-      {form(ModelForm::fields_file, 8, true), "fields file, 64-bit big-endian words"},
-      {form(ModelForm::fields_file, 8, false), "fields file, 64-bit little-endian words"},
-      {form(ModelForm::fields_file, 4, true), "fields file, 32-bit big-endian words"},
-      {form(ModelForm::fields_file, 4, false), "fields file, 32-bit little-endian words"},
+      {model_form(ModelForm::fields_file, 8, true), "fields file, 64-bit big-endian words"},
+      {model_form(ModelForm::fields_file, 8, false), "fields file, 64-bit little-endian words"},
+      {model_form(ModelForm::fields_file, 4, true), "fields file, 32-bit big-endian words"},
+      {model_form(ModelForm::fields_file, 4, false), "fields file, 32-bit little-endian words"},
       {own, "fields file, 32-bit little-endian words"},
       {ancillary, "fields file, 64-bit big-endian words"},
       {old_version, "fields file, 64-bit little-endian words"},
-      {form(ModelForm::pp_file, 4, true), "PP file, 32-bit big-endian words, 4-byte markers"},
-      {form(ModelForm::pp_file, 4, false, 8),
+      {model_form(ModelForm::pp_file, 4, true), "PP file, 32-bit big-endian words, 4-byte markers"},
+      {model_form(ModelForm::pp_file, 4, false, 8),
        "PP file, 32-bit little-endian words, 8-byte markers"},
-      {form(ModelForm::pp_file, 8, true, 8), "PP file, 64-bit big-endian words, 8-byte markers"},
-      {form(ModelForm::pp_file, 8, false, 4),
+      {model_form(ModelForm::pp_file, 8, true, 8),
+       "PP file, 64-bit big-endian words, 8-byte markers"},
+      {model_form(ModelForm::pp_file, 8, false, 4),
        "PP file, 64-bit little-endian words, 4-byte markers"},
-      {form(ModelForm::fields_file, 8, true, 4, true),
+      {model_form(ModelForm::fields_file, 8, true, 4, true),
        "fields file, 64-bit big-endian words, gzipped"},
-      {form(ModelForm::pp_file, 4, false, 4, true),
+      {model_form(ModelForm::pp_file, 4, false, 4, true),
        "PP file, 32-bit little-endian words, 4-byte markers, gzipped"},
   };
   testing_support::TempDir dir;
@@ -77,7 +68,7 @@ TEST(InputForm, AFieldsFileWhoseLookupRunsPastItsEndIsNoForm) {
   file.add(fixture::make_entry(3, 4));
   file.declared_extra_entries = 1000;  // declared, but not in the file
   std::vector<unsigned char> bytes =
-      fixture::model_form_bytes(file, form(ModelForm::fields_file, 8, true));
+      fixture::model_form_bytes(file, model_form(ModelForm::fields_file, 8, true));
   bytes.resize(4096);
   const std::string path = dir.file("cut.ff");
   testing_support::write_text(path, std::string(bytes.begin(), bytes.end()));
