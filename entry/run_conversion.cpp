@@ -147,8 +147,8 @@ int convert_field_list(const std::string& input_path, const std::string& output_
     return 1;
   }
 
-  return write_netcdf_file_in_place(output_path, field_list, reference_date, metadata,
-                                    global_attributes, mode, values, options);
+  return write_netcdf_file(output_path, field_list, reference_date, metadata, global_attributes,
+                           mode, values, options);
 }
 
 }  // namespace tv

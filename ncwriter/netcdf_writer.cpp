@@ -280,25 +280,10 @@ int write_ordered_groups(const std::string& output_path, const FieldList& groups
 
 }  // namespace
 
-int write_netcdf_file(const std::string& output_path, const FieldList& field_list,
+int write_netcdf_file(const std::string& output_path, FieldList& field_list,
                       const ModelDate& reference_date, const VariableMetadata& metadata,
                       const GlobalAttributeSet& global_attributes, PackingMode mode,
                       const FieldValueSource& source, const WriterOptions& options) {
-  if (!options.cf) {
-    return write_ordered_groups(output_path, field_list, reference_date, metadata,
-                                global_attributes, mode, source, options);
-  }
-  // Under the CF option the records stand sorted in a copy of the list.
-  FieldList cf_sorted = field_list;
-  order_records_for_cf(cf_sorted);
-  return write_ordered_groups(output_path, cf_sorted, reference_date, metadata, global_attributes,
-                              mode, source, options);
-}
-
-int write_netcdf_file_in_place(const std::string& output_path, FieldList& field_list,
-                               const ModelDate& reference_date, const VariableMetadata& metadata,
-                               const GlobalAttributeSet& global_attributes, PackingMode mode,
-                               const FieldValueSource& source, const WriterOptions& options) {
   if (options.cf) order_records_for_cf(field_list);
   return write_ordered_groups(output_path, field_list, reference_date, metadata, global_attributes,
                               mode, source, options);

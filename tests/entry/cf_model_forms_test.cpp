@@ -40,11 +40,6 @@ constexpr float kMissing = -1073741824.0f;
 constexpr std::int32_t kAccuracy = -2;
 constexpr const char* kHistory = "talvern convert --cf run";
 
-std::string bundled(const std::string& name) {
-  const char* dir = std::getenv("TALVERN_BINARY_DIR");
-  return std::string(dir != nullptr ? dir : ".") + "/share/talvern/" + name;
-}
-
 std::int32_t word_of(float value) {
   std::int32_t word;
   std::memcpy(&word, &value, sizeof word);
@@ -172,8 +167,8 @@ std::string convert(const std::string& input, const talvern_options& options) {
   int status = -1;
   const std::string messages = testing_support::capture_stderr([&] {
     status = testing_support::exported_talvern_convert()(
-        input.c_str(), output.c_str(), bundled("metadata.xml").c_str(),
-        bundled("global_attributes.txt").c_str(), 0, &options);
+        input.c_str(), output.c_str(), testing_support::bundled_file("metadata.xml").c_str(),
+        testing_support::bundled_file("global_attributes.txt").c_str(), 0, &options);
   });
   EXPECT_EQ(messages, "") << input;
   return status == 0 ? output : std::string();
@@ -318,10 +313,11 @@ TEST(CfModelForms, TheCheckerFindsNoErrorsAndNoWarnings) {
   const std::string sample = std::string(TALVERN_SHARED_SAMPLES) + "/wgdos_sample.pp";
   if (testing_support::file_exists(sample)) {
     const std::string output = dir.file("sample.nc");
-    ASSERT_EQ(testing_support::exported_talvern_convert()(
-                  sample.c_str(), output.c_str(), bundled("metadata.xml").c_str(),
-                  bundled("global_attributes.txt").c_str(), 0, &options),
-              0);
+    ASSERT_EQ(
+        testing_support::exported_talvern_convert()(
+            sample.c_str(), output.c_str(), testing_support::bundled_file("metadata.xml").c_str(),
+            testing_support::bundled_file("global_attributes.txt").c_str(), 0, &options),
+        0);
     outputs.push_back(output);
   }
   for (const std::string& output : outputs) {

@@ -30,15 +30,6 @@ using fixture::FixtureFile;
 using nc_read::NcIn;
 using testing_support::TempDir;
 
-std::string binary_dir() {
-  const char* dir = std::getenv("TALVERN_BINARY_DIR");
-  return dir != nullptr ? dir : ".";
-}
-
-std::string bundled(const std::string& name) {
-  return binary_dir() + "/share/talvern/" + name;
-}
-
 FixtureEntry& starting(FixtureEntry& e, int year, int month, int day, int hour = 0,
                        int minute = 0) {
   return e.set(LBYR, year).set(LBMON, month).set(LBDAT, day).set(LBHR, hour).set(LBMIN, minute);
@@ -306,8 +297,8 @@ std::string convert(const TempDir& dir, const std::string& name, const FixtureFi
   const std::string input = fixture::write_fixture(file, dir.file(name + ".pp"));
   const std::string output = dir.file(name + ".nc");
   const int status = testing_support::exported_talvern_convert()(
-      input.c_str(), output.c_str(), bundled("metadata.xml").c_str(),
-      bundled("global_attributes.txt").c_str(), 0, options);
+      input.c_str(), output.c_str(), testing_support::bundled_file("metadata.xml").c_str(),
+      testing_support::bundled_file("global_attributes.txt").c_str(), 0, options);
   EXPECT_EQ(status, 0) << name;
   return output;
 }
@@ -409,7 +400,7 @@ TEST(CfOutput, VerticalAxesAreDescribedByTheirLevelType) {
   const talvern_options options = cf_options();
   ASSERT_EQ(testing_support::exported_talvern_convert()(
                 input.c_str(), output.c_str(), dir.file("empty.xml").c_str(),
-                bundled("global_attributes.txt").c_str(), 0, &options),
+                testing_support::bundled_file("global_attributes.txt").c_str(), 0, &options),
             0);
   NcIn in(output);
   struct Expected {
@@ -520,8 +511,9 @@ TEST(CfOutput, GridsHaveBoundsAndRotatedGridsCorners) {
       fixture::write_fixture(regular_pressure_means(), dir.file("blocks.pp"));
   const std::string blocks_output = dir.file("blocks.nc");
   ASSERT_EQ(testing_support::exported_talvern_convert()(
-                blocks_input.c_str(), blocks_output.c_str(), bundled("metadata.xml").c_str(),
-                bundled("global_attributes.txt").c_str(), 2, &options),
+                blocks_input.c_str(), blocks_output.c_str(),
+                testing_support::bundled_file("metadata.xml").c_str(),
+                testing_support::bundled_file("global_attributes.txt").c_str(), 2, &options),
             0);
   NcIn blocks(blocks_output);
   EXPECT_EQ(blocks.floats("latitude0")[0], -75);  // input row 6
@@ -604,8 +596,8 @@ TEST(CfOutput, WithoutOptionsTheOutputIsTalvernsByteForByte) {
   TempDir dir;
   const FixtureFile file = rotated_ten_minutes();
   const std::string input = fixture::write_fixture(file, dir.file("run.pp"));
-  const std::string xml = bundled("metadata.xml");
-  const std::string globals = bundled("global_attributes.txt");
+  const std::string xml = testing_support::bundled_file("metadata.xml");
+  const std::string globals = testing_support::bundled_file("global_attributes.txt");
   ASSERT_EQ(testing_support::exported_talvern()(input.c_str(), xml.c_str(), globals.c_str(), 0), 0);
   const std::string plain = testing_support::read_text(input + ".nc");
   talvern_options defaults;
@@ -704,11 +696,11 @@ TEST(CfOutput, TheCheckerFindsNoErrorsAndNoWarnings) {
   // The bundled sample, in every packing mode.
   for (int mode = 0; mode < 3; ++mode) {
     const std::string output = dir.file("sample" + std::to_string(mode) + ".nc");
-    ASSERT_EQ(
-        testing_support::exported_talvern_convert()(
-            bundled("examples/sample.pp").c_str(), output.c_str(), bundled("metadata.xml").c_str(),
-            bundled("global_attributes.txt").c_str(), mode, &options),
-        0);
+    ASSERT_EQ(testing_support::exported_talvern_convert()(
+                  testing_support::bundled_file("examples/sample.pp").c_str(), output.c_str(),
+                  testing_support::bundled_file("metadata.xml").c_str(),
+                  testing_support::bundled_file("global_attributes.txt").c_str(), mode, &options),
+              0);
     outputs.push_back(output);
   }
   for (const std::string& output : outputs) {

@@ -43,6 +43,11 @@ bool file_exists(const std::string& path) {
   return stat(path.c_str(), &st) == 0;
 }
 
+std::string bundled_file(const std::string& name) {
+  const char* dir = std::getenv("TALVERN_BINARY_DIR");
+  return std::string(dir != nullptr ? dir : ".") + "/share/talvern/" + name;
+}
+
 std::vector<unsigned char> read_bytes(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};

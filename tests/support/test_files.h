@@ -32,6 +32,10 @@ void write_bytes(const std::string& path, const std::vector<unsigned char>& byte
 // The lines of text that begin with prefix, in order.
 std::vector<std::string> lines_starting(const std::string& text, const std::string& prefix);
 
+// A file the build bundles (metadata.xml, global_attributes.txt), in the
+// build tree's share/talvern named by $TALVERN_BINARY_DIR.
+std::string bundled_file(const std::string& name);
+
 // A minimal valid metadata XML file and an empty global-attributes file.
 constexpr const char* kMinimalXml = "<metadata><levels/><variables/></metadata>\n";
 
