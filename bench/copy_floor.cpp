@@ -6,7 +6,10 @@
 // cp in bench/run.sh's conditions (page cache warm, dirty pages written
 // back first) to see how much of a conversion's time is the floor.
 //
-// usage: copy_floor INPUT OUTPUT [swap|plain]
+// With "kernel" the bytes are copied inside the kernel (copy_file_range),
+// as cp copies them, so that the two floors are measured by one program.
+//
+// usage: copy_floor INPUT OUTPUT [swap|plain|kernel]
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -22,32 +25,46 @@
 
 int main(int argc, char** argv) {
   if (argc < 3 || argc > 4) {
-    std::fprintf(stderr, "usage: copy_floor INPUT OUTPUT [swap|plain]\n");
+    std::fprintf(stderr, "usage: copy_floor INPUT OUTPUT [swap|plain|kernel]\n");
     return 2;
   }
-  const bool swap = argc < 4 || std::string(argv[3]) != "plain";
+  const std::string how = argc < 4 ? "swap" : argv[3];
+  if (how != "swap" && how != "plain" && how != "kernel") {
+    std::fprintf(stderr, "copy_floor: unknown way %s\n", how.c_str());
+    return 2;
+  }
   const auto start = std::chrono::steady_clock::now();
   const int in = open(argv[1], O_RDONLY);
   struct stat status;
   if (in < 0 || fstat(in, &status) != 0) return 1;
   const auto size = static_cast<std::size_t>(status.st_size);
-  void* mapped = mmap(nullptr, size, PROT_READ, MAP_PRIVATE, in, 0);
-  if (mapped == MAP_FAILED) return 1;
   const std::string temporary = std::string(argv[2]) + ".part";
   const int out = open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
   if (out < 0) return 1;
-  std::vector<unsigned char> block(tv::DirectOutput::kBlockBytes);
-  const auto* from = static_cast<const unsigned char*>(mapped);
-  for (std::size_t done = 0; done < size;) {
-    const std::size_t n = std::min(block.size(), (size - done) / 4 * 4);
-    if (n == 0) break;
-    if (swap) {
-      tv::copy_big_endian_32(from + done, n / 4, block.data());
-    } else {
-      std::memcpy(block.data(), from + done, n);
+  if (how == "kernel") {
+    for (std::size_t done = 0; done < size;) {
+      const ssize_t n = copy_file_range(in, nullptr, out, nullptr, size - done, 0);
+      if (n <= 0) return 1;
+      done += static_cast<std::size_t>(n);
     }
-    if (pwrite(out, block.data(), n, static_cast<off_t>(done)) != static_cast<ssize_t>(n)) return 1;
-    done += n;
+  } else {
+    void* mapped = mmap(nullptr, size, PROT_READ, MAP_PRIVATE, in, 0);
+    if (mapped == MAP_FAILED) return 1;
+    std::vector<unsigned char> block(tv::DirectOutput::kBlockBytes);
+    const auto* from = static_cast<const unsigned char*>(mapped);
+    for (std::size_t done = 0; done < size;) {
+      const std::size_t n = std::min(block.size(), (size - done) / 4 * 4);
+      if (n == 0) break;
+      if (how == "swap") {
+        tv::copy_big_endian_32(from + done, n / 4, block.data());
+      } else {
+        std::memcpy(block.data(), from + done, n);
+      }
+      if (pwrite(out, block.data(), n, static_cast<off_t>(done)) != static_cast<ssize_t>(n)) {
+        return 1;
+      }
+      done += n;
+    }
   }
   close(out);
   const auto written = std::chrono::steady_clock::now();

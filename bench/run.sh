@@ -3,7 +3,8 @@
 # it converts in modes 0, 1 and 2, to a new output (m0, m1, m2) and over the
 # output of the run before (m0r, m1r, m2r), and reports the median wall time,
 # the peak resident memory and the ratio of the time to copying the same
-# input with cp.
+# input with cp to a new file. The row cpr is cp over the copy of the run
+# before, what replacing a file costs cp on the same file system.
 # Nothing is asserted: the table is for reading.
 #
 # usage: bench/run.sh [--scratch DIR] [--runs N] [--presets "500mb many ..."]
@@ -92,6 +93,8 @@ timed_run() {
   run_rss_kb=$(peak_rss_kb "$stats")
 }
 
+# The first time over the second, to two places.
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", (b > 0 ? a / b : 0) }'; }
 
 declare -A mode0_seconds
 rows=()
@@ -120,6 +123,18 @@ for preset in $presets; do
   copy_seconds=$(printf '%s\n' "${copy_times[@]}" | median)
   rows+=("$(printf '%-10s %9s %7s  %-4s %9.3f %8s %9s %10s' "$preset" \
     "$(megabytes "$input_bytes")" "$fields" "cp" "$copy_seconds" "1.00" "$(megabytes \
+    $(( run_rss_kb * 1024 )))" "-")")
+  cp "$input" "$copy"  # the copy to replace, untimed
+  copy_times=()
+  for (( run = 0; run < runs; ++run )); do
+    timed_run cp "$input" "$copy"
+    copy_times+=("$run_seconds")
+  done
+  rm -f "$copy"
+  replace_seconds=$(printf '%s\n' "${copy_times[@]}" | median)
+  rows+=("$(printf '%-10s %9s %7s  %-4s %9.3f %8s %9s %10s' "$preset" \
+    "$(megabytes "$input_bytes")" "$fields" "cpr" "$replace_seconds" \
+    "$(ratio "$replace_seconds" "$copy_seconds")" "$(megabytes \
     $(( run_rss_kb * 1024 )))" "-")")
 
   # Each mode twice: writing a new output (m0), and replacing the output of
@@ -162,7 +177,7 @@ for preset in $presets; do
     fi
     seconds=$(printf '%s\n' "${times[@]}" | median)
     [[ $run_kind == 0 ]] && mode0_seconds[$preset]=$seconds
-    ratio=$(awk -v a="$seconds" -v b="$copy_seconds" 'BEGIN { printf "%.2f", (b > 0 ? a / b : 0) }')
+    ratio=$(ratio "$seconds" "$copy_seconds")
     rows+=("$(printf '%-10s %9s %7s  %-4s %9.3f %8s %9s %10s' "$preset" \
       "$(megabytes "$input_bytes")" "$fields" "m$run_kind" "$seconds" "$ratio" \
       "$(megabytes $(( peak_kb * 1024 )))" "$(megabytes "$output_bytes")")")
