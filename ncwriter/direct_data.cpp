@@ -16,6 +16,8 @@
 
 #include <cerrno>
 #include <cstring>
+#include <system_error>
+#include <utility>
 
 namespace tv {
 
@@ -243,6 +245,7 @@ void copy_big_endian_16(const void* from, std::size_t n, unsigned char* to) {
 }
 
 DirectOutput::~DirectOutput() {
+  stop_writing();
   if (fd_ >= 0) ::close(fd_);
 }
 
@@ -273,34 +276,91 @@ bool DirectOutput::open(const std::string& path) {
     }
     if (!truncated || size == file_size) return false;
   }
-  block_.resize(kBlockBytes);
+  filling_.bytes.resize(kBlockBytes);
+  blocks_made_ = 1;
+  // The writing thread returns blocks here without allocating.
+  free_.reserve(kBlockCount + 1);
   return true;
 }
 
-bool DirectOutput::send() {
+void DirectOutput::write_block(const Block& block) {
   std::size_t sent = 0;
-  while (sent < used_ && !failed_) {
-    const ssize_t n =
-        pwrite(fd_, block_.data() + sent, used_ - sent, static_cast<off_t>(block_offset_ + sent));
+  while (sent < block.used && !failed_) {
+    const ssize_t n = pwrite(fd_, block.bytes.data() + sent, block.used - sent,
+                             static_cast<off_t>(block.offset + sent));
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) failed_ = true;
     if (n > 0) sent += static_cast<std::size_t>(n);
   }
-  block_offset_ += used_;
-  used_ = 0;
+}
+
+void DirectOutput::write_sent_blocks() {
+  std::unique_lock<std::mutex> lock(mutex_);
+  for (;;) {
+    changed_.wait(lock, [this] { return !sent_.empty() || stopping_; });
+    if (sent_.empty()) return;
+    Block block = std::move(sent_.front());
+    sent_.pop_front();
+    lock.unlock();
+    write_block(block);
+    lock.lock();
+    free_.push_back(std::move(block));
+    changed_.notify_all();
+  }
+}
+
+bool DirectOutput::send() {
+  if (filling_.used == 0) return !failed_;
+  const std::uint64_t next_offset = filling_.offset + filling_.used;
+  if (!writer_.joinable() && !no_thread_) {
+    try {
+      writer_ = std::thread([this] { write_sent_blocks(); });
+    } catch (const std::system_error&) {
+      no_thread_ = true;
+    }
+  }
+  if (!writer_.joinable()) {
+    write_block(filling_);
+  } else {
+    std::unique_lock<std::mutex> lock(mutex_);
+    sent_.push_back(std::move(filling_));
+    changed_.notify_all();
+    if (free_.empty() && blocks_made_ < kBlockCount + 1) {
+      ++blocks_made_;
+      filling_ = Block{};
+      lock.unlock();
+      filling_.bytes.resize(kBlockBytes);
+    } else {
+      changed_.wait(lock, [this] { return !free_.empty(); });
+      filling_ = std::move(free_.back());
+      free_.pop_back();
+    }
+  }
+  filling_.offset = next_offset;
+  filling_.used = 0;
   return !failed_;
+}
+
+void DirectOutput::stop_writing() {
+  if (!writer_.joinable()) return;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    stopping_ = true;
+  }
+  changed_.notify_all();
+  writer_.join();
 }
 
 bool DirectOutput::put_bytes(std::uint64_t offset, const void* values, std::size_t n,
                              std::size_t width) {
   if (failed_ || fd_ < 0) return false;
-  if (used_ > 0 && offset != block_offset_ + used_ && !send()) return false;
-  if (used_ == 0) block_offset_ = offset;
+  if (filling_.used > 0 && offset != filling_.offset + filling_.used && !send()) return false;
+  if (filling_.used == 0) filling_.offset = offset;
   const auto* from = static_cast<const unsigned char*>(values);
   while (n > 0) {
-    const std::size_t room = (block_.size() - used_) / width;
+    const std::size_t room = (filling_.bytes.size() - filling_.used) / width;
     const std::size_t take = n < room ? n : room;
-    unsigned char* to = block_.data() + used_;
+    unsigned char* to = filling_.bytes.data() + filling_.used;
     if (width == 4) {
       copy_big_endian_32(from, take, to);
     } else if (width == 2) {
@@ -308,10 +368,10 @@ bool DirectOutput::put_bytes(std::uint64_t offset, const void* values, std::size
     } else {
       std::memcpy(to, from, take);
     }
-    used_ += take * width;
+    filling_.used += take * width;
     from += take * width;
     n -= take;
-    if (block_.size() - used_ < width && !send()) return false;
+    if (filling_.bytes.size() - filling_.used < width && !send()) return false;
   }
   return true;
 }
@@ -365,7 +425,9 @@ bool DirectOutput::count_records() {
 
 bool DirectOutput::finish() {
   if (fd_ < 0) return false;
-  const bool sent = (used_ == 0 || send()) && count_records();
+  const bool handed = send();
+  stop_writing();
+  const bool sent = handed && !failed_ && count_records();
   const bool closed = ::close(fd_) == 0;
   fd_ = -1;
   return sent && closed && !failed_;

@@ -4,10 +4,15 @@
 // large blocks at the offsets it chose.
 #pragma once
 
+#include <atomic>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <deque>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace tv {
@@ -49,13 +54,18 @@ std::optional<ClassicLayout> parse_classic_header(const unsigned char* bytes, st
 void copy_big_endian_32(const void* from, std::size_t n, unsigned char* to);
 void copy_big_endian_16(const void* from, std::size_t n, unsigned char* to);
 
-// The file being written, opened for writing by path, with one block of
-// values gathered before it goes out. A put that does not continue the
-// block where it ends sends the block first, so every write lands where
-// its values belong and nothing between them is touched.
+// The file being written, opened for writing by path. Values are gathered
+// into blocks; a put that does not continue the block where it ends sends
+// the block first, so every write lands where its values belong and
+// nothing between them is touched. Sent blocks are written in the order
+// sent by a thread of the output's own while the next block fills, so that
+// turning values big-endian overlaps the system's copying of the one
+// before; the thread ends with finish or with the output.
 class DirectOutput {
  public:
-  static constexpr std::size_t kBlockBytes = 256 * 1024;
+  static constexpr std::size_t kBlockBytes = 1024 * 1024;
+  // Blocks in flight between the filling and the writing thread.
+  static constexpr std::size_t kBlockCount = 4;
 
   DirectOutput() = default;
   DirectOutput(const DirectOutput&) = delete;
@@ -78,22 +88,41 @@ class DirectOutput {
   // the format makes a file of that many records.
   void hold_records(std::uint64_t count);
 
-  // Sends the last block, counts the records and closes the file; false
-  // when a write or the close failed.
+  // Sends the last block, waits for every block to be written, counts the
+  // records and closes the file; false when a write or the close failed.
   bool finish();
 
  private:
+  struct Block {
+    std::vector<unsigned char> bytes;
+    std::uint64_t offset = 0;
+    std::size_t used = 0;
+  };
+
   bool put_bytes(std::uint64_t offset, const void* values, std::size_t n, std::size_t width);
+  // Hands the filling block to the writing thread and takes a free one.
   bool send();
+  void write_block(const Block& block);
+  void write_sent_blocks();
+  // Waits until every sent block is written and ends the writing thread.
+  void stop_writing();
   bool count_records();
 
   int fd_ = -1;
   ClassicLayout layout_;
-  std::vector<unsigned char> block_;
-  std::uint64_t block_offset_ = 0;
-  std::size_t used_ = 0;
+  Block filling_;
   std::uint64_t records_ = 0;
-  bool failed_ = false;
+
+  // Shared with the writing thread, under mutex_.
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::deque<Block> sent_;
+  std::vector<Block> free_;
+  std::size_t blocks_made_ = 0;
+  bool stopping_ = false;
+  std::thread writer_;
+  bool no_thread_ = false;  // the system refused one: blocks are written at once
+  std::atomic<bool> failed_{false};
 };
 
 }  // namespace tv

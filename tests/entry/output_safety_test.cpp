@@ -97,20 +97,29 @@ std::string cannot_write(const Conversion& run) {
 }
 
 TEST(OutputSafety, AFailedWriteKeepsTheOldOutputAndLeavesNoScratchFile) {
-  for (bool had_old_output : {true, false}) {
-    TempDir dir;
-    Conversion run(dir.path());
-    fixture::write_fixture(one_field(200, 200), run.input);
-    if (had_old_output) write_text(run.output(), "old output");
-    const std::set<std::string> before = names_in(dir.path());
+  // A write that fails in the first block of values, and one that fails
+  // after several blocks of a large field have gone out.
+  const struct {
+    std::int32_t side;
+    rlim_t limit;
+  } kCases[] = {{200, 64 * 1024}, {1500, 5 * 1024 * 1024}};
+  for (const auto& c : kCases) {
+    for (bool had_old_output : {true, false}) {
+      const std::string what = std::to_string(c.side) + (had_old_output ? ", old output" : "");
+      TempDir dir;
+      Conversion run(dir.path());
+      fixture::write_fixture(one_field(c.side, c.side), run.input);
+      if (had_old_output) write_text(run.output(), "old output");
+      const std::set<std::string> before = names_in(dir.path());
 
-    const ChildResult child = convert_with_file_size_limit(run, 64 * 1024, false);
-    EXPECT_TRUE(child.exited) << had_old_output;
-    EXPECT_EQ(child.status, 1) << had_old_output;
-    EXPECT_EQ(child.messages, cannot_write(run)) << had_old_output;
-    EXPECT_EQ(names_in(dir.path()), before) << had_old_output;
-    if (had_old_output) {
-      EXPECT_EQ(read_text(run.output()), "old output");
+      const ChildResult child = convert_with_file_size_limit(run, c.limit, false);
+      EXPECT_TRUE(child.exited) << what;
+      EXPECT_EQ(child.status, 1) << what;
+      EXPECT_EQ(child.messages, cannot_write(run)) << what;
+      EXPECT_EQ(names_in(dir.path()), before) << what;
+      if (had_old_output) {
+        EXPECT_EQ(read_text(run.output()), "old output") << what;
+      }
     }
   }
 }

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -114,16 +115,61 @@ WriterInput dateless() {
   return input;
 }
 
+// Fields of a few MiB each, on and off the record dimension: the values go
+// out in many blocks, more than are in flight at once, so the filling waits
+// for the writing and blocks are sent part-filled where a variable ends.
+WriterInput large_fields() {
+  WriterInput input;
+  const GridSpec wide = grid(601, 701, -90, 0.3f, 0, 0.5f);
+  input.add_group(wide, {instant(date(1981, 1, 1)), instant(date(1981, 1, 2))},
+                  {level(8, 1000), level(8, 850)}, 16);
+  input.add_group(wide, {mean(date(1981, 1, 1), date(1981, 2, 1), 720)}, {level(1, 10)}, 24);
+  fill_values(input, 17);
+  return input;
+}
+
 struct PathCase {
   const char* name;
   WriterInput (*make)();
 };
 
-const PathCase kPathCases[] = {
-    {"mixed groups", mixed_groups}, {"many records", many_records}, {"dateless", dateless}};
+const PathCase kPathCases[] = {{"mixed groups", mixed_groups},
+                               {"many records", many_records},
+                               {"dateless", dateless},
+                               {"large fields", large_fields}};
 
-// The two outputs are the same bytes, and the direct one a file of the
-// format asked for.
+// The bytes that pad each variable's values to four bytes, in the file's
+// header's layout. The library's put path leaves in them whatever its
+// buffer held (values of other variables, seen with large fields of 16-bit
+// values); the direct path leaves them zero.
+std::vector<bool> padding_of(const std::string& bytes) {
+  std::vector<bool> padding(bytes.size(), false);
+  bool truncated = false;
+  const std::optional<ClassicLayout> layout = parse_classic_header(
+      reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), truncated);
+  if (!layout) return padding;
+  std::size_t record_variables = 0;
+  for (const ClassicVariable& variable : layout->variables) {
+    if (layout->in_records(variable)) ++record_variables;
+  }
+  for (const ClassicVariable& variable : layout->variables) {
+    const bool in_records = layout->in_records(variable);
+    if (in_records && record_variables == 1) continue;  // packed without padding
+    std::uint64_t size = external_size(variable.type);
+    for (std::size_t d = in_records ? 1 : 0; d < variable.dimension_ids.size(); ++d) {
+      size *= layout->dimension_lengths[static_cast<std::size_t>(variable.dimension_ids[d])];
+    }
+    const std::uint64_t copies = in_records ? layout->record_count : 1;
+    for (std::uint64_t r = 0; r < copies; ++r) {
+      const std::uint64_t end = variable.begin + r * layout->record_bytes + size;
+      for (std::uint64_t at = end; at % 4 != 0 && at < bytes.size(); ++at) padding[at] = true;
+    }
+  }
+  return padding;
+}
+
+// The two outputs are the same bytes but for the padding, which the direct
+// one leaves zero, and the direct one is a file of the format asked for.
 void expect_same_bytes(const std::string& direct, const std::string& library, bool classic,
                        const std::string& what) {
   nc_read::NcIn in(direct);
@@ -132,9 +178,12 @@ void expect_same_bytes(const std::string& direct, const std::string& library, bo
   const std::string direct_bytes = read_text(direct);
   const std::string library_bytes = read_text(library);
   ASSERT_EQ(direct_bytes.size(), library_bytes.size()) << what;
+  const std::vector<bool> padding = padding_of(library_bytes);
   std::size_t first_difference = 0;
   while (first_difference < direct_bytes.size() &&
-         direct_bytes[first_difference] == library_bytes[first_difference]) {
+         (padding[first_difference]
+              ? direct_bytes[first_difference] == 0
+              : direct_bytes[first_difference] == library_bytes[first_difference])) {
     ++first_difference;
   }
   EXPECT_EQ(first_difference, direct_bytes.size()) << what << ": bytes differ from there";
