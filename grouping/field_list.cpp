@@ -164,7 +164,9 @@ bool group_key_of(const FieldRecord& record, GroupKey& key) {
 // What the repeat test compares, time and level, as a number: the distinct
 // times and levels of the file are numbered in order of first appearance.
 // Their tables stay small, where one of every pair of time and level would
-// grow with the file and spill out of the processor's caches.
+// grow with the file and spill out of the processor's caches. Records come
+// in runs of one time (the model writes time after time), so the last time
+// found is tried before its table.
 class TimeLevelNumbers {
  public:
   // False when the time or the level holds a NaN.
@@ -172,15 +174,70 @@ class TimeLevelNumbers {
     TimeKey time;
     LevelKey level;
     if (!time_key(record.time, time) || !level_key(record.level, level)) return false;
-    const std::uint64_t t = times_.emplace(time, times_.size()).first->second;
+    if (!has_last_time_ || time != last_time_) {
+      last_time_ = time;
+      last_time_number_ = times_.emplace(time, times_.size()).first->second;
+      has_last_time_ = true;
+    }
     const std::uint64_t l = levels_.emplace(level, levels_.size()).first->second;
-    number = t << 32 | l;
+    number = std::uint64_t{last_time_number_} << 32 | l;
     return true;
   }
 
  private:
   std::unordered_map<TimeKey, std::uint32_t, EqualityKeyHash> times_;
   std::unordered_map<LevelKey, std::uint32_t, EqualityKeyHash> levels_;
+  TimeKey last_time_;
+  std::uint32_t last_time_number_ = 0;
+  bool has_last_time_ = false;
+};
+
+// Counts by time and level number in one open-addressed table: a file of
+// many fields has a count for each of its times and levels in each set of
+// candidates, which a table of nodes would allocate one by one.
+class CountTable {
+ public:
+  // The count of key before this call, which adds one to it.
+  std::size_t take(std::uint64_t key) {
+    if (2 * (used_ + 1) > slots_.size()) grow();
+    const std::size_t mask = slots_.size() - 1;
+    for (std::size_t i = slot_of(key, mask);; i = (i + 1) & mask) {
+      Slot& slot = slots_[i];
+      if (slot.count == 0) {
+        slot = {key, 1};
+        ++used_;
+        return 0;
+      }
+      if (slot.key == key) return slot.count++;
+    }
+  }
+
+ private:
+  struct Slot {
+    std::uint64_t key = 0;
+    std::size_t count = 0;  // 0: the slot is empty
+  };
+
+  static std::size_t slot_of(std::uint64_t key, std::size_t mask) {
+    std::uint64_t hash = key * 0x9e3779b97f4a7c15u;
+    hash ^= hash >> 29;
+    return static_cast<std::size_t>(hash) & mask;
+  }
+
+  void grow() {
+    std::vector<Slot> old(std::max<std::size_t>(16, 2 * slots_.size()));
+    old.swap(slots_);
+    const std::size_t mask = slots_.size() - 1;
+    for (const Slot& slot : old) {
+      if (slot.count == 0) continue;
+      std::size_t i = slot_of(slot.key, mask);
+      while (slots_[i].count != 0) i = (i + 1) & mask;
+      slots_[i] = slot;
+    }
+  }
+
+  std::vector<Slot> slots_;  // a power of two of them, at most half in use
+  std::size_t used_ = 0;
 };
 
 // The groups whose records agree in their key, in list order. A record goes
@@ -189,8 +246,8 @@ class TimeLevelNumbers {
 // always the first few of the list, and their count is the position of the
 // group that the next record of that time and level goes to.
 struct CandidateGroups {
-  std::vector<std::size_t> groups;                         // positions among all groups
-  std::unordered_map<std::uint64_t, std::size_t> holding;  // by time and level number
+  std::vector<std::size_t> groups;  // positions among all groups
+  CountTable holding;               // by time and level number
 };
 
 // The two values of a record that goes_before compares: the time, and the
@@ -589,6 +646,8 @@ struct FieldListBuilder::State {
   // The groups in list order, and the candidates for a record by its key.
   std::vector<GroupOrder> groups;
   std::unordered_map<GroupKey, CandidateGroups, EqualityKeyHash> candidates;
+  GroupKey last_group_key;
+  CandidateGroups* last_candidates = nullptr;  // of last_group_key
   TimeLevelNumbers numbers;
   MergeScratch scratch;  // the sort's, shared by all groups
 };
@@ -602,16 +661,24 @@ FieldListBuilder::~FieldListBuilder() = default;
 void FieldListBuilder::add(const FieldRecord& record) {
   State& s = *state_;
   // A record whose key holds a NaN matches no group, and no record
-  // matches a group it starts.
+  // matches a group it starts. Records come in runs of one key, so the
+  // last key's candidates are tried before the table (its values stay
+  // where they are as it grows).
   GroupKey group_key;
   CandidateGroups* matching = nullptr;
-  if (group_key_of(record, group_key)) matching = &s.candidates[group_key];
+  if (group_key_of(record, group_key)) {
+    if (s.last_candidates == nullptr || group_key != s.last_group_key) {
+      s.last_group_key = group_key;
+      s.last_candidates = &s.candidates[group_key];
+    }
+    matching = s.last_candidates;
+  }
   // A record whose time or level holds a NaN repeats no record, so the
   // first matching group takes it.
   std::uint64_t time_level = 0;
   const bool comparable = s.numbers.number_of(record, time_level);
   std::size_t holding = 0;
-  if (matching != nullptr && comparable) holding = matching->holding[time_level]++;
+  if (matching != nullptr && comparable) holding = matching->holding.take(time_level);
 
   if (matching != nullptr && holding < matching->groups.size()) {
     append_record(s.groups[matching->groups[holding]], record, s.scratch);
