@@ -176,10 +176,10 @@ class TimeLevelNumbers {
     if (!time_key(record.time, time) || !level_key(record.level, level)) return false;
     if (!has_last_time_ || time != last_time_) {
       last_time_ = time;
-      last_time_number_ = times_.emplace(time, times_.size()).first->second;
+      last_time_number_ = times_.try_emplace(time, times_.size()).first->second;
       has_last_time_ = true;
     }
-    const std::uint64_t l = levels_.emplace(level, levels_.size()).first->second;
+    const std::uint64_t l = levels_.try_emplace(level, levels_.size()).first->second;
     number = std::uint64_t{last_time_number_} << 32 | l;
     return true;
   }

@@ -27,14 +27,21 @@ std::vector<Value> distinct_values(const FieldGroup& group, Value FieldRecord::*
   std::unordered_set<Key, EqualityKeyHash> seen;
   std::uint64_t sequence = 0x9e3779b97f4a7c15u;
   comparable = true;
+  // Records stand in runs of one time, so a key like the last one is known.
+  Key last;
+  bool has_last = false;
   for (const FieldRecord& record : group.records) {
     const Value& value = record.*member;
     Key key;
     if (!key_of(value, key)) {
       comparable = false;
+      has_last = false;
       values.push_back(value);
       continue;
     }
+    if (has_last && key == last) continue;
+    last = key;
+    has_last = true;
     if (!seen.insert(key).second) continue;
     values.push_back(value);
     sequence = mix_word(sequence, static_cast<std::uint32_t>(EqualityKeyHash()(key)));
