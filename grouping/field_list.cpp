@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "grouping/equality_keys.h"
+#include "umfile/fields_file.h"
 #include "umfile/lookup_words.h"
 
 namespace tv {
@@ -720,6 +721,9 @@ void build_field_list(const std::vector<std::int32_t>& fixed_header, const std::
     FieldRecord record = make_field_record(lookup + first_word, data_block, data_start);
     record.entry_index = static_cast<std::int32_t>(k);
     builder.add(record);
+    // A mapped table goes back to the system as its entries are used up, so
+    // that the table of many fields and their records are not held at once.
+    release_input_pages(lookup + first_word, static_cast<std::size_t>(entry_length) * 4);
   }
   builder.finish();
 }
