@@ -193,45 +193,39 @@ class TimeLevelNumbers {
   bool has_last_time_ = false;
 };
 
-// Counts by time and level number in one open-addressed table: a file of
-// many fields has a count for each of its times and levels in each set of
-// candidates, which a table of nodes would allocate one by one.
-class CountTable {
+// The counts of one set of candidates' records of one time, by level
+// number, in an open-addressed table. The levels of a time are numbered
+// mostly one after another, so they fill the table's slots in order.
+class LevelCounts {
  public:
-  // The count of key before this call, which adds one to it.
-  std::size_t take(std::uint64_t key) {
+  // The count of the level before this call, which adds one to it.
+  std::uint32_t take(std::uint32_t level) {
     if (2 * (used_ + 1) > slots_.size()) grow();
     const std::size_t mask = slots_.size() - 1;
-    for (std::size_t i = slot_of(key, mask);; i = (i + 1) & mask) {
+    for (std::size_t i = level & mask;; i = (i + 1) & mask) {
       Slot& slot = slots_[i];
       if (slot.count == 0) {
-        slot = {key, 1};
+        slot = {level, 1};
         ++used_;
         return 0;
       }
-      if (slot.key == key) return slot.count++;
+      if (slot.level == level) return slot.count++;
     }
   }
 
  private:
   struct Slot {
-    std::uint64_t key = 0;
-    std::size_t count = 0;  // 0: the slot is empty
+    std::uint32_t level = 0;
+    std::uint32_t count = 0;  // 0: the slot is empty
   };
 
-  static std::size_t slot_of(std::uint64_t key, std::size_t mask) {
-    std::uint64_t hash = key * 0x9e3779b97f4a7c15u;
-    hash ^= hash >> 29;
-    return static_cast<std::size_t>(hash) & mask;
-  }
-
   void grow() {
-    std::vector<Slot> old(std::max<std::size_t>(16, 2 * slots_.size()));
+    std::vector<Slot> old(std::max<std::size_t>(8, 2 * slots_.size()));
     old.swap(slots_);
     const std::size_t mask = slots_.size() - 1;
     for (const Slot& slot : old) {
       if (slot.count == 0) continue;
-      std::size_t i = slot_of(slot.key, mask);
+      std::size_t i = slot.level & mask;
       while (slots_[i].count != 0) i = (i + 1) & mask;
       slots_[i] = slot;
     }
@@ -246,9 +240,25 @@ class CountTable {
 // a new one at the end. So the groups holding a given time and level are
 // always the first few of the list, and their count is the position of the
 // group that the next record of that time and level goes to.
+//
+// The counts are kept by time, each time's by level: records come in runs
+// of one time, whose counts stay at hand, where one table of every time and
+// level would grow with the file and be read at random.
 struct CandidateGroups {
-  std::vector<std::size_t> groups;  // positions among all groups
-  CountTable holding;               // by time and level number
+  std::vector<std::size_t> groups;                         // positions among all groups
+  std::unordered_map<std::uint32_t, LevelCounts> holding;  // by time number
+  std::uint32_t last_time = 0;
+  LevelCounts* last_holding = nullptr;  // of last_time; stays where it is
+
+  // The count of the time and level number before this call, which adds one.
+  std::size_t take(std::uint64_t time_level) {
+    const auto time = static_cast<std::uint32_t>(time_level >> 32);
+    if (last_holding == nullptr || time != last_time) {
+      last_time = time;
+      last_holding = &holding[time];
+    }
+    return last_holding->take(static_cast<std::uint32_t>(time_level));
+  }
 };
 
 // The two values of a record that goes_before compares: the time, and the
@@ -679,7 +689,7 @@ void FieldListBuilder::add(const FieldRecord& record) {
   std::uint64_t time_level = 0;
   const bool comparable = s.numbers.number_of(record, time_level);
   std::size_t holding = 0;
-  if (matching != nullptr && comparable) holding = matching->holding.take(time_level);
+  if (matching != nullptr && comparable) holding = matching->take(time_level);
 
   if (matching != nullptr && holding < matching->groups.size()) {
     append_record(s.groups[matching->groups[holding]], record, s.scratch);
