@@ -165,9 +165,7 @@ bool group_key_of(const FieldRecord& record, GroupKey& key) {
 // What the repeat test compares, time and level, as a number: the distinct
 // times and levels of the file are numbered in order of first appearance.
 // Their tables stay small, where one of every pair of time and level would
-// grow with the file and spill out of the processor's caches. Records come
-// in runs of one time (the model writes time after time), so the last time
-// found is tried before its table.
+// grow with the file and spill out of the processor's caches.
 class TimeLevelNumbers {
  public:
   // False when the time or the level holds a NaN.
@@ -175,22 +173,16 @@ class TimeLevelNumbers {
     TimeKey time;
     LevelKey level;
     if (!time_key(record.time, time) || !level_key(record.level, level)) return false;
-    if (!has_last_time_ || time != last_time_) {
-      last_time_ = time;
-      last_time_number_ = times_.try_emplace(time, times_.size()).first->second;
-      has_last_time_ = true;
-    }
-    const std::uint64_t l = levels_.try_emplace(level, levels_.size()).first->second;
-    number = std::uint64_t{last_time_number_} << 32 | l;
+    bool is_new = false;
+    const std::uint64_t t = times_.number_of(time, is_new);
+    const std::uint64_t l = levels_.number_of(level, is_new);
+    number = t << 32 | l;
     return true;
   }
 
  private:
-  std::unordered_map<TimeKey, std::uint32_t, EqualityKeyHash> times_;
-  std::unordered_map<LevelKey, std::uint32_t, EqualityKeyHash> levels_;
-  TimeKey last_time_;
-  std::uint32_t last_time_number_ = 0;
-  bool has_last_time_ = false;
+  KeyNumbers<TimeKey> times_;
+  KeyNumbers<LevelKey> levels_;
 };
 
 // The counts of one set of candidates' records of one time, by level

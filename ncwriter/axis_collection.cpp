@@ -8,7 +8,6 @@
 
 #include <cstddef>
 #include <unordered_map>
-#include <unordered_set>
 
 #include "grouping/equality_keys.h"
 
@@ -24,25 +23,20 @@ template <typename Value, typename Key, typename KeyOf>
 std::vector<Value> distinct_values(const FieldGroup& group, Value FieldRecord::*member,
                                    KeyOf key_of, bool& comparable, std::size_t& hash) {
   std::vector<Value> values;
-  std::unordered_set<Key, EqualityKeyHash> seen;
+  KeyNumbers<Key> seen;
   std::uint64_t sequence = 0x9e3779b97f4a7c15u;
   comparable = true;
-  // Records stand in runs of one time, so a key like the last one is known.
-  Key last;
-  bool has_last = false;
   for (const FieldRecord& record : group.records) {
     const Value& value = record.*member;
     Key key;
     if (!key_of(value, key)) {
       comparable = false;
-      has_last = false;
       values.push_back(value);
       continue;
     }
-    if (has_last && key == last) continue;
-    last = key;
-    has_last = true;
-    if (!seen.insert(key).second) continue;
+    bool is_new = false;
+    seen.number_of(key, is_new);
+    if (!is_new) continue;
     values.push_back(value);
     sequence = mix_word(sequence, static_cast<std::uint32_t>(EqualityKeyHash()(key)));
   }

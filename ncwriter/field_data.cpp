@@ -49,35 +49,27 @@ struct Placement {
 
 // The index of each distinct value in order of first appearance, by
 // same_time or same_level through their keys. A value holding NaN equals
-// no other, so it is new every time. A group's records stand time after
-// time, so the last value's key is tried before the index.
+// no other, so it is new every time.
 template <typename Key, typename Spec>
 class FirstAppearance {
  public:
   explicit FirstAppearance(bool (*key_of)(const Spec&, Key&)) : key_of_(key_of) {}
   std::size_t operator()(const Spec& value) {
     Key key;
-    if (!key_of_(value, key)) {
-      has_last_ = false;
-      return count_++;
-    }
-    if (has_last_ && key == last_key_) return last_index_;
-    const auto found = index_.try_emplace(key, count_);
-    if (found.second) ++count_;
-    last_key_ = key;
-    last_index_ = found.first->second;
-    has_last_ = true;
-    return last_index_;
+    if (!key_of_(value, key)) return count_++;
+    bool is_new = false;
+    const std::size_t number = numbers_.number_of(key, is_new);
+    if (!is_new) return indexes_[number];
+    indexes_.push_back(count_);
+    return count_++;
   }
   std::size_t count() const { return count_; }
 
  private:
   bool (*key_of_)(const Spec&, Key&);
-  std::unordered_map<Key, std::size_t, EqualityKeyHash> index_;
+  KeyNumbers<Key> numbers_;
+  std::vector<std::size_t> indexes_;  // by number of the key
   std::size_t count_ = 0;
-  Key last_key_;
-  std::size_t last_index_ = 0;
-  bool has_last_ = false;
 };
 
 bool place_records(const FieldGroup& group, long level_length, Placement& placement) {
