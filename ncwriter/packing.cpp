@@ -272,6 +272,25 @@ bool pack_trimmed(const float* words, const GridSpec& grid, long rows, long colu
   const long stride = grid.column_count;
   if (rows + kRim > grid.row_count || columns + kRim > stride) return false;
   const auto row_length = static_cast<std::size_t>(columns);
+  // Rows shorter than the vector lanes are gathered, row after row, into
+  // runs long enough for them; the codes of a field lie row after row.
+  constexpr std::size_t kGathered = 256;
+  if (!integers && row_length < kGathered / 4) {
+    float gathered[kGathered];
+    std::size_t count = 0;
+    std::size_t packed = 0;
+    for (long j = 0; j < rows; ++j) {
+      const auto row_start = static_cast<std::size_t>((j + kRim) * stride + kRim);
+      std::memcpy(gathered + count, words + row_start, row_length * sizeof(float));
+      count += row_length;
+      if (count + row_length > kGathered || j + 1 == rows) {
+        pack_values(gathered, count, parameters, codes + packed);
+        packed += count;
+        count = 0;
+      }
+    }
+    return true;
+  }
   for (long j = 0; j < rows; ++j) {
     const auto row_start = static_cast<std::size_t>((j + kRim) * stride + kRim);
     std::int16_t* row_codes = codes + static_cast<std::size_t>(j) * row_length;
