@@ -284,11 +284,20 @@ LoadStatus check_fields_file(const FileBytes& file, std::int32_t& count) {
   // compressed (packed fields); then, its LBROW or LBNPT is negative or its
   // words do not lie in the file at or after word FIXHD(160) (not valid).
   const std::int64_t lookup_first = static_cast<std::int64_t>(fixhd(fh, FIXHD_LOOKUP_START)) - 1;
+  // Entries are read where they lie when the bytes are aligned for words
+  // (a mapping always is), else through a copy.
+  const bool aligned = reinterpret_cast<std::uintptr_t>(file.data) % alignof(std::int32_t) == 0;
+  const std::int32_t data_start = fixhd(fh, FIXHD_DATA_START);
+  const std::int64_t file_words = words_in(file);
   for (std::int64_t k = 0; k < count; ++k) {
-    std::array<std::int32_t, kLookupEntryWords> entry;
-    std::memcpy(entry.data(), file.data + (lookup_first + k * entry_length) * 4, sizeof entry);
-    const LoadStatus status =
-        check_lookup_entry(entry.data(), fixhd(fh, FIXHD_DATA_START), words_in(file));
+    const unsigned char* bytes = file.data + (lookup_first + k * entry_length) * 4;
+    std::array<std::int32_t, kLookupEntryWords> copy;
+    const std::int32_t* entry = reinterpret_cast<const std::int32_t*>(bytes);
+    if (!aligned) {
+      std::memcpy(copy.data(), bytes, sizeof copy);
+      entry = copy.data();
+    }
+    const LoadStatus status = check_lookup_entry(entry, data_start, file_words);
     if (status != LoadStatus::loaded) return status;
   }
   return LoadStatus::loaded;
