@@ -186,15 +186,14 @@ class TimeLevelNumbers {
 };
 
 // The counts of one set of candidates' records of one time, by level
-// number, in an open-addressed table. The levels of a time are numbered
-// mostly one after another, so they fill the table's slots in order.
+// number, in a small open-addressed table.
 class LevelCounts {
  public:
   // The count of the level before this call, which adds one to it.
   std::uint32_t take(std::uint32_t level) {
     if (2 * (used_ + 1) > slots_.size()) grow();
     const std::size_t mask = slots_.size() - 1;
-    for (std::size_t i = level & mask;; i = (i + 1) & mask) {
+    for (std::size_t i = slot_of(level);; i = (i + 1) & mask) {
       Slot& slot = slots_[i];
       if (slot.count == 0) {
         slot = {level, 1};
@@ -211,19 +210,27 @@ class LevelCounts {
     std::uint32_t count = 0;  // 0: the slot is empty
   };
 
+  // The high bits of a multiplicative hash: numbers that differ by a power
+  // of two spread like any others.
+  std::size_t slot_of(std::uint32_t level) const {
+    return static_cast<std::size_t>((level * 0x9e3779b97f4a7c15u) >> shift_);
+  }
+
   void grow() {
     std::vector<Slot> old(std::max<std::size_t>(8, 2 * slots_.size()));
     old.swap(slots_);
+    shift_ = 64 - static_cast<unsigned>(__builtin_ctzll(slots_.size()));
     const std::size_t mask = slots_.size() - 1;
     for (const Slot& slot : old) {
       if (slot.count == 0) continue;
-      std::size_t i = slot.level & mask;
+      std::size_t i = slot_of(slot.level);
       while (slots_[i].count != 0) i = (i + 1) & mask;
       slots_[i] = slot;
     }
   }
 
   std::vector<Slot> slots_;  // a power of two of them, at most half in use
+  unsigned shift_ = 64;      // 64 less the bits of a slot's position
   std::size_t used_ = 0;
 };
 
