@@ -8,7 +8,7 @@
 
 namespace tv {
 
-std::optional<LoadedInput> load_input(const std::string& path) {
+std::optional<LoadedInput> load_input(const std::string& path, LookupCopy lookup) {
   std::optional<MappedFile> mapped = map_input_file(path);
   if (!mapped) {
     std::fprintf(stderr, "Error: Input file: %s could not be opened.\n", path.c_str());
@@ -20,7 +20,7 @@ std::optional<LoadedInput> load_input(const std::string& path) {
     return std::nullopt;
   }
   LoadedInput input;
-  switch (load_fields_file(bytes, input.file)) {
+  switch (load_fields_file(bytes, input.file, lookup)) {
     case LoadStatus::loaded:
       break;
     case LoadStatus::not_valid:

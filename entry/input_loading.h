@@ -18,8 +18,10 @@ struct LoadedInput {
 };
 
 // nullopt, after writing the line, when the file cannot be opened, is not a
-// valid UM file or has packed fields.
-std::optional<LoadedInput> load_input(const std::string& path);
+// valid UM file or has packed fields. lookup says whether the loaded file
+// holds a copy of its lookup table.
+std::optional<LoadedInput> load_input(const std::string& path,
+                                      LookupCopy lookup = LookupCopy::copied);
 
 // The reference date of the run: FIXHD(21) to FIXHD(26), calendar FIXHD(8).
 ModelDate reference_date_of(const std::vector<std::int32_t>& fixed_header);

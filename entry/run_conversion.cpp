@@ -90,26 +90,23 @@ int run_conversion(const std::string& input_path, const std::string& output_path
   const std::string xml = xml_path;
   const std::string global_attributes_file = global_attributes_path;
 
-  std::optional<LoadedInput> loaded = load_input(input);
+  // The records are made from the entries where the mapping holds them: a
+  // copy of the table would be read once. Once grouped, the entries' pages
+  // go back to the system; under the CF option the writer reads its entries
+  // from the mapping again.
+  std::optional<LoadedInput> loaded = load_input(input, LookupCopy::in_place);
   if (!loaded) return 1;
   UmFieldsFile& file = loaded->file;
   const FileBytes bytes = loaded->mapped.bytes();
   // The writer hands each field's pages back once it has read them.
   const InputPageRelease page_release(bytes);
   const ModelDate reference_date = reference_date_of(file.fixed_header);
+  std::size_t lookup_words = 0;
+  const std::int32_t* lookup = lookup_in_place(bytes, file.fixed_header, lookup_words);
 
   // No entry in use: nothing to convert, and no message.
-  if (!load_data_block(bytes, file)) return 1;
+  if (!load_data_block(bytes, file, lookup, lookup_words)) return 1;
 
-  // The records are made from the entries where the mapping holds them, the
-  // loaded copy of the table released first (the loaded words are the
-  // mapped ones). Once grouped, the entries' pages go back to the system;
-  // under the CF option the writer reads its entries from the mapping again.
-  const std::size_t lookup_words = file.lookup.size();
-  const auto* lookup = reinterpret_cast<const std::int32_t*>(
-      bytes.data + (static_cast<std::size_t>(fixhd(file.fixed_header, FIXHD_LOOKUP_START)) - 1) *
-                       sizeof(std::int32_t));
-  file.lookup = std::vector<std::int32_t>();  // "= {}" would keep the capacity
   FieldList field_list;
   build_field_list(file.fixed_header, lookup, lookup_words, file.data, field_list);
   release_input_pages(lookup, lookup_words * sizeof(std::int32_t));

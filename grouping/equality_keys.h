@@ -14,6 +14,8 @@
 #include <cstdint>
 #include <cstring>
 #include <initializer_list>
+#include <unordered_map>
+#include <vector>
 
 #include "grouping/field_list.h"
 
@@ -30,8 +32,14 @@ inline std::uint32_t equality_word(float value) {
 template <std::size_t N>
 struct EqualityKey {
   std::array<std::uint32_t, N> words{};
-  bool operator==(const EqualityKey& other) const { return words == other.words; }
-  bool operator!=(const EqualityKey& other) const { return words != other.words; }
+  // Word by word in the processor's lanes, where a call to compare bytes
+  // would cost more than the few words of a key.
+  bool operator==(const EqualityKey& other) const {
+    std::uint32_t difference = 0;
+    for (std::size_t i = 0; i < N; ++i) difference |= words[i] ^ other.words[i];
+    return difference == 0;
+  }
+  bool operator!=(const EqualityKey& other) const { return !(*this == other); }
 };
 
 inline std::uint64_t mix_word(std::uint64_t hash, std::uint32_t word) {
@@ -47,6 +55,36 @@ struct EqualityKeyHash {
     for (std::uint32_t word : key.words) hash = mix_word(hash, word);
     return static_cast<std::size_t>(hash);
   }
+};
+
+// The keys met so far, numbered in order of first appearance. Records come
+// in runs of one time and, in a run, level after level as in the runs
+// before, so the key found last and the one numbered after it are tried
+// before the index.
+template <typename Key>
+class KeyNumbers {
+ public:
+  // The number of key; is_new says whether it was met for the first time.
+  std::size_t number_of(const Key& key, bool& is_new) {
+    is_new = false;
+    if (!keys_.empty()) {
+      if (keys_[last_] == key) return last_;
+      if (last_ + 1 < keys_.size() && keys_[last_ + 1] == key) return ++last_;
+    }
+    const auto found = index_.try_emplace(key, keys_.size());
+    if (found.second) {
+      is_new = true;
+      keys_.push_back(key);
+    }
+    last_ = found.first->second;
+    return last_;
+  }
+  std::size_t size() const { return keys_.size(); }
+
+ private:
+  std::vector<Key> keys_;  // by number
+  std::unordered_map<Key, std::size_t, EqualityKeyHash> index_;
+  std::size_t last_ = 0;
 };
 
 // Writes the words of integers and floats from position n on; false when a

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "grouping/equality_keys.h"
+#include "umfile/fields_file.h"
 #include "umfile/lookup_words.h"
 
 namespace tv {
@@ -172,15 +173,65 @@ class TimeLevelNumbers {
     TimeKey time;
     LevelKey level;
     if (!time_key(record.time, time) || !level_key(record.level, level)) return false;
-    const std::uint64_t t = times_.emplace(time, times_.size()).first->second;
-    const std::uint64_t l = levels_.emplace(level, levels_.size()).first->second;
+    bool is_new = false;
+    const std::uint64_t t = times_.number_of(time, is_new);
+    const std::uint64_t l = levels_.number_of(level, is_new);
     number = t << 32 | l;
     return true;
   }
 
  private:
-  std::unordered_map<TimeKey, std::uint32_t, EqualityKeyHash> times_;
-  std::unordered_map<LevelKey, std::uint32_t, EqualityKeyHash> levels_;
+  KeyNumbers<TimeKey> times_;
+  KeyNumbers<LevelKey> levels_;
+};
+
+// The counts of one set of candidates' records of one time, by level
+// number, in a small open-addressed table.
+class LevelCounts {
+ public:
+  // The count of the level before this call, which adds one to it.
+  std::uint32_t take(std::uint32_t level) {
+    if (2 * (used_ + 1) > slots_.size()) grow();
+    const std::size_t mask = slots_.size() - 1;
+    for (std::size_t i = slot_of(level);; i = (i + 1) & mask) {
+      Slot& slot = slots_[i];
+      if (slot.count == 0) {
+        slot = {level, 1};
+        ++used_;
+        return 0;
+      }
+      if (slot.level == level) return slot.count++;
+    }
+  }
+
+ private:
+  struct Slot {
+    std::uint32_t level = 0;
+    std::uint32_t count = 0;  // 0: the slot is empty
+  };
+
+  // The high bits of a multiplicative hash: numbers that differ by a power
+  // of two spread like any others.
+  std::size_t slot_of(std::uint32_t level) const {
+    return static_cast<std::size_t>((level * 0x9e3779b97f4a7c15u) >> shift_);
+  }
+
+  void grow() {
+    std::vector<Slot> old(std::max<std::size_t>(8, 2 * slots_.size()));
+    old.swap(slots_);
+    shift_ = 64 - static_cast<unsigned>(__builtin_ctzll(slots_.size()));
+    const std::size_t mask = slots_.size() - 1;
+    for (const Slot& slot : old) {
+      if (slot.count == 0) continue;
+      std::size_t i = slot_of(slot.level);
+      while (slots_[i].count != 0) i = (i + 1) & mask;
+      slots_[i] = slot;
+    }
+  }
+
+  std::vector<Slot> slots_;  // a power of two of them, at most half in use
+  unsigned shift_ = 64;      // 64 less the bits of a slot's position
+  std::size_t used_ = 0;
 };
 
 // The groups whose records agree in their key, in list order. A record goes
@@ -188,9 +239,25 @@ class TimeLevelNumbers {
 // a new one at the end. So the groups holding a given time and level are
 // always the first few of the list, and their count is the position of the
 // group that the next record of that time and level goes to.
+//
+// The counts are kept by time, each time's by level: records come in runs
+// of one time, whose counts stay at hand, where one table of every time and
+// level would grow with the file and be read at random.
 struct CandidateGroups {
   std::vector<std::size_t> groups;                         // positions among all groups
-  std::unordered_map<std::uint64_t, std::size_t> holding;  // by time and level number
+  std::unordered_map<std::uint32_t, LevelCounts> holding;  // by time number
+  std::uint32_t last_time = 0;
+  LevelCounts* last_holding = nullptr;  // of last_time; stays where it is
+
+  // The count of the time and level number before this call, which adds one.
+  std::size_t take(std::uint64_t time_level) {
+    const auto time = static_cast<std::uint32_t>(time_level >> 32);
+    if (last_holding == nullptr || time != last_time) {
+      last_time = time;
+      last_holding = &holding[time];
+    }
+    return last_holding->take(static_cast<std::uint32_t>(time_level));
+  }
 };
 
 // The two values of a record that goes_before compares: the time, and the
@@ -589,6 +656,8 @@ struct FieldListBuilder::State {
   // The groups in list order, and the candidates for a record by its key.
   std::vector<GroupOrder> groups;
   std::unordered_map<GroupKey, CandidateGroups, EqualityKeyHash> candidates;
+  GroupKey last_group_key;
+  CandidateGroups* last_candidates = nullptr;  // of last_group_key
   TimeLevelNumbers numbers;
   MergeScratch scratch;  // the sort's, shared by all groups
 };
@@ -602,16 +671,24 @@ FieldListBuilder::~FieldListBuilder() = default;
 void FieldListBuilder::add(const FieldRecord& record) {
   State& s = *state_;
   // A record whose key holds a NaN matches no group, and no record
-  // matches a group it starts.
+  // matches a group it starts. Records come in runs of one key, so the
+  // last key's candidates are tried before the table (its values stay
+  // where they are as it grows).
   GroupKey group_key;
   CandidateGroups* matching = nullptr;
-  if (group_key_of(record, group_key)) matching = &s.candidates[group_key];
+  if (group_key_of(record, group_key)) {
+    if (s.last_candidates == nullptr || group_key != s.last_group_key) {
+      s.last_group_key = group_key;
+      s.last_candidates = &s.candidates[group_key];
+    }
+    matching = s.last_candidates;
+  }
   // A record whose time or level holds a NaN repeats no record, so the
   // first matching group takes it.
   std::uint64_t time_level = 0;
   const bool comparable = s.numbers.number_of(record, time_level);
   std::size_t holding = 0;
-  if (matching != nullptr && comparable) holding = matching->holding[time_level]++;
+  if (matching != nullptr && comparable) holding = matching->take(time_level);
 
   if (matching != nullptr && holding < matching->groups.size()) {
     append_record(s.groups[matching->groups[holding]], record, s.scratch);
@@ -653,6 +730,9 @@ void build_field_list(const std::vector<std::int32_t>& fixed_header, const std::
     FieldRecord record = make_field_record(lookup + first_word, data_block, data_start);
     record.entry_index = static_cast<std::int32_t>(k);
     builder.add(record);
+    // A mapped table goes back to the system as its entries are used up, so
+    // that the table of many fields and their records are not held at once.
+    release_input_pages(lookup + first_word, static_cast<std::size_t>(entry_length) * 4);
   }
   builder.finish();
 }

@@ -8,7 +8,6 @@
 
 #include <cstddef>
 #include <unordered_map>
-#include <unordered_set>
 
 #include "grouping/equality_keys.h"
 
@@ -24,7 +23,7 @@ template <typename Value, typename Key, typename KeyOf>
 std::vector<Value> distinct_values(const FieldGroup& group, Value FieldRecord::*member,
                                    KeyOf key_of, bool& comparable, std::size_t& hash) {
   std::vector<Value> values;
-  std::unordered_set<Key, EqualityKeyHash> seen;
+  KeyNumbers<Key> seen;
   std::uint64_t sequence = 0x9e3779b97f4a7c15u;
   comparable = true;
   for (const FieldRecord& record : group.records) {
@@ -35,7 +34,9 @@ std::vector<Value> distinct_values(const FieldGroup& group, Value FieldRecord::*
       values.push_back(value);
       continue;
     }
-    if (!seen.insert(key).second) continue;
+    bool is_new = false;
+    seen.number_of(key, is_new);
+    if (!is_new) continue;
     values.push_back(value);
     sequence = mix_word(sequence, static_cast<std::uint32_t>(EqualityKeyHash()(key)));
   }

@@ -101,8 +101,10 @@ struct Delivery {
   bool undelivered = false;
 };
 
+// computed_packing: the group's packing when it is known already, else null.
 bool define_variable(NcFile& file, VariableNames& names, const FieldGroup& group,
                      GroupOutput& output, const VariableMetadata& metadata, PackingMode mode,
+                     const PackingParameters* computed_packing,
                      std::vector<PackingParameters>& packing, Delivery& delivery) {
   if (group.records.empty()) return false;
   const FieldRecord& first = group.records.front();
@@ -134,7 +136,9 @@ bool define_variable(NcFile& file, VariableNames& names, const FieldGroup& group
   // the data writers never have to return to it.
   if (is_packed(mode)) {
     const std::optional<PackingParameters> computed =
-        compute_packing(group, delivery.source, delivery.buffer, delivery.problem);
+        computed_packing != nullptr
+            ? *computed_packing
+            : compute_packing(group, delivery.source, delivery.buffer, delivery.problem);
     if (!computed) {
       delivery.undelivered = true;
       return false;
@@ -203,10 +207,15 @@ bool define_data_variables(NcFile& file, const FieldList& field_list, GroupOutpu
   packing.clear();
   if (outputs.size() != field_list.size()) return false;
   Delivery delivery{source, {}, {}};
+  // Words in place are read for the packing in one pass over all groups.
+  std::optional<std::vector<PackingParameters>> computed;
+  if (is_packed(mode) && source.deliver == nullptr) computed = compute_packing_in_place(field_list);
   VariableNames names = names_in_use(file);
   std::size_t g = 0;
   for (const FieldGroup& group : field_list) {
-    if (!define_variable(file, names, group, outputs[g++], metadata, mode, packing, delivery)) {
+    const PackingParameters* known = computed ? &(*computed)[g] : nullptr;
+    if (!define_variable(file, names, group, outputs[g++], metadata, mode, known, packing,
+                         delivery)) {
       if (delivery.undelivered && problem != nullptr) *problem = delivery.problem;
       return false;
     }

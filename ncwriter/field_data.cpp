@@ -9,6 +9,7 @@
 #include <cstring>
 #include <string>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "common/packing_mode.h"
@@ -57,15 +58,18 @@ class FirstAppearance {
   std::size_t operator()(const Spec& value) {
     Key key;
     if (!key_of_(value, key)) return count_++;
-    const auto found = index_.emplace(key, count_);
-    if (found.second) ++count_;
-    return found.first->second;
+    bool is_new = false;
+    const std::size_t number = numbers_.number_of(key, is_new);
+    if (!is_new) return indexes_[number];
+    indexes_.push_back(count_);
+    return count_++;
   }
   std::size_t count() const { return count_; }
 
  private:
   bool (*key_of_)(const Spec&, Key&);
-  std::unordered_map<Key, std::size_t, EqualityKeyHash> index_;
+  KeyNumbers<Key> numbers_;
+  std::vector<std::size_t> indexes_;  // by number of the key
   std::size_t count_ = 0;
 };
 
@@ -324,16 +328,40 @@ bool write_packed_cell(const GroupFrame& frame, long t, long l, const FieldRecor
   return put_cell<short>(frame, t, l, packed ? codes : nullptr, record, words);
 }
 
+// The record coordinates of a direct output, put record by record ahead of
+// the records' data: the library defines them first, so each record's
+// values begin there. Without an output there are none.
+struct RecordValues {
+  DirectOutput* output = nullptr;
+  std::vector<std::pair<std::uint64_t, const std::vector<float>*>> coordinates;  // begin, values
+  std::uint64_t record_bytes = 0;
+
+  long records() const {
+    std::size_t most = 0;
+    for (const auto& coordinate : coordinates) most = std::max(most, coordinate.second->size());
+    return static_cast<long>(most);
+  }
+  bool put(long t) const {
+    const auto record = static_cast<std::size_t>(t);
+    for (const auto& [begin, values] : coordinates) {
+      if (record >= values->size()) continue;
+      const std::uint64_t offset = begin + record * record_bytes;
+      if (!output->put(offset, values->data() + record, 1)) return false;
+    }
+    return true;
+  }
+};
+
 // Writes every cell of every group's variable, one field per put, with
 // write_cell(group index, frame, t, l, record or null), in the order the file
 // holds them: first the variables outside the record section, group after
 // group and in each time after time and level after level; then record after
-// record, in each the record variables group after group and level after
-// level. Every put so extends the file: the library reads each block back
-// before writing it, and a block past the end of the file costs it nothing to
-// read.
+// record, in each the record coordinates and then the record variables group
+// after group and level after level. Every put so extends the file: the library reads each block
+// back before writing it, and a block past the end of the file costs it nothing to read.
 template <typename WriteCell>
-bool write_all_cells(const std::vector<GroupFrame>& frames, WriteCell write_cell) {
+bool write_all_cells(const std::vector<GroupFrame>& frames, const RecordValues& record_values,
+                     WriteCell write_cell) {
   std::size_t g = 0;
   auto write_time = [&](std::size_t group, const GroupFrame& frame, long t) {
     const Placement& placement = frame.placement;
@@ -355,7 +383,9 @@ bool write_all_cells(const std::vector<GroupFrame>& frames, WriteCell write_cell
       if (!write_time(g, frame, t)) return false;
     }
   }
+  records = std::max(records, record_values.records());
   for (long t = 0; t < records; ++t) {
+    if (!record_values.put(t)) return false;
     for (g = 0; g < frames.size(); ++g) {
       const GroupFrame& frame = frames[g];
       if (frame.in_records && t < frame.placement.times && !write_time(g, frame, t)) return false;
@@ -381,10 +411,11 @@ bool frame_groups(NcFile& file, const FieldList& field_list, const GroupOutputs&
 }
 
 bool write_float_frames(const std::vector<GroupFrame>& frames, const FieldValueSource& source,
-                        std::string* problem) {
+                        std::string* problem, const RecordValues& record_values = {}) {
   Scratch scratch(source);
   const bool written = write_all_cells(
-      frames, [&](std::size_t, const GroupFrame& frame, long t, long l, const FieldRecord* record) {
+      frames, record_values,
+      [&](std::size_t, const GroupFrame& frame, long t, long l, const FieldRecord* record) {
         return write_float_cell(frame, t, l, record, scratch);
       });
   return report(written, scratch, problem);
@@ -392,13 +423,15 @@ bool write_float_frames(const std::vector<GroupFrame>& frames, const FieldValueS
 
 bool write_packed_frames(const std::vector<GroupFrame>& frames,
                          const std::vector<PackingParameters>& packing, Layout layout,
-                         const FieldValueSource& source, std::string* problem) {
+                         const FieldValueSource& source, std::string* problem,
+                         const RecordValues& record_values = {}) {
   if (packing.size() != frames.size()) return false;
   Scratch scratch(source);
-  const bool written = write_all_cells(frames, [&](std::size_t group, const GroupFrame& frame,
-                                                   long t, long l, const FieldRecord* record) {
-    return write_packed_cell(frame, t, l, record, packing[group], layout, scratch);
-  });
+  const bool written = write_all_cells(
+      frames, record_values,
+      [&](std::size_t group, const GroupFrame& frame, long t, long l, const FieldRecord* record) {
+        return write_packed_cell(frame, t, l, record, packing[group], layout, scratch);
+      });
   return report(written, scratch, problem);
 }
 
@@ -430,7 +463,8 @@ bool write_block_packed_data(NcFile& file, const FieldList& field_list, const Gr
 bool write_data_directly(DirectOutput& output, const FieldList& field_list,
                          const std::vector<int>& variable_ids, PackingMode mode,
                          const std::vector<PackingParameters>& packing,
-                         const FieldValueSource& source, std::string* problem) {
+                         const FieldValueSource& source, std::string* problem,
+                         const std::vector<RecordCoordinate>& record_coordinates) {
   if (variable_ids.size() != field_list.size()) return false;
   std::vector<GroupFrame> frames(field_list.size());
   std::size_t g = 0;
@@ -440,9 +474,29 @@ bool write_data_directly(DirectOutput& output, const FieldList& field_list,
       output.hold_records(static_cast<std::uint64_t>(frames[g].placement.times));
     ++g;
   }
-  if (mode == 1) return write_packed_frames(frames, packing, Layout::trimmed, source, problem);
-  if (mode == 2) return write_packed_frames(frames, packing, Layout::block, source, problem);
-  return write_float_frames(frames, source, problem);
+  const ClassicLayout& layout = output.layout();
+  RecordValues record_values{&output, {}, layout.record_bytes};
+  for (const RecordCoordinate& coordinate : record_coordinates) {
+    if (coordinate.variable_id < 0 ||
+        static_cast<std::size_t>(coordinate.variable_id) >= layout.variables.size()) {
+      return false;
+    }
+    const ClassicVariable& variable =
+        layout.variables[static_cast<std::size_t>(coordinate.variable_id)];
+    if (variable.type != NC_FLOAT || variable.dimension_ids.size() != 1 ||
+        !layout.in_records(variable)) {
+      return false;
+    }
+    record_values.coordinates.emplace_back(variable.begin, &coordinate.values);
+    output.hold_records(coordinate.values.size());
+  }
+  if (mode == 1) {
+    return write_packed_frames(frames, packing, Layout::trimmed, source, problem, record_values);
+  }
+  if (mode == 2) {
+    return write_packed_frames(frames, packing, Layout::block, source, problem, record_values);
+  }
+  return write_float_frames(frames, source, problem, record_values);
 }
 
 }  // namespace tv

@@ -35,14 +35,25 @@ bool write_block_packed_data(NcFile& file, const FieldList& field_list, const Gr
 
 class DirectOutput;
 
+// The values of a one-dimensional float variable over the record
+// dimension, one per record.
+struct RecordCoordinate {
+  int variable_id = -1;
+  std::vector<float> values;
+};
+
 // The data of every group written straight into output, a file that the
 // library has defined and closed, at the offsets its header holds; the
 // same bytes as the writers above. variable_ids holds each group's
 // variable id, in list order; packing is used in modes 1 and 2.
+// record_coordinates go out with the records' data, each value at its
+// place in its record, so that every record is written in one stream where
+// the library would write a block for each.
 bool write_data_directly(DirectOutput& output, const FieldList& field_list,
                          const std::vector<int>& variable_ids, PackingMode mode,
                          const std::vector<PackingParameters>& packing,
                          const FieldValueSource& source = FieldValueSource(),
-                         std::string* problem = nullptr);
+                         std::string* problem = nullptr,
+                         const std::vector<RecordCoordinate>& record_coordinates = {});
 
 }  // namespace tv

@@ -75,18 +75,43 @@ Outcome failure(const std::string& problem) {
   return problem.empty() ? Outcome::failed : Outcome::undelivered;
 }
 
+// The record variables' pending values on the direct path: the record
+// coordinates are kept to go out with the records' data, where the library
+// would write a block for every record; any other record variable is put
+// through the library.
+bool take_record_values(const PendingValues& pending,
+                        std::vector<RecordCoordinate>& record_coordinates) {
+  record_coordinates.clear();
+  for (const VariableValues& values : pending.coordinates) {
+    if (values.variable == nullptr) return false;
+    NcVar& variable = *values.variable;
+    const NcDim* first = variable.num_dims() >= 1 ? variable.get_dim(0) : nullptr;
+    if (first == nullptr || !first->is_unlimited()) continue;  // put with the fixed values
+    const std::vector<float>& data = values.data();
+    if (variable.num_dims() == 1 && static_cast<int>(variable.type()) == NC_FLOAT &&
+        values.counts.size() == 1 && values.counts[0] == static_cast<long>(data.size())) {
+      record_coordinates.push_back({variable.id(), data});
+      continue;
+    }
+    if (!put_values(values)) return false;
+  }
+  return true;
+}
+
 // Everything is defined before define mode is left once. Then the values go
 // out front to back: each coordinate variable outside the record section in
 // one put, the data, and last the record time axis. On the direct path the
-// data are left out, to be written once the library has closed the file;
-// then packing and variable_ids keep what that needs.
+// data and the record time axis are left out, to be written once the
+// library has closed the file; then packing, variable_ids and
+// record_coordinates keep what that needs.
 Outcome fill_output(NcFile& file, NcFile::FileFormat format, NcError& errors,
                     const FieldList& field_list, CollectedAxes& axes,
                     const ModelDate& reference_date, const VariableMetadata& metadata,
                     const GlobalAttributeSet& global_attributes, PackingMode mode,
                     const FieldValueSource& source, const WriterOptions& options,
                     DataPath data_path, std::string& problem,
-                    std::vector<PackingParameters>& packing, std::vector<int>& variable_ids) {
+                    std::vector<PackingParameters>& packing, std::vector<int>& variable_ids,
+                    std::vector<RecordCoordinate>& record_coordinates) {
   // Every cell is written explicitly, so prefilling would write the data twice.
   if (!file.set_fill(NcFile::NoFill)) return Outcome::failed;
 
@@ -125,7 +150,7 @@ Outcome fill_output(NcFile& file, NcFile::FileFormat format, NcError& errors,
       if (output.nc_variable == nullptr) return Outcome::failed;
       variable_ids.push_back(output.nc_variable->id());
     }
-    return put_fixed_values(pending) && put_record_values(pending) &&
+    return put_fixed_values(pending) && take_record_values(pending, record_coordinates) &&
                    put_cf_values(file, cf_pending)
                ? Outcome::written
                : Outcome::failed;
@@ -204,6 +229,7 @@ int write_ordered_groups(const std::string& output_path, const FieldList& groups
   std::string problem;
   std::vector<PackingParameters> packing;
   std::vector<int> variable_ids;
+  std::vector<RecordCoordinate> record_coordinates;
 
   // By default the classic format unless the output exceeds its limits; then
   // the 64-bit-offset variant, which every current netCDF reader understands.
@@ -241,7 +267,7 @@ int write_ordered_groups(const std::string& output_path, const FieldList& groups
       }
       outcome = fill_output(*file, format, errors, groups, axes, reference_date, metadata,
                             global_attributes, mode, source, options, data_path, problem, packing,
-                            variable_ids);
+                            variable_ids, record_coordinates);
       // Closing writes the library's last buffered block but ignores a
       // failure of that write, so the block is written here first, where a
       // failure (a full disk, say) is reported.
@@ -253,7 +279,8 @@ int write_ordered_groups(const std::string& output_path, const FieldList& groups
       // the file; only the data variables' values are missing.
       DirectOutput output;
       if (!output.open(temporary.path) ||
-          !write_data_directly(output, groups, variable_ids, mode, packing, source, &problem)) {
+          !write_data_directly(output, groups, variable_ids, mode, packing, source, &problem,
+                               record_coordinates)) {
         outcome = failure(problem);
       }
       if (!output.finish() && outcome == Outcome::written) outcome = Outcome::failed;

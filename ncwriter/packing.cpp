@@ -185,6 +185,74 @@ bool first_zero_of(const FieldGroup& group, const FieldValueSource& source,
   return true;
 }
 
+// The extremes of one group's values as its records are taken, in any
+// order: the tests "greater than the maximum" and "less than the minimum"
+// find the same values whatever the order, and the sign of a zero extreme
+// is settled afterwards from the group's records in their order.
+class GroupExtremes {
+ public:
+  explicit GroupExtremes(const FieldGroup& group)
+      : integers_(!group.records.empty() && holds_integers(group.records.front().data_type)) {}
+
+  void take(const float* words, std::size_t points) {
+    if (!integers_) {
+      reals_.take(words, points);
+      return;
+    }
+    for (std::size_t i = 0; i < points; ++i) {
+      float value = 0;
+      if (!packing_value(words, i, true, value)) continue;
+      if (value > maximum_) maximum_ = value;
+      if (value < minimum_) minimum_ = value;
+    }
+  }
+
+  bool integers() const { return integers_; }
+  // The extremes; true when the real values' extremes include a zero.
+  bool result(float& maximum, float& minimum) const {
+    if (!integers_) return reals_.result(maximum, minimum);
+    maximum = maximum_;
+    minimum = minimum_;
+    return false;
+  }
+
+ private:
+  bool integers_;
+  float maximum_ = kStartMaximum;
+  float minimum_ = kStartMinimum;
+  RunningExtremes reals_;
+};
+
+// The parameters from a group's extremes: a zero extreme takes the sign of
+// the group's first zero, and the bounds are widened.
+std::optional<PackingParameters> finish_packing(const FieldGroup& group,
+                                                const GroupExtremes& extremes,
+                                                const FieldValueSource& source,
+                                                std::vector<float>& buffer, std::string& problem) {
+  float maximum = kStartMaximum;
+  float minimum = kStartMinimum;
+  if (extremes.result(maximum, minimum)) {
+    float first_zero = 0;
+    if (!first_zero_of(group, source, buffer, problem, first_zero)) return std::nullopt;
+    if (maximum == 0) maximum = first_zero;
+    if (minimum == 0) minimum = first_zero;
+  }
+
+  const double widening = kWidening;
+  const double max = maximum;
+  const double min = minimum;
+  const auto upper = static_cast<float>(max + (max - min) * widening);
+  PackingParameters parameters;
+  // The widened upper bound enters the lower one, which so widens slightly
+  // more than the upper.
+  parameters.lower_bound = static_cast<float>(min - (static_cast<double>(upper) - min) * widening);
+  parameters.range = static_cast<double>(upper) - static_cast<double>(parameters.lower_bound);
+  parameters.scale_factor = static_cast<float>(parameters.range / kCodeSpan);
+  parameters.add_offset =
+      static_cast<float>(static_cast<double>(parameters.lower_bound) + parameters.range * 0.5);
+  return parameters;
+}
+
 }  // namespace
 
 bool holds_integers(std::int32_t data_type) {
@@ -202,52 +270,62 @@ PackingParameters compute_packing(const FieldGroup& group) {
 std::optional<PackingParameters> compute_packing(const FieldGroup& group,
                                                  const FieldValueSource& source,
                                                  std::vector<float>& buffer, std::string& problem) {
-  float maximum = kStartMaximum;
-  float minimum = kStartMinimum;
-  const bool integers = !group.records.empty() && holds_integers(group.records.front().data_type);
-  if (integers) {
+  GroupExtremes extremes(group);
+  for (const FieldRecord& record : group.records) {
+    const float* words = values_of(source, record, buffer, problem);
+    if (words == nullptr) return std::nullopt;
+    const std::size_t points = point_count(record.grid);
+    extremes.take(words, points);
+    // The writer reads the field again later; until then its pages can go.
+    release_input_pages(words, points * sizeof(float));
+  }
+  return finish_packing(group, extremes, source, buffer, problem);
+}
+
+std::optional<std::vector<PackingParameters>> compute_packing_in_place(
+    const FieldList& field_list) {
+  // The records by lookup entry, each with its group's extremes.
+  std::size_t records = 0;
+  for (const FieldGroup& group : field_list) records += group.records.size();
+  struct EntryRecord {
+    const FieldRecord* record = nullptr;
+    GroupExtremes* extremes = nullptr;
+  };
+  std::vector<EntryRecord> by_entry;
+  std::vector<GroupExtremes> extremes;
+  extremes.reserve(field_list.size());
+  for (const FieldGroup& group : field_list) {
+    GroupExtremes& group_extremes = extremes.emplace_back(group);
     for (const FieldRecord& record : group.records) {
-      const float* words = values_of(source, record, buffer, problem);
-      if (words == nullptr) return std::nullopt;
-      const std::size_t points = point_count(record.grid);
-      for (std::size_t i = 0; i < points; ++i) {
-        float value = 0;
-        if (!packing_value(words, i, integers, value)) continue;
-        if (value > maximum) maximum = value;
-        if (value < minimum) minimum = value;
+      // Entries past four times the records would make the table mostly
+      // holes: such a list is read group after group.
+      if (record.entry_index < 0 || record.data == nullptr ||
+          static_cast<std::size_t>(record.entry_index) >= 4 * records + 16) {
+        return std::nullopt;
       }
-      release_input_pages(words, points * sizeof(float));
-    }
-  } else {
-    RunningExtremes extremes;
-    for (const FieldRecord& record : group.records) {
-      const float* words = values_of(source, record, buffer, problem);
-      if (words == nullptr) return std::nullopt;
-      const std::size_t points = point_count(record.grid);
-      extremes.take(words, points);
-      // The writer reads the field again later; until then its pages can go.
-      release_input_pages(words, points * sizeof(float));
-    }
-    if (extremes.result(maximum, minimum)) {
-      float first_zero = 0;
-      if (!first_zero_of(group, source, buffer, problem, first_zero)) return std::nullopt;
-      if (maximum == 0) maximum = first_zero;
-      if (minimum == 0) minimum = first_zero;
+      const auto entry = static_cast<std::size_t>(record.entry_index);
+      if (entry >= by_entry.size()) by_entry.resize(std::max(entry + 1, 2 * by_entry.size()));
+      if (by_entry[entry].record != nullptr) return std::nullopt;
+      by_entry[entry] = {&record, &group_extremes};
     }
   }
-
-  const double widening = kWidening;
-  const double max = maximum;
-  const double min = minimum;
-  const auto upper = static_cast<float>(max + (max - min) * widening);
-  PackingParameters parameters;
-  // The widened upper bound enters the lower one, which so widens slightly
-  // more than the upper.
-  parameters.lower_bound = static_cast<float>(min - (static_cast<double>(upper) - min) * widening);
-  parameters.range = static_cast<double>(upper) - static_cast<double>(parameters.lower_bound);
-  parameters.scale_factor = static_cast<float>(parameters.range / kCodeSpan);
-  parameters.add_offset =
-      static_cast<float>(static_cast<double>(parameters.lower_bound) + parameters.range * 0.5);
+  for (const EntryRecord& entry : by_entry) {
+    if (entry.record == nullptr) continue;
+    const std::size_t points = point_count(entry.record->grid);
+    entry.extremes->take(entry.record->data, points);
+    release_input_pages(entry.record->data, points * sizeof(float));
+  }
+  std::vector<PackingParameters> parameters;
+  parameters.reserve(field_list.size());
+  std::vector<float> unused_buffer;
+  std::string unused_problem;
+  std::size_t g = 0;
+  for (const FieldGroup& group : field_list) {
+    // With every record's words in place, nothing can fail to be delivered.
+    parameters.push_back(
+        finish_packing(group, extremes[g++], FieldValueSource(), unused_buffer, unused_problem)
+            .value_or(PackingParameters()));
+  }
   return parameters;
 }
 
@@ -272,6 +350,25 @@ bool pack_trimmed(const float* words, const GridSpec& grid, long rows, long colu
   const long stride = grid.column_count;
   if (rows + kRim > grid.row_count || columns + kRim > stride) return false;
   const auto row_length = static_cast<std::size_t>(columns);
+  // Rows shorter than the vector lanes are gathered, row after row, into
+  // runs long enough for them; the codes of a field lie row after row.
+  constexpr std::size_t kGathered = 256;
+  if (!integers && row_length < kGathered / 4) {
+    float gathered[kGathered];
+    std::size_t count = 0;
+    std::size_t packed = 0;
+    for (long j = 0; j < rows; ++j) {
+      const auto row_start = static_cast<std::size_t>((j + kRim) * stride + kRim);
+      std::memcpy(gathered + count, words + row_start, row_length * sizeof(float));
+      count += row_length;
+      if (count + row_length > kGathered || j + 1 == rows) {
+        pack_values(gathered, count, parameters, codes + packed);
+        packed += count;
+        count = 0;
+      }
+    }
+    return true;
+  }
   for (long j = 0; j < rows; ++j) {
     const auto row_start = static_cast<std::size_t>((j + kRim) * stride + kRim);
     std::int16_t* row_codes = codes + static_cast<std::size_t>(j) * row_length;

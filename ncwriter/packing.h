@@ -45,6 +45,14 @@ PackingParameters compute_packing(const FieldGroup& group);
 std::optional<PackingParameters> compute_packing(const FieldGroup& group,
                                                  const FieldValueSource& source,
                                                  std::vector<float>& buffer, std::string& problem);
+// The packing of every group of field_list, whose records' words all lie in
+// place, the same as compute_packing's group by group, but with the records
+// read in the order of their lookup entries, which is mostly the order of
+// their words in the input: so the pages they have been read from go back to
+// the system as the pass goes, where group after group would leave behind
+// the pages that the groups share. nullopt when the records' entries do not
+// number them (one entry each): then compute_packing is to be used.
+std::optional<std::vector<PackingParameters>> compute_packing_in_place(const FieldList& field_list);
 std::int16_t pack_value(float value, const PackingParameters& parameters);
 // The codes of n real values: codes[i] is pack_value(values[i], parameters),
 // made in the widest vector instructions the processor has.

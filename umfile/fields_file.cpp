@@ -284,11 +284,20 @@ LoadStatus check_fields_file(const FileBytes& file, std::int32_t& count) {
   // compressed (packed fields); then, its LBROW or LBNPT is negative or its
   // words do not lie in the file at or after word FIXHD(160) (not valid).
   const std::int64_t lookup_first = static_cast<std::int64_t>(fixhd(fh, FIXHD_LOOKUP_START)) - 1;
+  // Entries are read where they lie when the bytes are aligned for words
+  // (a mapping always is), else through a copy.
+  const bool aligned = reinterpret_cast<std::uintptr_t>(file.data) % alignof(std::int32_t) == 0;
+  const std::int32_t data_start = fixhd(fh, FIXHD_DATA_START);
+  const std::int64_t file_words = words_in(file);
   for (std::int64_t k = 0; k < count; ++k) {
-    std::array<std::int32_t, kLookupEntryWords> entry;
-    std::memcpy(entry.data(), file.data + (lookup_first + k * entry_length) * 4, sizeof entry);
-    const LoadStatus status =
-        check_lookup_entry(entry.data(), fixhd(fh, FIXHD_DATA_START), words_in(file));
+    const unsigned char* bytes = file.data + (lookup_first + k * entry_length) * 4;
+    std::array<std::int32_t, kLookupEntryWords> copy;
+    const std::int32_t* entry = reinterpret_cast<const std::int32_t*>(bytes);
+    if (!aligned) {
+      std::memcpy(copy.data(), bytes, sizeof copy);
+      entry = copy.data();
+    }
+    const LoadStatus status = check_lookup_entry(entry, data_start, file_words);
     if (status != LoadStatus::loaded) return status;
   }
   return LoadStatus::loaded;
@@ -332,7 +341,7 @@ std::vector<std::int32_t> read_word_table(const std::vector<std::int32_t>& fixed
   return read_table(file, word_table_extent(file, fixed_header, n));
 }
 
-LoadStatus load_fields_file(const FileBytes& file, UmFieldsFile& loaded) {
+LoadStatus load_fields_file(const FileBytes& file, UmFieldsFile& loaded, LookupCopy lookup) {
   loaded = UmFieldsFile{};
   std::int32_t count = 0;
   const LoadStatus status = check_fields_file(file, count);
@@ -346,12 +355,34 @@ LoadStatus load_fields_file(const FileBytes& file, UmFieldsFile& loaded) {
   loaded.row_constants = read_word_table(fh, FIXHD_ROW_CONST_START, file);
   loaded.column_constants = read_word_table(fh, FIXHD_COLUMN_CONST_START, file);
   loaded.constant_fields = read_word_table(fh, FIXHD_FIELDS_CONST_START, file);
-  loaded.lookup = read_word_table(fh, FIXHD_LOOKUP_START, file);
+  if (lookup == LookupCopy::copied) loaded.lookup = read_word_table(fh, FIXHD_LOOKUP_START, file);
   loaded.fixed_header = std::move(fh);
   return LoadStatus::loaded;
 }
 
+const std::int32_t* lookup_in_place(const FileBytes& file,
+                                    const std::vector<std::int32_t>& fixed_header,
+                                    std::size_t& words) {
+  words = 0;
+  if (fixed_header.size() < static_cast<std::size_t>(kFixedHeaderWords)) return nullptr;
+  const TableExtent extent = word_table_extent(file, fixed_header, FIXHD_LOOKUP_START);
+  // A header image's extents are judged by the whole file; the view needs
+  // the words in these bytes.
+  if (extent.kind != TableExtent::inside ||
+      static_cast<std::uint64_t>(extent.first + extent.count) * 4 > file.size ||
+      reinterpret_cast<std::uintptr_t>(file.data) % alignof(std::int32_t) != 0) {
+    return nullptr;
+  }
+  words = static_cast<std::size_t>(extent.count);
+  return reinterpret_cast<const std::int32_t*>(file.data) + extent.first;
+}
+
 bool load_data_block(const FileBytes& file, UmFieldsFile& loaded) {
+  return load_data_block(file, loaded, loaded.lookup.data(), loaded.lookup.size());
+}
+
+bool load_data_block(const FileBytes& file, UmFieldsFile& loaded, const std::int32_t* lookup,
+                     std::size_t lookup_words) {
   loaded.data = nullptr;
   loaded.data_words = 0;
   if (loaded.fixed_header.size() < static_cast<std::size_t>(kFixedHeaderWords)) return false;
@@ -360,7 +391,7 @@ bool load_data_block(const FileBytes& file, UmFieldsFile& loaded) {
   const std::int64_t entry_length = fixhd(fh, FIXHD_LOOKUP_ENTRY_LENGTH);
   const std::int32_t data_start = fixhd(fh, FIXHD_DATA_START);
   if (count <= 0 || entry_length < kLookupEntryWords ||
-      static_cast<std::int64_t>(loaded.lookup.size()) < count * entry_length ||
+      static_cast<std::int64_t>(lookup_words) < count * entry_length ||
       reinterpret_cast<std::uintptr_t>(file.data) % alignof(float) != 0) {
     return false;
   }
@@ -372,7 +403,7 @@ bool load_data_block(const FileBytes& file, UmFieldsFile& loaded) {
   const std::int64_t first = static_cast<std::int64_t>(data_start) - 1;
   std::int64_t end = first;
   for (std::int64_t k = 0; k < count; ++k) {
-    const std::int32_t* entry = loaded.lookup.data() + k * entry_length;
+    const std::int32_t* entry = lookup + k * entry_length;
     const std::optional<FieldExtent> field = field_extent(entry, data_start, file_words);
     if (!field) return false;
     const std::int64_t record_end =

@@ -120,9 +120,24 @@ LoadStatus check_fields_file_header(const FileBytes& file);
 LoadStatus check_lookup_entry(const std::int32_t* entry, std::int32_t data_start,
                               std::int64_t file_words);
 
-// Checks the file and loads the fixed header, the constant tables and the
-// entries in use of the lookup table. On failure loaded is left empty.
-LoadStatus load_fields_file(const FileBytes& file, UmFieldsFile& loaded);
+// Whether loading copies the entries in use of the lookup table, or leaves
+// them where the bytes hold them (see lookup_in_place): a file of many
+// fields has a table of tens of megabytes that its reader uses only once.
+enum class LookupCopy { copied, in_place };
+
+// Checks the file and loads the fixed header, the constant tables and, unless
+// told to leave them in place, the entries in use of the lookup table. On
+// failure loaded is left empty.
+LoadStatus load_fields_file(const FileBytes& file, UmFieldsFile& loaded,
+                            LookupCopy lookup = LookupCopy::copied);
+
+// The entries in use of the lookup table of a file loaded from the same
+// bytes, where the bytes hold them: words is set to FIXHD(151) x FIXHD(152)
+// of the loaded header. nullptr, with words 0, when the table is absent or
+// does not lie in the bytes.
+const std::int32_t* lookup_in_place(const FileBytes& file,
+                                    const std::vector<std::int32_t>& fixed_header,
+                                    std::size_t& words);
 
 // Entries in use: those before the first entry whose LBFC is negative, at most
 // the FIXHD(152) declared; 0 without a lookup table (FIXHD(150) below 1).
@@ -138,5 +153,10 @@ std::vector<std::int32_t> read_word_table(const std::vector<std::int32_t>& fixed
 // is in use (and, defensively, when a field does not lie in the bytes or they
 // are not aligned for floats).
 bool load_data_block(const FileBytes& file, UmFieldsFile& loaded);
+
+// The same with the entries in use given as lookup_words words at lookup, for
+// a file loaded with its lookup table left in place.
+bool load_data_block(const FileBytes& file, UmFieldsFile& loaded, const std::int32_t* lookup,
+                     std::size_t lookup_words);
 
 }  // namespace tv

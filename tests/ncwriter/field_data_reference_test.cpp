@@ -256,7 +256,9 @@ FieldGroup group_of(ValueMaker& maker, std::list<std::vector<float>>& storage, i
   FieldGroup group;
   const int records = 1 + maker.pick(4);
   const std::int32_t rows = min_side + maker.pick(8);
-  const std::int32_t columns = min_side + maker.pick(40);
+  // Up to 90 columns: trimmed rows both shorter and longer than the runs
+  // that short rows are gathered into.
+  const std::int32_t columns = min_side + maker.pick(80);
   for (int r = 0; r < records; ++r) {
     std::vector<float>& values =
         storage.emplace_back(static_cast<std::size_t>(rows) * static_cast<std::size_t>(columns));

@@ -5,7 +5,9 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <limits>
+#include <optional>
 #include <vector>
 
 #include "tests/ncwriter/scratch_output.h"
@@ -92,6 +94,91 @@ TEST(Packing, IntegerWordsCountAsIntegersWithMissingWord) {
     const PackingParameters p = packing_of(words, data_type);
     EXPECT_EQ(p.lower_bound, real.lower_bound) << data_type;
     EXPECT_EQ(p.range, real.range) << data_type;
+  }
+}
+
+std::uint32_t bits_of(float value) {
+  std::uint32_t bits;
+  std::memcpy(&bits, &value, sizeof bits);
+  return bits;
+}
+
+// One field of a group: its words, its lookup entry and its data type.
+struct EntryField {
+  std::vector<float> words;
+  std::int32_t entry;
+};
+
+struct InPlaceCase {
+  const char* name;
+  std::vector<std::vector<EntryField>> groups;
+  std::int32_t data_type;
+};
+
+const float kNaN = std::numeric_limits<float>::quiet_NaN();
+
+// The one pass over all groups in lookup order gives every group exactly the
+// parameters of its own pass, the sign of a zero extreme included, which only
+// the group's order of records settles.
+TEST(Packing, OnePassInLookupOrderGivesEachGroupsOwnParameters) {
+  const InPlaceCase kCases[] = {
+      {"interleaved groups",
+       {{{{1, 2, 3}, 0}, {{4, 5, 6}, 2}}, {{{-7, 8, 9}, 1}, {{10, kMissing, 12}, 3}}},
+       1},
+      {"a zero extreme met as 0 first in lookup order, as -0 first in the group",
+       {{{{-0.0f, 5}, 3}, {{0.0f, 9}, 0}}, {{{0.0f, -4}, 1}, {{-0.0f, -9}, 2}}},
+       1},
+      {"entries in falling order, NaN and missing values",
+       {{{{kNaN, 2, -3}, 5}, {{kMissing, kNaN, 30}, 4}}, {{{kMissing}, 3}, {{1, 1, 1}, 2}}},
+       1},
+      {"integer words",
+       {{{integer_words({-32768, 0, 7}), 1}, {integer_words({3, 100, -5}), 0}}},
+       2},
+  };
+  for (const InPlaceCase& c : kCases) {
+    FieldList list;
+    for (const std::vector<EntryField>& fields : c.groups) {
+      std::vector<FieldRecord> records;
+      for (const EntryField& field : fields) {
+        FieldRecord record =
+            make_record(field.words, 1, static_cast<std::int32_t>(field.words.size()));
+        record.entry_index = field.entry;
+        record.data_type = c.data_type;
+        records.push_back(record);
+      }
+      list.push_back(make_group(records));
+    }
+    const std::optional<std::vector<PackingParameters>> in_place = compute_packing_in_place(list);
+    ASSERT_TRUE(in_place) << c.name;
+    ASSERT_EQ(in_place->size(), list.size()) << c.name;
+    std::size_t g = 0;
+    for (const FieldGroup& group : list) {
+      const PackingParameters own = compute_packing(group);
+      const PackingParameters& found = (*in_place)[g++];
+      EXPECT_EQ(bits_of(found.lower_bound), bits_of(own.lower_bound)) << c.name << ", group " << g;
+      EXPECT_EQ(std::memcmp(&found.range, &own.range, sizeof own.range), 0) << c.name;
+      EXPECT_EQ(bits_of(found.scale_factor), bits_of(own.scale_factor)) << c.name;
+      EXPECT_EQ(bits_of(found.add_offset), bits_of(own.add_offset)) << c.name;
+    }
+  }
+}
+
+// Records that their entries do not number one each are left to the pass
+// group by group.
+TEST(Packing, OnePassNeedsOneEntryPerRecord) {
+  const std::vector<float> words = {1, 2};
+  struct Case {
+    const char* name;
+    std::int32_t first, second;
+  };
+  const Case kCases[] = {{"no entry", -1, 0}, {"one entry twice", 3, 3}};
+  for (const Case& c : kCases) {
+    FieldRecord a = make_record(words, 1, 2);
+    FieldRecord b = make_record(words, 1, 2, 2);
+    a.entry_index = c.first;
+    b.entry_index = c.second;
+    const FieldList list{make_group({a, b})};
+    EXPECT_FALSE(compute_packing_in_place(list)) << c.name;
   }
 }
 
