@@ -440,6 +440,8 @@ TEST(FieldListReference, LongShuffledGroups) {
   };
   const Case kCases[] = {
       {"months shuffled, rising levels", 1, 20, 150, true, 0},
+      // Fifty levels a month, as the benchmark's shuffled file has them.
+      {"months shuffled, fifty levels", 1, 50, 40, true, 0},
       {"months shuffled, falling levels", 8, 20, 150, true, 0},
       {"months shuffled, levels missing", 1, 12, 200, true, 4},
       {"every record shuffled", 1, 10, 200, false, 0},
