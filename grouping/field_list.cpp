@@ -331,6 +331,14 @@ std::size_t run_width(std::size_t j) {
   return j & (~j + 1);
 }
 
+// The node of the tree whose stretch is the run [first, first + width) of
+// whole blocks: the run is aligned to its width, a power of two.
+std::size_t run_node(const DominanceTree& tree, std::size_t first, std::size_t width) {
+  std::size_t node = tree.leaves + first / kBlock;
+  for (std::size_t blocks = width / kBlock; blocks > 1; blocks /= 2) node /= 2;
+  return node;
+}
+
 // The sort's bins describe runs of n records only while n stays below the
 // capacity of its 26 bins; longer lists are sorted as they stand.
 constexpr std::size_t kLongestPlacedList = std::size_t{1} << 24;
@@ -361,8 +369,7 @@ bool merge_moves(const KeyedList& list, std::size_t j) {
   if (w >= kBlock) {
     // An earlier run of whole blocks is the stretch of one node of the tree,
     // whose maxima mostly show at once that the key goes before none of it.
-    std::size_t node = list.tree.leaves + (j - w) / kBlock;
-    for (std::size_t blocks = w / kBlock; blocks > 1; blocks /= 2) node /= 2;
+    const std::size_t node = run_node(list.tree, j - w, w);
     if (!(key.time < list.tree.time[node]) || !(key.level < list.tree.level[node])) return false;
   }
   if (w > 64) return first_after(list.tree, list.keys, j - w, j, key) < j;
@@ -394,8 +401,19 @@ void merge_at(KeyedList& list, std::size_t j, std::size_t n, MergeScratch& scrat
   const std::size_t b = std::min(j + w, n);
   std::vector<std::size_t>& places = scratch.places;
   places.clear();
+  // A record that does not go below the earlier run's maxima goes before
+  // none of its records; they are the maxima of one node when the run is
+  // whole blocks.
+  double run_time = std::numeric_limits<double>::infinity();
+  float run_level = std::numeric_limits<float>::infinity();
+  if (w >= kBlock) {
+    const std::size_t node = run_node(list.tree, a, w);
+    run_time = list.tree.time[node];
+    run_level = list.tree.level[node];
+  }
   std::size_t from = a;
   for (std::size_t y = j; y < b; ++y) {
+    if (!(list.keys[y].time < run_time) || !(list.keys[y].level < run_level)) break;
     const std::size_t place = first_after(list.tree, list.keys, from, j, list.keys[y]);
     if (place == j) break;
     places.push_back(place);
