@@ -297,9 +297,15 @@ std::size_t first_after(const DominanceTree& tree, const std::vector<OrderKey>& 
   };
   Stretch stack[2 * 64];
   std::size_t depth = 0;
-  stack[depth++] = {1, 0, tree.leaves};
   const std::size_t first_block = first / kBlock;
   const std::size_t end_block = (last - 1) / kBlock + 1;
+  // The search starts at the lowest node whose stretch holds [first, last):
+  // the nodes above it hold the same records and more.
+  std::size_t shift = 0;
+  while (((first_block ^ (end_block - 1)) >> shift) != 0) ++shift;
+  const std::size_t top_begin = first_block >> shift << shift;
+  stack[depth++] = {(tree.leaves + first_block) >> shift, top_begin,
+                    top_begin + (std::size_t{1} << shift)};
   while (depth > 0) {
     const Stretch s = stack[--depth];
     if (s.end <= first_block || s.begin >= end_block) continue;
