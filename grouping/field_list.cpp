@@ -280,21 +280,38 @@ OrderKey order_key_of(const FieldRecord& record) {
 }
 
 // The greatest time and level key of every stretch of positions that a
-// binary tree over the positions makes, to find the first position of a
-// stretch whose record a given record goes before. Levels that are NaN
-// count as below every level.
+// binary tree over blocks of kBlock positions makes, to find the first
+// position of a stretch whose record a given record goes before. Levels and
+// times that are NaN count as below every value: such a record is gone
+// before by nothing. Blocks keep the tree small, so that renewing it after
+// a merge costs little more than reading the keys that changed.
 struct DominanceTree {
-  std::size_t leaves = 0;  // a power of two
+  std::size_t leaves = 0;  // blocks, a power of two
   std::vector<double> time;
   std::vector<float> level;
 };
 
+constexpr std::size_t kBlock = 16;
+constexpr double kNoTime = -std::numeric_limits<double>::infinity();
 constexpr float kNoLevel = -std::numeric_limits<float>::infinity();
 
-void set_leaf(DominanceTree& tree, std::size_t position, const OrderKey& key) {
-  const std::size_t node = tree.leaves + position;
-  tree.time[node] = key.time;
-  tree.level[node] = std::isnan(key.level) ? kNoLevel : key.level;
+// The greater of the two, a NaN b left out.
+template <typename T>
+T greater_of(T a, T b) {
+  return a < b ? b : a;
+}
+
+void set_block(DominanceTree& tree, const std::vector<OrderKey>& keys, std::size_t block) {
+  const std::size_t begin = block * kBlock;
+  const std::size_t end = std::min(begin + kBlock, keys.size());
+  double time = kNoTime;
+  float level = kNoLevel;
+  for (std::size_t i = begin; i < end; ++i) {
+    time = greater_of(time, keys[i].time);
+    level = greater_of(level, keys[i].level);
+  }
+  tree.time[tree.leaves + block] = time;
+  tree.level[tree.leaves + block] = level;
 }
 
 void join_node(DominanceTree& tree, std::size_t node) {
@@ -303,11 +320,12 @@ void join_node(DominanceTree& tree, std::size_t node) {
 }
 
 void build_tree(DominanceTree& tree, const std::vector<OrderKey>& keys) {
+  const std::size_t blocks = (keys.size() + kBlock - 1) / kBlock;
   tree.leaves = 1;
-  while (tree.leaves < keys.size()) tree.leaves *= 2;
-  tree.time.assign(2 * tree.leaves, -std::numeric_limits<double>::infinity());
+  while (tree.leaves < blocks) tree.leaves *= 2;
+  tree.time.assign(2 * tree.leaves, kNoTime);
   tree.level.assign(2 * tree.leaves, kNoLevel);
-  for (std::size_t i = 0; i < keys.size(); ++i) set_leaf(tree, i, keys[i]);
+  for (std::size_t i = 0; i < blocks; ++i) set_block(tree, keys, i);
   for (std::size_t node = tree.leaves; node-- > 1;) join_node(tree, node);
 }
 
@@ -315,9 +333,11 @@ void build_tree(DominanceTree& tree, const std::vector<OrderKey>& keys) {
 void update_tree(DominanceTree& tree, const std::vector<OrderKey>& keys, std::size_t first,
                  std::size_t last) {
   if (first >= last) return;
-  for (std::size_t i = first; i < last; ++i) set_leaf(tree, i, keys[i]);
-  std::size_t low = (tree.leaves + first) / 2;
-  std::size_t high = (tree.leaves + last - 1) / 2;
+  const std::size_t first_block = first / kBlock;
+  const std::size_t last_block = (last - 1) / kBlock;
+  for (std::size_t i = first_block; i <= last_block; ++i) set_block(tree, keys, i);
+  std::size_t low = (tree.leaves + first_block) / 2;
+  std::size_t high = (tree.leaves + last_block) / 2;
   for (; low >= 1; low /= 2, high /= 2) {
     for (std::size_t node = low; node <= high; ++node) join_node(tree, node);
     if (low == 1) break;
@@ -340,16 +360,31 @@ std::size_t first_after(const DominanceTree& tree, const std::vector<OrderKey>& 
   }
   if (std::isnan(key.level)) return last;
   struct Stretch {
-    std::size_t node, begin, end;
+    std::size_t node, begin, end;  // in blocks
   };
   Stretch stack[2 * 64];
   std::size_t depth = 0;
-  stack[depth++] = {1, 0, tree.leaves};
+  const std::size_t first_block = first / kBlock;
+  const std::size_t end_block = (last - 1) / kBlock + 1;
+  // The search starts at the lowest node whose stretch holds [first, last):
+  // the nodes above it hold the same records and more.
+  std::size_t shift = 0;
+  while (((first_block ^ (end_block - 1)) >> shift) != 0) ++shift;
+  const std::size_t top_begin = first_block >> shift << shift;
+  stack[depth++] = {(tree.leaves + first_block) >> shift, top_begin,
+                    top_begin + (std::size_t{1} << shift)};
   while (depth > 0) {
     const Stretch s = stack[--depth];
-    if (s.end <= first || s.begin >= last) continue;
+    if (s.end <= first_block || s.begin >= end_block) continue;
     if (!(key.time < tree.time[s.node]) || !(key.level < tree.level[s.node])) continue;
-    if (s.end - s.begin == 1) return s.begin;
+    if (s.end - s.begin == 1) {
+      const std::size_t begin = std::max(first, s.begin * kBlock);
+      const std::size_t end = std::min(last, s.end * kBlock);
+      for (std::size_t i = begin; i < end; ++i) {
+        if (key.time < keys[i].time && key.level < keys[i].level) return i;
+      }
+      continue;
+    }
     const std::size_t middle = (s.begin + s.end) / 2;
     // The right half waits below the left one, which is searched first.
     stack[depth++] = {2 * s.node + 1, middle, s.end};
@@ -367,6 +402,14 @@ std::size_t first_after(const DominanceTree& tree, const std::vector<OrderKey>& 
 // earlier run's records as a set that the merges inside it do not change.
 std::size_t run_width(std::size_t j) {
   return j & (~j + 1);
+}
+
+// The node of the tree whose stretch is the run [first, first + width) of
+// whole blocks: the run is aligned to its width, a power of two.
+std::size_t run_node(const DominanceTree& tree, std::size_t first, std::size_t width) {
+  std::size_t node = tree.leaves + first / kBlock;
+  for (std::size_t blocks = width / kBlock; blocks > 1; blocks /= 2) node /= 2;
+  return node;
 }
 
 // The sort's bins describe runs of n records only while n stays below the
@@ -396,6 +439,12 @@ std::uint64_t merge_id(std::size_t j) {
 bool merge_moves(const KeyedList& list, std::size_t j) {
   const std::size_t w = run_width(j);
   const OrderKey& key = list.keys[j];
+  if (w >= kBlock) {
+    // An earlier run of whole blocks is the stretch of one node of the tree,
+    // whose maxima mostly show at once that the key goes before none of it.
+    const std::size_t node = run_node(list.tree, j - w, w);
+    if (!(key.time < list.tree.time[node]) || !(key.level < list.tree.level[node])) return false;
+  }
   if (w > 64) return first_after(list.tree, list.keys, j - w, j, key) < j;
   // Most earlier runs are short: their records are compared without a
   // branch per record.
@@ -425,8 +474,19 @@ void merge_at(KeyedList& list, std::size_t j, std::size_t n, MergeScratch& scrat
   const std::size_t b = std::min(j + w, n);
   std::vector<std::size_t>& places = scratch.places;
   places.clear();
+  // A record that does not go below the earlier run's maxima goes before
+  // none of its records; they are the maxima of one node when the run is
+  // whole blocks.
+  double run_time = std::numeric_limits<double>::infinity();
+  float run_level = std::numeric_limits<float>::infinity();
+  if (w >= kBlock) {
+    const std::size_t node = run_node(list.tree, a, w);
+    run_time = list.tree.time[node];
+    run_level = list.tree.level[node];
+  }
   std::size_t from = a;
   for (std::size_t y = j; y < b; ++y) {
+    if (!(list.keys[y].time < run_time) || !(list.keys[y].level < run_level)) break;
     const std::size_t place = first_after(list.tree, list.keys, from, j, list.keys[y]);
     if (place == j) break;
     places.push_back(place);
@@ -434,23 +494,28 @@ void merge_at(KeyedList& list, std::size_t j, std::size_t n, MergeScratch& scrat
   }
   if (places.empty()) return;
   const std::size_t first = places.front();
-  const std::size_t last = j + places.size();
-  scratch.keys.clear();
-  scratch.records.clear();
-  std::size_t y = j;
-  std::size_t moved = 0;
-  for (std::size_t x = first; x < j; ++x) {
-    for (; moved < places.size() && places[moved] == x; ++moved, ++y) {
-      scratch.keys.push_back(list.keys[y]);
-      scratch.records.push_back(list.records[y]);
-    }
-    scratch.keys.push_back(list.keys[x]);
-    scratch.records.push_back(list.records[x]);
+  const std::size_t moved = places.size();
+  const std::size_t last = j + moved;
+  // The moved records are put aside; then each stretch of the earlier run,
+  // from the last back, moves right by the number of records placed before
+  // it, and the moved record placed before it goes in front.
+  scratch.keys.assign(list.keys.begin() + static_cast<std::ptrdiff_t>(j),
+                      list.keys.begin() + static_cast<std::ptrdiff_t>(last));
+  scratch.records.assign(list.records.begin() + static_cast<std::ptrdiff_t>(j),
+                         list.records.begin() + static_cast<std::ptrdiff_t>(last));
+  std::size_t end = j;
+  for (std::size_t t = moved; t-- > 0;) {
+    const auto begin = static_cast<std::ptrdiff_t>(places[t]);
+    const auto stop = static_cast<std::ptrdiff_t>(end);
+    const auto shift = static_cast<std::ptrdiff_t>(t + 1);
+    std::copy_backward(list.keys.begin() + begin, list.keys.begin() + stop,
+                       list.keys.begin() + stop + shift);
+    std::copy_backward(list.records.begin() + begin, list.records.begin() + stop,
+                       list.records.begin() + stop + shift);
+    list.keys[places[t] + t] = scratch.keys[t];
+    list.records[places[t] + t] = scratch.records[t];
+    end = places[t];
   }
-  std::copy(scratch.keys.begin(), scratch.keys.end(),
-            list.keys.begin() + static_cast<std::ptrdiff_t>(first));
-  std::copy(scratch.records.begin(), scratch.records.end(),
-            list.records.begin() + static_cast<std::ptrdiff_t>(first));
   update_tree(list.tree, list.keys, first, last);
   scratch.changed.emplace_back(first, last);
   // A new first record of the run [a, b) is the first record of the later
@@ -480,7 +545,7 @@ void append_and_sort(KeyedList& list, const OrderKey& added, std::uint32_t recor
   list.records.push_back(record);
   list.is_moving.push_back(0);
   const std::size_t n = list.keys.size();
-  if (n > list.tree.leaves) {
+  if (n > list.tree.leaves * kBlock) {
     build_tree(list.tree, list.keys);
   } else {
     update_tree(list.tree, list.keys, j_new, n);

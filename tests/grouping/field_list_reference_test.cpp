@@ -430,20 +430,26 @@ TEST(FieldListReference, EveryShortListOfOneGroup) {
 }
 
 // Long groups in random orders: whole months shuffled with their levels in
-// order, some levels missing, and every record shuffled.
+// order, some levels missing or NaN, and every record shuffled.
 TEST(FieldListReference, LongShuffledGroups) {
   struct Case {
     const char* name;
     int vertical_code, levels, months;
     bool whole_months;
     int absent_in;  // one record in absent_in is left out; 0 for none
+    int nan_in;     // one level in nan_in is NaN; 0 for none
   };
   const Case kCases[] = {
-      {"months shuffled, rising levels", 1, 20, 150, true, 0},
-      {"months shuffled, falling levels", 8, 20, 150, true, 0},
-      {"months shuffled, levels missing", 1, 12, 200, true, 4},
-      {"every record shuffled", 1, 10, 200, false, 0},
-      {"every record shuffled, falling levels", 8, 10, 200, false, 5},
+      {"months shuffled, rising levels", 1, 20, 150, true, 0, 0},
+      // Fifty levels a month, as the benchmark's shuffled file has them.
+      {"months shuffled, fifty levels", 1, 50, 40, true, 0, 0},
+      {"months shuffled, falling levels", 8, 20, 150, true, 0, 0},
+      {"months shuffled, levels missing", 1, 12, 200, true, 4, 0},
+      {"every record shuffled", 1, 10, 200, false, 0, 0},
+      {"every record shuffled, falling levels", 8, 10, 200, false, 5, 0},
+      // NaN levels inside the blocks whose maxima the search skips by.
+      {"months shuffled, NaN levels", 1, 20, 100, true, 0, 5},
+      {"every record shuffled, NaN levels, falling levels", 8, 10, 150, false, 0, 4},
   };
   std::mt19937 rng(4242);
   for (const Case& c : kCases) {
@@ -454,7 +460,8 @@ TEST(FieldListReference, LongShuffledGroups) {
     for (int month : months) {
       for (int l = 0; l < c.levels; ++l) {
         if (c.absent_in > 0 && rng() % static_cast<unsigned>(c.absent_in) == 0) continue;
-        records.emplace_back(month, static_cast<float>(10 * (l + 1)));
+        const bool nan_level = c.nan_in > 0 && l % c.nan_in == c.nan_in - 1;
+        records.emplace_back(month, nan_level ? kNaN : static_cast<float>(10 * (l + 1)));
       }
     }
     if (!c.whole_months) std::shuffle(records.begin(), records.end(), rng);
