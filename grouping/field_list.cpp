@@ -550,9 +550,15 @@ void append_and_sort(KeyedList& list, const OrderKey& added, std::uint32_t recor
   } else {
     update_tree(list.tree, list.keys, j_new, n);
   }
+  const bool new_merge_moves = j_new > 0 && merge_moves(list, j_new);
+  // When no merge was moving and the new record's own merge moves nothing,
+  // the sort leaves the list as it stands; and no other position's status
+  // changes, since the new record, the last, lies in no position's earlier
+  // run. Records that arrive in order all take this way.
+  if (!new_merge_moves && list.moving.empty()) return;
   scratch.changed.clear();
   scratch.pending = list.moving;
-  if (j_new > 0 && merge_moves(list, j_new)) scratch.pending.insert(merge_id(j_new));
+  if (new_merge_moves) scratch.pending.insert(merge_id(j_new));
   while (!scratch.pending.empty()) {
     const std::uint64_t id = *scratch.pending.begin();
     scratch.pending.erase(scratch.pending.begin());
