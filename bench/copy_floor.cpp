@@ -1,10 +1,11 @@
 // The floor of a mode-0 conversion on this machine: what writing the output
 // costs without any of the conversion around it. The input is mapped, its
-// 32-bit words turned big-endian in vector lanes into a block of the writer's size and
-// the block written, block after block, into a new file beside an optional
-// old output that is replaced the way the writer replaces one. Run beside
-// cp in bench/run.sh's conditions (page cache warm, dirty pages written
-// back first) to see how much of a conversion's time is the floor.
+// 32-bit words turned big-endian in vector lanes into a block of the
+// writer's size and the block written, block after block, into a new file
+// beside an optional old output that is replaced the way the writer
+// replaces one. Run beside cp in bench/run.sh's conditions (page cache
+// warm, dirty pages written back first) to see how much of a conversion's
+// time is the floor.
 //
 // With "kernel" the bytes are copied inside the kernel (copy_file_range),
 // as cp copies them, so that the two floors are measured by one program.
