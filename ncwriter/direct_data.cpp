@@ -425,6 +425,8 @@ bool DirectOutput::count_records() {
 
 bool DirectOutput::finish() {
   if (fd_ < 0) return false;
+  // An output of one block is written here, without a thread.
+  if (!writer_.joinable()) no_thread_ = true;
   const bool handed = send();
   stop_writing();
   const bool sent = handed && !failed_ && count_records();

@@ -121,7 +121,9 @@ class DirectOutput {
   std::size_t blocks_made_ = 0;
   bool stopping_ = false;
   std::thread writer_;
-  bool no_thread_ = false;  // the system refused one: blocks are written at once
+  // No thread is started: the system refused one, or the output ends with
+  // its first block. Blocks are then written at once.
+  bool no_thread_ = false;
   std::atomic<bool> failed_{false};
 };
 
