@@ -22,6 +22,9 @@ cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build build -j "$jobs"
 run_tests build
 
-cmake -S . -B build-sanitize -DCMAKE_BUILD_TYPE=Debug -DTALVERN_SANITIZE=ON >/dev/null
+# Unoptimised and instrumented, the exhaustive reference tests take minutes
+# here: the time-out that catches a hung test is longer in this build.
+cmake -S . -B build-sanitize -DCMAKE_BUILD_TYPE=Debug -DTALVERN_SANITIZE=ON \
+  -DTALVERN_TEST_TIMEOUT=900 >/dev/null
 cmake --build build-sanitize -j "$jobs"
 run_tests build-sanitize ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1
