@@ -5,7 +5,6 @@
 // outputs of packed and variable-resolution inputs.
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -188,13 +187,9 @@ std::string model_output(const TempDir& dir, const std::string& name, const Fixt
   return convert(input, options);
 }
 
-// The file's bytes with the conversion's time in "history" (the 20
-// characters before ": " and the command) blanked.
-std::vector<unsigned char> without_time(std::vector<unsigned char> bytes) {
-  const std::string tail = std::string(": ") + kHistory;
-  const auto found = std::search(bytes.begin(), bytes.end(), tail.begin(), tail.end());
-  if (found - bytes.begin() >= 20) std::fill(found - 20, found, '_');
-  return bytes;
+// The file's bytes with the conversion's time in "history" blanked.
+std::string without_time(const std::string& path) {
+  return testing_support::without_conversion_time(testing_support::read_text(path), kHistory);
 }
 
 struct FixtureCase {
@@ -214,12 +209,12 @@ TEST(CfModelForms, EachFormGivesTheCfBytesOfItsNarrowForm) {
     const FixtureFile file = f.make();
     const std::string narrow = narrow_output(dir, f.name, file, options);
     ASSERT_FALSE(narrow.empty()) << f.name;
-    const std::vector<unsigned char> expected = without_time(testing_support::read_bytes(narrow));
+    const std::string expected = without_time(narrow);
     for (const FormCase& c : kForms) {
       const std::string name = std::string(f.name) + " " + case_name(c);
       const std::string output = model_output(dir, f.name, file, c, options);
       ASSERT_FALSE(output.empty()) << name;
-      EXPECT_TRUE(without_time(testing_support::read_bytes(output)) == expected) << name;
+      EXPECT_TRUE(without_time(output) == expected) << name;
     }
   }
 }

@@ -22,6 +22,7 @@ namespace {
 
 using testing_support::read_text;
 using testing_support::TempDir;
+using testing_support::without_conversion_time;
 using writer_test::date;
 using writer_test::grid;
 using writer_test::instant;
@@ -170,15 +171,6 @@ std::vector<bool> padding_of(const std::string& bytes) {
 
 constexpr char kHistory[] = "a fixed history";
 
-// The bytes with the conversion's time in "history" (the 20 characters
-// before ": " and the command) blanked: the two outputs are written in
-// different seconds at times.
-std::string without_time(std::string bytes) {
-  const std::size_t found = bytes.find(std::string(": ") + kHistory);
-  if (found != std::string::npos && found >= 20) bytes.replace(found - 20, 20, 20, '_');
-  return bytes;
-}
-
 // The two outputs are the same bytes but for the padding, which the direct
 // one leaves zero, and the direct one is a file of the format asked for.
 void expect_same_bytes(const std::string& direct, const std::string& library, bool classic,
@@ -186,8 +178,9 @@ void expect_same_bytes(const std::string& direct, const std::string& library, bo
   nc_read::NcIn in(direct);
   ASSERT_TRUE(in.ok()) << what;
   EXPECT_EQ(in.format(), classic ? NC_FORMAT_CLASSIC : NC_FORMAT_64BIT_OFFSET) << what;
-  const std::string direct_bytes = without_time(read_text(direct));
-  const std::string library_bytes = without_time(read_text(library));
+  // The two are written in different seconds at times.
+  const std::string direct_bytes = without_conversion_time(read_text(direct), kHistory);
+  const std::string library_bytes = without_conversion_time(read_text(library), kHistory);
   ASSERT_EQ(direct_bytes.size(), library_bytes.size()) << what;
   const std::vector<bool> padding = padding_of(library_bytes);
   std::size_t first_difference = 0;

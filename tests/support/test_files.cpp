@@ -48,6 +48,12 @@ std::string bundled_file(const std::string& name) {
   return std::string(dir != nullptr ? dir : ".") + "/share/talvern/" + name;
 }
 
+std::string without_conversion_time(std::string bytes, const std::string& command) {
+  const std::size_t found = bytes.find(": " + command);
+  if (found != std::string::npos && found >= 20) bytes.replace(found - 20, 20, 20, '_');
+  return bytes;
+}
+
 std::vector<unsigned char> read_bytes(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};

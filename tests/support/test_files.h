@@ -29,6 +29,11 @@ bool file_exists(const std::string& path);
 std::vector<unsigned char> read_bytes(const std::string& path);
 void write_bytes(const std::string& path, const std::vector<unsigned char>& bytes);
 
+// An output's bytes with the conversion's time in "history" blanked: the
+// 20 characters before ": " and the command that the history records, so
+// that outputs written in different seconds compare equal.
+std::string without_conversion_time(std::string bytes, const std::string& command);
+
 // The lines of text that begin with prefix, in order.
 std::vector<std::string> lines_starting(const std::string& text, const std::string& prefix);
 
