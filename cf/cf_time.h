@@ -9,6 +9,7 @@
 
 #include "cf/cf_values.h"
 #include "form/model_date.h"
+#include "grouping/cf_minutes.h"
 #include "grouping/field_list.h"
 #include "writer/axis_collection.h"
 #include "writer/group_output.h"
@@ -21,34 +22,11 @@ namespace tv {
 // instants, periods with bounds, or climatological periods.
 enum class CfTimeKind { dateless, instant, bounded, climatology };
 
-// Minutes from an origin common to all dates of the calendar of LBTIM's
-// calendar digit: 1 (and any digit without a calendar of its own) the
-// proleptic Gregorian calendar with its full leap rules, 2 the 360-day and 3
-// the 365-day calendar. Months outside 1..12 carry into the years.
-std::int64_t cf_minutes(const ModelDate& date, int calendar);
-
 // The CF name of the calendar that cf_minutes counts in for a time code.
 std::string cf_calendar_name(std::int32_t time_code);
 
-// True when the processing code holds a time statistic (mean, minimum,
-// maximum, variance).
-bool is_time_processed(std::int32_t processing_code);
-
 // True when every date word of both dates is zero (an ancillary field).
 bool is_dateless(const TimeSpec& time);
-
-// A time's position and the ends of its period, in minutes from the origin
-// of cf_minutes; lower == upper when it has no period.
-struct CfTime {
-  double value = 0;
-  double lower = 0;
-  double upper = 0;
-};
-
-// LBTIM's IB 2 (a mean over [start, end]) or 3 (a climatological period)
-// with a time statistic give a period, whose middle is the value; every
-// other time is its start.
-CfTime cf_time(const TimeSpec& time, bool time_processed);
 
 // The kind of every axis, from its times and the processing codes of the
 // groups on it (outputs: one per group, numbered by collect_time_axes).

@@ -3,7 +3,7 @@
 
 #include <cmath>
 
-#include "cf/cf_time.h"
+#include "grouping/cf_minutes.h"
 
 namespace tv {
 
