@@ -6,7 +6,8 @@
 
 #include "cf/cf_values.h"
 #include "common/packing_mode.h"
-#include "writer/extra_data.h"
+#include "source/field_source.h"
+#include "writer/axis_points.h"
 #include "writer/group_output.h"
 
 class NcFile;
@@ -39,7 +40,7 @@ struct CfGridAxes {
 // one per group).
 std::vector<CfGridAxes> cf_grid_axes(const std::vector<OutputGrid>& grids,
                                      const FieldList& field_list, const GroupOutputs& outputs,
-                                     const InputWordsSource& input_words);
+                                     const FieldSource& source);
 
 // Fills a rotated grid's true coordinates from exact_rotated_to_true at the
 // points of axes, so the writer takes these in place of the single-precision

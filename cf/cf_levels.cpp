@@ -4,11 +4,9 @@
 
 #include <netcdfcpp.h>
 
-#include <cstring>
 #include <string>
 
 #include "common/int_to_text.h"
-#include "form/lookup_words.h"
 #include "writer/nc_checked.h"
 
 namespace tv {
@@ -24,26 +22,11 @@ constexpr std::int32_t kOrography = 33;
 // The reference pressure of the hybrid pressure levels' values, B + A / p0.
 constexpr double kReferencePressure = 100000.0;
 
-// The real words of one level's lookup entry that describe the level and
-// its layer: the level (BLEV, BHLEV), its lower (BRLEV, BHRLEV) and its upper
-// boundary (BULEV, BHULEV).
-struct LevelWords {
-  double level = 0, hybrid = 0;
-  double lower = 0, hybrid_lower = 0;
-  double upper = 0, hybrid_upper = 0;
-};
-
-double real_at(const std::int32_t* entry, LookupWord word) {
-  float value;
-  std::memcpy(&value, entry + (word - 1), sizeof value);
-  return value;
-}
-
 // The words of each level of the axis, from a record on it; false when a
 // level has no record whose lookup entry can be read.
 bool level_words(const ZAxis& axis, const FieldList& field_list, const GroupOutputs& outputs,
-                 const InputWordsSource& input_words, std::vector<LevelWords>& words) {
-  if (input_words.entry == nullptr) return false;
+                 const FieldSource& source, std::vector<LevelWords>& words) {
+  if (source.level_words == nullptr) return false;
   words.assign(axis.levels.size(), LevelWords{});
   std::vector<bool> found(axis.levels.size(), false);
   auto output = outputs.begin();
@@ -53,10 +36,7 @@ bool level_words(const ZAxis& axis, const FieldList& field_list, const GroupOutp
     for (const FieldRecord& record : group.records) {
       for (std::size_t k = 0; k < axis.levels.size(); ++k) {
         if (found[k] || !same_level(record.level, axis.levels[k])) continue;
-        const std::int32_t* entry = input_words.entry(input_words.context, record);
-        if (entry == nullptr) continue;
-        words[k] = {real_at(entry, BLEV),   real_at(entry, BHLEV), real_at(entry, BRLEV),
-                    real_at(entry, BHRLEV), real_at(entry, BULEV), real_at(entry, BHULEV)};
+        if (!source.level_words(source.context, record.entry_index, words[k])) continue;
         found[k] = true;
       }
     }
@@ -229,7 +209,7 @@ bool define_height_terms(NcFile& file, NcVar& axis, const std::string& name, NcD
 
 bool define_hybrid_terms(NcFile& file, const std::vector<ZAxis>& z_axes,
                          const FieldList& field_list, const GroupOutputs& outputs,
-                         const InputWordsSource& input_words, CfPending& pending) {
+                         const FieldSource& source, CfPending& pending) {
   NcError silent(NcError::silent_nonfatal);
   for (const ZAxis& axis : z_axes) {
     if (axis.levels.empty()) continue;
@@ -242,7 +222,7 @@ bool define_hybrid_terms(NcFile& file, const std::vector<ZAxis>& z_axes,
     NcDim* dimension = file.get_dim(name.c_str());
     if (variable == nullptr || dimension == nullptr) return false;
     std::vector<LevelWords> words;
-    const bool have_words = level_words(axis, field_list, outputs, input_words, words);
+    const bool have_words = level_words(axis, field_list, outputs, source, words);
     if (code == kHybridPressure) {
       if (!define_pressure_terms(
               file, *variable, name, dimension, axis, have_words ? &words : nullptr,

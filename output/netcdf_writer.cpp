@@ -23,7 +23,6 @@
 #include "cf/cf_levels.h"
 #include "cf/cf_time.h"
 #include "cf/cf_values.h"
-#include "grouping/cf_order.h"
 #include "output/temporary_name.h"
 #include "writer/axis_collection.h"
 #include "writer/data_variables.h"
@@ -62,7 +61,7 @@ struct CollectedAxes {
 
 bool write_data(NcFile& file, const FieldList& field_list, const GroupOutputs& outputs,
                 PackingMode mode, const std::vector<PackingParameters>& packing,
-                const FieldValueSource& source, std::string& problem) {
+                const FieldSource& source, std::string& problem) {
   if (mode == 1) return write_packed_data(file, field_list, outputs, packing, source, &problem);
   if (mode == 2) {
     return write_block_packed_data(file, field_list, outputs, packing, source, &problem);
@@ -108,9 +107,9 @@ Outcome fill_output(NcFile& file, NcFile::FileFormat format, NcError& errors,
                     const FieldList& field_list, CollectedAxes& axes,
                     const ModelDate& reference_date, const VariableMetadata& metadata,
                     const GlobalAttributeSet& global_attributes, PackingMode mode,
-                    const FieldValueSource& source, const WriterOptions& options,
-                    DataPath data_path, std::string& problem,
-                    std::vector<PackingParameters>& packing, std::vector<int>& variable_ids,
+                    const FieldSource& source, const WriterOptions& options, DataPath data_path,
+                    std::string& problem, std::vector<PackingParameters>& packing,
+                    std::vector<int>& variable_ids,
                     std::vector<RecordCoordinate>& record_coordinates) {
   // Every cell is written explicitly, so prefilling would write the data twice.
   if (!file.set_fill(NcFile::NoFill)) return Outcome::failed;
@@ -131,12 +130,12 @@ Outcome fill_output(NcFile& file, NcFile::FileFormat format, NcError& errors,
   if (!define_data_chunking(file, format, axes.outputs, deflate_level(options))) {
     return Outcome::failed;
   }
-  if (options.cf && (!add_cf_global_attributes(file, options) ||
-                     !add_cf_variable_attributes(file, field_list, axes.outputs, axes.time_kinds) ||
-                     !add_cf_level_attributes(file, axes.z_axes) ||
-                     !define_hybrid_terms(file, axes.z_axes, field_list, axes.outputs,
-                                          options.input_words, cf_pending) ||
-                     !define_grid_bounds(file, axes.grids, axes.cf_grids, mode, cf_pending))) {
+  if (options.cf &&
+      (!add_cf_global_attributes(file, options) ||
+       !add_cf_variable_attributes(file, field_list, axes.outputs, axes.time_kinds) ||
+       !add_cf_level_attributes(file, axes.z_axes) ||
+       !define_hybrid_terms(file, axes.z_axes, field_list, axes.outputs, source, cf_pending) ||
+       !define_grid_bounds(file, axes.grids, axes.cf_grids, mode, cf_pending))) {
     return Outcome::failed;
   }
   // Leaving define mode lays the variables out; the format's size limits
@@ -209,12 +208,10 @@ void report_cannot_write(const std::string& output_path) {
   std::fprintf(stderr, "Error: Output file: %s could not be written.\n", output_path.c_str());
 }
 
-// write_netcdf_file for groups whose records stand in the order of the
-// options: under the CF option the CF order, from which the axes are taken.
-int write_ordered_groups(const std::string& output_path, const FieldList& groups,
-                         const ModelDate& reference_date, const VariableMetadata& metadata,
-                         const GlobalAttributeSet& global_attributes, PackingMode mode,
-                         const FieldValueSource& source, const WriterOptions& options) {
+int write_groups(const std::string& output_path, const FieldList& groups,
+                 const ModelDate& reference_date, const VariableMetadata& metadata,
+                 const GlobalAttributeSet& global_attributes, PackingMode mode,
+                 const FieldSource& source, const WriterOptions& options) {
   // The interface's default ends the process on an error; every result is
   // checked here instead. Restored on every return.
   NcError errors(NcError::silent_nonfatal);
@@ -258,7 +255,7 @@ int write_ordered_groups(const std::string& output_path, const FieldList& groups
         axes.z_axes = collect_z_axes(groups, axes.outputs);
         if (options.cf) {
           axes.time_kinds = cf_time_kinds(axes.time_axes, groups, axes.outputs);
-          axes.cf_grids = cf_grid_axes(axes.grids, groups, axes.outputs, options.input_words);
+          axes.cf_grids = cf_grid_axes(axes.grids, groups, axes.outputs, source);
           for (std::size_t g = 0; g < axes.grids.size(); ++g) {
             fill_exact_true_coordinates(axes.grids[g], axes.cf_grids[g]);
           }
@@ -307,13 +304,12 @@ int write_ordered_groups(const std::string& output_path, const FieldList& groups
 
 }  // namespace
 
-int write_netcdf_file(const std::string& output_path, FieldList& field_list,
+int write_netcdf_file(const std::string& output_path, const FieldList& field_list,
                       const ModelDate& reference_date, const VariableMetadata& metadata,
                       const GlobalAttributeSet& global_attributes, PackingMode mode,
-                      const FieldValueSource& source, const WriterOptions& options) {
-  if (options.cf) order_records_for_cf(field_list);
-  return write_ordered_groups(output_path, field_list, reference_date, metadata, global_attributes,
-                              mode, source, options);
+                      const FieldSource& source, const WriterOptions& options) {
+  return write_groups(output_path, field_list, reference_date, metadata, global_attributes, mode,
+                      source, options);
 }
 
 }  // namespace tv

@@ -59,7 +59,7 @@ std::string cell_method_text(std::int32_t processing_code);
 bool define_data_variables(NcFile& file, const FieldList& field_list, GroupOutputs& outputs,
                            const VariableMetadata& metadata, PackingMode mode,
                            std::vector<PackingParameters>& packing,
-                           const FieldValueSource& source = FieldValueSource(),
+                           const FieldSource& source = FieldSource(),
                            std::string* problem = nullptr);
 
 }  // namespace tv

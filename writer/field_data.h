@@ -21,16 +21,14 @@ namespace tv {
 // netCDF call fails or a record's words cannot be delivered; then problem,
 // if given, holds the delivery's line.
 bool write_float_data(NcFile& file, const FieldList& field_list, const GroupOutputs& outputs,
-                      const FieldValueSource& source = FieldValueSource(),
-                      std::string* problem = nullptr);
+                      const FieldSource& source = FieldSource(), std::string* problem = nullptr);
 // packing holds one entry per group, in list order.
 bool write_packed_data(NcFile& file, const FieldList& field_list, const GroupOutputs& outputs,
                        const std::vector<PackingParameters>& packing,
-                       const FieldValueSource& source = FieldValueSource(),
-                       std::string* problem = nullptr);
+                       const FieldSource& source = FieldSource(), std::string* problem = nullptr);
 bool write_block_packed_data(NcFile& file, const FieldList& field_list, const GroupOutputs& outputs,
                              const std::vector<PackingParameters>& packing,
-                             const FieldValueSource& source = FieldValueSource(),
+                             const FieldSource& source = FieldSource(),
                              std::string* problem = nullptr);
 
 class DirectOutput;
@@ -52,8 +50,7 @@ struct RecordCoordinate {
 bool write_data_directly(DirectOutput& output, const FieldList& field_list,
                          const std::vector<int>& variable_ids, PackingMode mode,
                          const std::vector<PackingParameters>& packing,
-                         const FieldValueSource& source = FieldValueSource(),
-                         std::string* problem = nullptr,
+                         const FieldSource& source = FieldSource(), std::string* problem = nullptr,
                          const std::vector<RecordCoordinate>& record_coordinates = {});
 
 }  // namespace tv

@@ -4,8 +4,6 @@
 
 #include <string>
 
-#include "writer/extra_data.h"
-
 namespace tv {
 
 enum class OutputFormat { classic, offset64, netcdf4, netcdf4_classic };
@@ -28,10 +26,6 @@ struct WriterOptions {
   // With cf: the command recorded in "history" after the conversion's time;
   // empty: the library's own call is named.
   std::string history;
-  // With cf: where the lookup entries and extra data of the fields are, for
-  // the coordinates of variable-resolution grids and the hybrid levels'
-  // coefficients.
-  InputWordsSource input_words;
   // Only the tests choose the library's path, to compare the two.
   DataPath data_path = DataPath::direct;
 };

@@ -1,0 +1,56 @@
+// What every later stage asks of an input, keyed by the 0-based lookup entry
+// in use that a record comes from: the field's values, its header words, the
+// meanings of the words the CF layer needs (the vectors of its extra data,
+// the words of its level and layer), and the word that the stage is done
+// with the values, so the input hands its own pages back. Each kind of input
+// (the library's own form, a model form, a merge) fills one.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace tv {
+
+// The vectors of a field's extra-data blocks, empty where the data have none.
+struct GridVectors {
+  std::vector<double> x;                 // block kind 1
+  std::vector<double> y;                 // 2
+  std::vector<double> x_lower, x_upper;  // 12, 13
+  std::vector<double> y_lower, y_upper;  // 14, 15
+};
+
+// A field's level and its layer: the level (BLEV, BHLEV), its lower (BRLEV,
+// BHRLEV) and its upper boundary (BULEV, BHULEV).
+struct LevelWords {
+  double level = 0, hybrid = 0;
+  double lower = 0, hybrid_lower = 0;
+  double upper = 0, hybrid_upper = 0;
+};
+
+// A null function: the input gives nothing of that kind.
+struct FieldSource {
+  // Puts the field's rows x columns 32-bit words (float values, or the
+  // integer words of integer and logical fields) in buffer, or finds them in
+  // place, and returns where they are; valid until the next call. nullptr
+  // when they cannot be delivered, with problem set to the line (without its
+  // newline) that says why.
+  const float* (*values)(void* context, std::int64_t entry, std::vector<float>& buffer,
+                         std::string& problem) = nullptr;
+  // The field's 64 lookup words in the library's own form; nullptr when the
+  // input does not keep them.
+  const std::int32_t* (*header)(void* context, std::int64_t entry) = nullptr;
+  // The vectors of the field's extra data; false when it has none.
+  bool (*grid_vectors)(void* context, std::int64_t entry, GridVectors& vectors) = nullptr;
+  // The words of the field's level; false when they cannot be read.
+  bool (*level_words)(void* context, std::int64_t entry, LevelWords& words) = nullptr;
+  // The caller is done with the values the last call of values gave for
+  // entry: the input may hand their pages back.
+  void (*done)(void* context, std::int64_t entry) = nullptr;
+  void* context = nullptr;
+  // The values lie in place in the input: asking for them costs no decoding
+  // and may go in any order.
+  bool in_place = false;
+};
+
+}  // namespace tv
