@@ -26,6 +26,7 @@
 #include "form/model_form.h"
 #include "form/own_form.h"
 #include "grouping/field_list.h"
+#include "grouping/field_records.h"
 #include "source/input_loading.h"
 
 namespace tv {

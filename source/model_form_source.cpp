@@ -12,6 +12,7 @@
 #include "decode/field_decoding.h"
 #include "form/lookup_words.h"
 #include "form/model_form.h"
+#include "grouping/field_records.h"
 #include "source/field_extra_data.h"
 #include "source/input_loading.h"
 #include "source/model_reading.h"

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "form/lookup_words.h"
+#include "grouping/field_records.h"
 #include "source/field_extra_data.h"
 #include "source/input_loading.h"
 
