@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -57,6 +58,34 @@ struct CollectedAxes {
   // With the CF option:
   std::vector<CfTimeKind> time_kinds;
   std::vector<CfGridAxes> cf_grids;
+};
+
+// What an output is made of: the groups, in the order their records are
+// written, with what the caller gives for them.
+struct OutputContent {
+  const FieldList& groups;
+  const ModelDate& reference_date;
+  const VariableMetadata& metadata;
+  const GlobalAttributeSet& global_attributes;
+  PackingMode mode;
+  const FieldSource& source;
+  const WriterOptions& options;
+};
+
+// What the direct path needs once the library has closed the file.
+struct DirectValues {
+  std::vector<PackingParameters> packing;
+  std::vector<int> variable_ids;
+  std::vector<RecordCoordinate> record_coordinates;
+};
+
+// One try of an output format: the file, its format, the library's error
+// state and the path the data take.
+struct Attempt {
+  NcFile& file;
+  NcFile::FileFormat format;
+  NcError& errors;
+  DataPath data_path;
 };
 
 bool write_data(NcFile& file, const FieldList& field_list, const GroupOutputs& outputs,
@@ -103,14 +132,16 @@ bool take_record_values(const PendingValues& pending,
 // data and the record time axis are left out, to be written once the
 // library has closed the file; then packing, variable_ids and
 // record_coordinates keep what that needs.
-Outcome fill_output(NcFile& file, NcFile::FileFormat format, NcError& errors,
-                    const FieldList& field_list, CollectedAxes& axes,
-                    const ModelDate& reference_date, const VariableMetadata& metadata,
-                    const GlobalAttributeSet& global_attributes, PackingMode mode,
-                    const FieldSource& source, const WriterOptions& options, DataPath data_path,
-                    std::string& problem, std::vector<PackingParameters>& packing,
-                    std::vector<int>& variable_ids,
-                    std::vector<RecordCoordinate>& record_coordinates) {
+Outcome fill_output(const Attempt& attempt, const OutputContent& content, CollectedAxes& axes,
+                    std::string& problem, DirectValues& direct) {
+  NcFile& file = attempt.file;
+  const FieldList& field_list = content.groups;
+  const ModelDate& reference_date = content.reference_date;
+  const VariableMetadata& metadata = content.metadata;
+  const PackingMode mode = content.mode;
+  const FieldSource& source = content.source;
+  const WriterOptions& options = content.options;
+  std::vector<PackingParameters>& packing = direct.packing;
   // Every cell is written explicitly, so prefilling would write the data twice.
   if (!file.set_fill(NcFile::NoFill)) return Outcome::failed;
 
@@ -120,14 +151,14 @@ Outcome fill_output(NcFile& file, NcFile::FileFormat format, NcError& errors,
       options.cf
           ? write_cf_time_axes(file, axes.time_axes, axes.time_kinds, reference_date, cf_pending)
           : write_time_axes(file, axes.time_axes, reference_date, pending);
-  if (!write_global_attributes(file, global_attributes) || !time_axes_written ||
+  if (!write_global_attributes(file, content.global_attributes) || !time_axes_written ||
       !write_z_axes(file, axes.z_axes, metadata, pending) ||
       !write_horizontal_axes(file, axes.grids, mode, pending) ||
       !define_data_variables(file, field_list, axes.outputs, metadata, mode, packing, source,
                              &problem)) {
     return failure(problem);
   }
-  if (!define_data_chunking(file, format, axes.outputs, deflate_level(options))) {
+  if (!define_data_chunking(file, attempt.format, axes.outputs, deflate_level(options))) {
     return Outcome::failed;
   }
   if (options.cf &&
@@ -141,15 +172,16 @@ Outcome fill_output(NcFile& file, NcFile::FileFormat format, NcError& errors,
   // Leaving define mode lays the variables out; the format's size limits
   // are checked there, before any value is written.
   if (!file.data_mode()) {
-    return errors.get_err() == NC_EVARSIZE ? Outcome::too_large_for_format : Outcome::failed;
+    return attempt.errors.get_err() == NC_EVARSIZE ? Outcome::too_large_for_format
+                                                   : Outcome::failed;
   }
-  if (data_path == DataPath::direct) {
-    variable_ids.clear();
+  if (attempt.data_path == DataPath::direct) {
+    direct.variable_ids.clear();
     for (const GroupOutput& output : axes.outputs) {
       if (output.nc_variable == nullptr) return Outcome::failed;
-      variable_ids.push_back(output.nc_variable->id());
+      direct.variable_ids.push_back(output.nc_variable->id());
     }
-    return put_fixed_values(pending) && take_record_values(pending, record_coordinates) &&
+    return put_fixed_values(pending) && take_record_values(pending, direct.record_coordinates) &&
                    put_cf_values(file, cf_pending)
                ? Outcome::written
                : Outcome::failed;
@@ -208,79 +240,90 @@ void report_cannot_write(const std::string& output_path) {
   std::fprintf(stderr, "Error: Output file: %s could not be written.\n", output_path.c_str());
 }
 
-int write_groups(const std::string& output_path, const FieldList& groups,
-                 const ModelDate& reference_date, const VariableMetadata& metadata,
-                 const GlobalAttributeSet& global_attributes, PackingMode mode,
-                 const FieldSource& source, const WriterOptions& options) {
+// The axes, grids and per-group state of the groups, made once the first
+// output exists and kept for a second attempt.
+CollectedAxes collect_axes(const OutputContent& content) {
+  const FieldList& groups = content.groups;
+  CollectedAxes axes;
+  axes.time_axes = collect_time_axes(groups, axes.outputs);
+  axes.grids = collect_grids(groups, axes.outputs);
+  axes.z_axes = collect_z_axes(groups, axes.outputs);
+  if (content.options.cf) {
+    axes.time_kinds = cf_time_kinds(axes.time_axes, groups, axes.outputs);
+    axes.cf_grids = cf_grid_axes(axes.grids, groups, axes.outputs, content.source);
+    for (std::size_t g = 0; g < axes.grids.size(); ++g) {
+      fill_exact_true_coordinates(axes.grids[g], axes.cf_grids[g]);
+    }
+  }
+  return axes;
+}
+
+// The output in one format under its temporary name, written through the
+// library and then, on the direct path, its data variables' values written
+// straight into the file. cannot_open: the file could not be created.
+Outcome write_in_format(const std::string& temporary_path, NcFile::FileFormat format,
+                        const OutputContent& content, std::optional<CollectedAxes>& axes,
+                        std::string& problem, bool& cannot_open) {
   // The interface's default ends the process on an error; every result is
   // checked here instead. Restored on every return.
   NcError errors(NcError::silent_nonfatal);
+  const DataPath data_path = is_netcdf4(format) ? DataPath::library : content.options.data_path;
+  DirectValues direct;
+  Outcome outcome = Outcome::failed;
+  {
+    bool name_taken = false;
+    std::unique_ptr<NcFile> file =
+        create_output(temporary_path, format, kIoBlockBytes, errors, name_taken);
+    if (file == nullptr) {
+      cannot_open = true;
+      return Outcome::failed;
+    }
+    if (!axes) axes = collect_axes(content);
+    outcome = fill_output({*file, format, errors, data_path}, content, *axes, problem, direct);
+    // Closing writes the library's last buffered block but ignores a
+    // failure of that write, so the block is written here first, where a
+    // failure (a full disk, say) is reported.
+    if (outcome == Outcome::written && !file->sync()) outcome = Outcome::failed;
+    if (!file->close() && outcome == Outcome::written) outcome = Outcome::failed;
+  }
+  if (outcome == Outcome::written && data_path == DataPath::direct) {
+    // The library has written the header and the coordinates and sized
+    // the file; only the data variables' values are missing.
+    DirectOutput output;
+    if (!output.open(temporary_path) ||
+        !write_data_directly(output, content.groups, direct.variable_ids, content.mode,
+                             direct.packing, content.source, &problem, direct.record_coordinates)) {
+      outcome = failure(problem);
+    }
+    if (!output.finish() && outcome == Outcome::written) outcome = Outcome::failed;
+  }
+  return outcome;
+}
 
+int write_groups(const OutputContent& content, const std::string& output_path) {
   if (is_directory(output_path)) {
     report_cannot_open(output_path);
     return 1;
   }
 
-  CollectedAxes axes;
-  bool collected = false;
+  std::optional<CollectedAxes> axes;
   std::string problem;
-  std::vector<PackingParameters> packing;
-  std::vector<int> variable_ids;
-  std::vector<RecordCoordinate> record_coordinates;
-
   // By default the classic format unless the output exceeds its limits; then
   // the 64-bit-offset variant, which every current netCDF reader understands.
-  const std::vector<NcFile::FileFormat> formats = formats_to_try(options.format);
+  const std::vector<NcFile::FileFormat> formats = formats_to_try(content.options.format);
   for (NcFile::FileFormat format : formats) {
-    const DataPath data_path = is_netcdf4(format) ? DataPath::library : options.data_path;
     TemporaryOutput temporary;
-    Outcome outcome = Outcome::failed;
-    {
-      // A file already under the name was left by an earlier process that
-      // had this process's id.
-      temporary.path = temporary_output_name(output_path, getpid());
-      std::remove(temporary.path.c_str());
-      bool name_taken = false;
-      std::unique_ptr<NcFile> file =
-          create_output(temporary.path, format, kIoBlockBytes, errors, name_taken);
-      if (file == nullptr) {
-        temporary.path.clear();  // nothing was created under it
-        report_cannot_open(output_path);
-        return 1;
-      }
-      // Collected once the output exists, and kept for a second attempt.
-      if (!collected) {
-        axes.time_axes = collect_time_axes(groups, axes.outputs);
-        axes.grids = collect_grids(groups, axes.outputs);
-        axes.z_axes = collect_z_axes(groups, axes.outputs);
-        if (options.cf) {
-          axes.time_kinds = cf_time_kinds(axes.time_axes, groups, axes.outputs);
-          axes.cf_grids = cf_grid_axes(axes.grids, groups, axes.outputs, source);
-          for (std::size_t g = 0; g < axes.grids.size(); ++g) {
-            fill_exact_true_coordinates(axes.grids[g], axes.cf_grids[g]);
-          }
-        }
-        collected = true;
-      }
-      outcome = fill_output(*file, format, errors, groups, axes, reference_date, metadata,
-                            global_attributes, mode, source, options, data_path, problem, packing,
-                            variable_ids, record_coordinates);
-      // Closing writes the library's last buffered block but ignores a
-      // failure of that write, so the block is written here first, where a
-      // failure (a full disk, say) is reported.
-      if (outcome == Outcome::written && !file->sync()) outcome = Outcome::failed;
-      if (!file->close() && outcome == Outcome::written) outcome = Outcome::failed;
-    }
-    if (outcome == Outcome::written && data_path == DataPath::direct) {
-      // The library has written the header and the coordinates and sized
-      // the file; only the data variables' values are missing.
-      DirectOutput output;
-      if (!output.open(temporary.path) ||
-          !write_data_directly(output, groups, variable_ids, mode, packing, source, &problem,
-                               record_coordinates)) {
-        outcome = failure(problem);
-      }
-      if (!output.finish() && outcome == Outcome::written) outcome = Outcome::failed;
+    // A file already under the name was left by an earlier process that
+    // had this process's id.
+    temporary.path = temporary_output_name(output_path, getpid());
+    std::remove(temporary.path.c_str());
+    bool cannot_open = false;
+    const Outcome outcome =
+        write_in_format(temporary.path, format, content, axes, problem, cannot_open);
+    if (cannot_open) {
+      temporary.path.clear();  // nothing was created under it
+      report_cannot_open(output_path);
+      return 1;
     }
     if (outcome == Outcome::too_large_for_format && format != formats.back()) continue;
     if (outcome == Outcome::undelivered) {
@@ -308,8 +351,9 @@ int write_netcdf_file(const std::string& output_path, const FieldList& field_lis
                       const ModelDate& reference_date, const VariableMetadata& metadata,
                       const GlobalAttributeSet& global_attributes, PackingMode mode,
                       const FieldSource& source, const WriterOptions& options) {
-  return write_groups(output_path, field_list, reference_date, metadata, global_attributes, mode,
-                      source, options);
+  const OutputContent content{field_list, reference_date, metadata, global_attributes,
+                              mode,       source,         options};
+  return write_groups(content, output_path);
 }
 
 }  // namespace tv
