@@ -84,6 +84,17 @@ tv::WriterOptions writer_options_of(const talvern_options& options, const std::s
       break;
   }
   writer.deflate = options.deflate;
+  switch (options.names) {
+    case TALVERN_NAMES_STASH:
+      writer.naming = tv::VariableNaming::stash;
+      break;
+    case TALVERN_NAMES_SHORT:
+      writer.naming = tv::VariableNaming::short_name;
+      break;
+    default:
+      writer.naming = tv::VariableNaming::field;
+      break;
+  }
   writer.history =
       options.history != nullptr ? options.history : "talvern_convert(\"" + input + "\")";
   return writer;
