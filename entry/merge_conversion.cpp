@@ -470,6 +470,11 @@ int run_merge_conversion(const std::vector<std::string>& input_paths,
     {
       InputBytes bytes;
       line = read_input(path, bytes, input.file);
+      if (line.empty()) {
+        for (const SkippedField& skipped : input.file.skipped) {
+          print_line(skipped_field_warning(path, skipped));
+        }
+      }
       if (line.empty()) line = shape_compressed_fields(path, input.file, options, shared_mask);
       if (line.empty()) line = check_plain_fields(path, input.file);
       if (line.empty() && !passes_narrow_checks(input.file, inputs.empty())) {

@@ -4,6 +4,7 @@
 // use where its values are stored and how they are decoded.
 #include "umfile/model_file.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -113,7 +114,22 @@ std::string refusal_line(const Refusal& refusal, const std::string& path) {
                     "decoded: %s.\n",
                     file, field, detail);
       break;
+    case FormProblem::nothing_written:
+      std::snprintf(line, sizeof line,
+                    "Error: Input file: %s has no field that is written: every field's header "
+                    "marks it as not written (LBREL neither 2 nor 3).\n",
+                    file);
+      break;
   }
+  return line;
+}
+
+std::string skipped_field_warning(const std::string& path, const SkippedField& skipped) {
+  char line[1024];
+  std::snprintf(line, sizeof line,
+                "talvern: warning: %s field %d is marked as not written (LBREL %d) and is "
+                "skipped.\n",
+                path.c_str(), static_cast<int>(skipped.field), static_cast<int>(skipped.release));
   return line;
 }
 
@@ -320,6 +336,26 @@ bool lay_out_rewritten_data(ModelFile& file) {
   return true;
 }
 
+// Whether the header of an entry in use says its field is written: header
+// releases 2 and 3 are the ones the format defines.
+bool is_written(const std::int32_t* entry) {
+  const std::int32_t release = int_word(entry, LBREL);
+  return release == 2 || release == 3;
+}
+
+// Leaves the skipped entries out of the in_use entries at lookup: the written
+// ones move up in order and the places they leave are marked not in use.
+void drop_skipped_entries(std::int32_t* lookup, std::int64_t in_use) {
+  std::int64_t kept = 0;
+  for (std::int64_t k = 0; k < in_use; ++k) {
+    std::int32_t* entry = lookup + k * kLookupEntryWords;
+    if (!is_written(entry)) continue;
+    if (kept != k) std::copy(entry, entry + kLookupEntryWords, lookup + kept * kLookupEntryWords);
+    ++kept;
+  }
+  std::fill(lookup + kept * kLookupEntryWords, lookup + in_use * kLookupEntryWords, -99);
+}
+
 // Entries in use: those before the first whose LBFC is negative.
 std::int64_t entries_in_use(const std::int32_t* lookup, std::int64_t count) {
   std::int64_t k = 0;
@@ -447,6 +483,12 @@ bool read_fields_file(InputBytes& input, const InputForm& form, ModelFile& file,
       static_cast<std::uint64_t>(std::max<std::int64_t>(h(FIXHD_DATA_START) - 1, 0)) * ws;
   for (std::int64_t k = 0; k < in_use; ++k) {
     const std::int32_t* entry = image.data() + lookup_first + k * kLookupEntryWords;
+    // An entry not written has no data: where it says its record lies
+    // moves nothing.
+    if (!is_written(entry)) {
+      file.skipped.push_back({static_cast<std::int32_t>(k + 1), int_word(entry, LBREL)});
+      continue;
+    }
     StoredField stored;
     const FormProblem problem =
         describe_stored(reader, raw_missing[static_cast<std::size_t>(k)], entry, stored);
@@ -463,6 +505,7 @@ bool read_fields_file(InputBytes& input, const InputForm& form, ModelFile& file,
     running = stored.offset + static_cast<std::uint64_t>(std::max(int_word(entry, LBLREC), 0)) * ws;
     file.fields.push_back(stored);
   }
+  if (!file.skipped.empty()) drop_skipped_entries(image.data() + lookup_first, in_use);
   refusal = Refusal{};
   return true;
 }
@@ -548,16 +591,26 @@ bool read_pp_file(InputBytes& input, const InputForm& form, ModelFile& file, Ref
     return false;
   }
 
+  // The header's date is the first written field's.
+  const std::int64_t in_use = entries_in_use(lookup.data(), declared);
+  std::int64_t first_written = 0;
+  while (first_written < in_use && !is_written(lookup.data() + first_written * kLookupEntryWords)) {
+    ++first_written;
+  }
+  if (first_written == in_use) first_written = 0;
   std::vector<std::int32_t>& image = file.header_image;
-  synthesise_pp_header(image, lookup.data());
+  synthesise_pp_header(image, lookup.data() + first_written * kLookupEntryWords);
   word_of(image, FIXHD_LOOKUP_START) = kFixedHeaderWords + 1;
   word_of(image, FIXHD_LOOKUP_ENTRY_LENGTH) = kLookupEntryWords;
   word_of(image, FIXHD_LOOKUP_COUNT) = static_cast<std::int32_t>(declared);
   image.insert(image.end(), lookup.begin(), lookup.end());
 
-  const std::int64_t in_use = entries_in_use(lookup.data(), declared);
   for (std::int64_t k = 0; k < in_use; ++k) {
     const std::int32_t* entry = lookup.data() + k * kLookupEntryWords;
+    if (!is_written(entry)) {
+      file.skipped.push_back({static_cast<std::int32_t>(k + 1), int_word(entry, LBREL)});
+      continue;
+    }
     StoredField stored;
     const FormProblem problem =
         describe_stored(reader, raw_missing[static_cast<std::size_t>(k)], entry, stored);
@@ -571,6 +624,9 @@ bool read_pp_file(InputBytes& input, const InputForm& form, ModelFile& file, Ref
     stored.offset = data_offsets[static_cast<std::size_t>(k)];
     stored.available = data_lengths[static_cast<std::size_t>(k)];
     file.fields.push_back(stored);
+  }
+  if (!file.skipped.empty()) {
+    drop_skipped_entries(image.data() + kFixedHeaderWords, in_use);
   }
   refusal = Refusal{};
   return true;
@@ -602,6 +658,10 @@ bool read_model_file(InputBytes& input, const InputForm& form, ModelFile& file, 
   const bool read = form.kind == InputKind::pp_file ? read_pp_file(input, form, file, refusal)
                                                     : read_fields_file(input, form, file, refusal);
   if (!read) return false;
+  if (file.fields.empty() && !file.skipped.empty()) {
+    refusal = {FormProblem::nothing_written, 0, {}};
+    return false;
+  }
   for (const StoredField& stored : file.fields) {
     if (stored.land_sea != 0) file.needs_mask = true;
   }

@@ -62,6 +62,7 @@ enum class FormProblem {
   wgdos_shape,           // packed rows x columns differ from LBROW x LBNPT
   wgdos_stream,          // an impossible WGDOS stream (detail says how)
   run_length_stream,     // a run-length stream that does not expand to the grid
+  nothing_written,       // every entry in use is marked as not written (LBREL)
 };
 
 struct Refusal {
@@ -78,13 +79,26 @@ std::string short_rows_warning(const std::string& path, std::int32_t field);
 std::string transposed_header_warning(const std::string& path, std::int32_t field,
                                       std::int32_t header_rows, std::int32_t header_columns);
 
+// An entry in use that its header marks as not written: LBREL, the header
+// release, is neither 2 nor 3. Such a field is left out of the rewritten
+// form.
+struct SkippedField {
+  std::int32_t field = 0;  // 1-based among the entries in use of the file
+  std::int32_t release = 0;
+};
+
+std::string skipped_field_warning(const std::string& path, const SkippedField& skipped);
+
 struct ModelFile {
   InputForm form;
   // The rewritten file's words before its data: fixed header, constant tables
   // and lookup table, with FIXHD(152) the declared number of entries.
   std::vector<std::int32_t> header_image;
   std::int64_t rewritten_words = 0;  // the whole rewritten file, data included
-  std::vector<StoredField> fields;   // one per entry in use, in lookup order
+  // One per entry in use that is written, in lookup order; the rewritten
+  // lookup table holds their entries alone, one after another.
+  std::vector<StoredField> fields;
+  std::vector<SkippedField> skipped;  // the entries in use left out, in lookup order
   // The land/sea-compressed fields still wait for their mask's shape; the
   // 0-based entry of the file's own mask, or -1.
   bool needs_mask = false;

@@ -376,5 +376,82 @@ TEST(ModelConversion, RewrittenFormIsJudgedAsTalvernJudgesItsOwn) {
   EXPECT_FALSE(testing_support::file_exists(input + ".nc"));
 }
 
+// Fields whose header marks them as not written (LBREL neither 2 nor 3) are
+// left out with one warning each: the output is that of the file without
+// them. An unwritten field's other words are not judged (its LBPACK here
+// would refuse the file). talvern itself still converts every field in use.
+TEST(ModelConversion, FieldsMarkedAsNotWrittenAreSkippedWithAWarningEach) {
+  const SideFiles side(kXml, kGlobals);
+  FixtureFile written;
+  written.add(fixture::make_entry(kRows, kColumns));
+  written.add(fixture::make_entry(kRows, kColumns, 16202, 1).set(LBREL, 2));
+  const std::string expected_input = fixture::write_fixture(written, side.dir.file("written.pp"));
+  ASSERT_EQ(testing_support::run_talvern(expected_input, side.xml, side.globals, 0).result, 0);
+  const std::vector<unsigned char> expected = testing_support::read_bytes(expected_input + ".nc");
+
+  struct Unwritten {
+    std::size_t before;  // its place among the written entries
+    std::int32_t release;
+  };
+  const Unwritten unwritten[] = {{0, 0}, {1, -99}, {2, 1}};
+  FixtureFile file;
+  std::vector<std::pair<std::size_t, std::int32_t>> skipped;  // field number, LBREL
+  std::size_t next = 0;
+  for (std::size_t k = 0; k <= written.entries.size(); ++k) {
+    for (const Unwritten& u : unwritten) {
+      if (u.before != k) continue;
+      FixtureEntry e = fixture::make_entry(kRows, kColumns, 3236, 16);
+      file.add(e.set(LBREL, u.release).set(LBPACK, -99));
+      skipped.emplace_back(file.entries.size(), u.release);
+    }
+    if (next < written.entries.size()) file.add(written.entries[next++]);
+  }
+
+  const ModelForm forms[] = {model_form(ModelForm::fields_file, 4, false),
+                             model_form(ModelForm::fields_file, 8, true),
+                             model_form(ModelForm::pp_file, 4, true)};
+  for (const ModelForm& f : forms) {
+    const std::string name = fixture::form_name(f);
+    const std::string input = side.dir.file(name);
+    if (f.word_bytes == 4 && !f.big_endian && f.kind == ModelForm::fields_file) {
+      fixture::write_fixture(file, input);  // the library's own form
+    } else {
+      fixture::write_model_form(file, input, f, {});
+    }
+    const RunOutcome outcome = run_convert(input, input + ".nc", side.xml, side.globals, 0);
+    EXPECT_EQ(outcome.result, 0) << name << ": " << outcome.messages;
+    std::string lines;
+    for (const auto& [field, release] : skipped) {
+      lines += "talvern: warning: " + input + " field " + std::to_string(field) +
+               " is marked as not written (LBREL " + std::to_string(release) +
+               ") and is skipped.\n";
+    }
+    EXPECT_EQ(outcome.messages, lines) << name;
+    EXPECT_TRUE(testing_support::read_bytes(input + ".nc") == expected) << name;
+  }
+
+  // talvern reads its own form as it always has: every entry in use.
+  const std::string own = fixture::write_fixture(file, side.dir.file("own.pp"));
+  EXPECT_EQ(testing_support::run_talvern(own, side.xml, side.globals, 0).result, 1)
+      << "talvern refuses the LBPACK of the unwritten fields";
+  FixtureFile plain = file;
+  for (FixtureEntry& e : plain.entries) e.set(LBPACK, 0);
+  fixture::write_fixture(plain, own);
+  ASSERT_EQ(testing_support::run_talvern(own, side.xml, side.globals, 0).result, 0);
+  EXPECT_FALSE(testing_support::read_bytes(own + ".nc") == expected);
+
+  // Nothing written: the file is refused with its line.
+  FixtureFile none;
+  none.add(fixture::make_entry(kRows, kColumns).set(LBREL, 0));
+  const std::string input = side.dir.file("none.ff");
+  testing_support::write_bytes(input, ff64(none));
+  const RunOutcome outcome = run_convert(input, input + ".nc", side.xml, side.globals, 0);
+  EXPECT_EQ(outcome.result, 1);
+  EXPECT_EQ(outcome.messages, "Error: Input file: " + input +
+                                  " has no field that is written: every field's header marks it "
+                                  "as not written (LBREL neither 2 nor 3).\n");
+  EXPECT_FALSE(testing_support::file_exists(input + ".nc"));
+}
+
 }  // namespace
 }  // namespace tv
