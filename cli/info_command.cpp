@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -377,11 +378,13 @@ int run_info_command(const std::vector<std::string>& args) {
 
   // The same checks, in the same order and with the same lines, as a
   // conversion, through the same reading of the input.
-  for (const std::string& p : {path, xml_path}) {
-    if (!p.empty() && stat(p.c_str(), &status) != 0) {
-      std::fprintf(stderr, "file : %s does not exist\n", p.c_str());
-      return 1;
-    }
+  if (stat(path.c_str(), &status) != 0) {
+    std::fputs(unreachable_input_line(path, errno).c_str(), stderr);
+    return 1;
+  }
+  if (!xml_path.empty() && stat(xml_path.c_str(), &status) != 0) {
+    std::fprintf(stderr, "file : %s does not exist\n", xml_path.c_str());
+    return 1;
   }
   stat(path.c_str(), &status);
   Summary summary;

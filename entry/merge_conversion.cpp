@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <limits>
@@ -68,7 +69,7 @@ struct SharedMask {
 // says why not otherwise ("" when it was read).
 std::string read_input(const std::string& path, InputBytes& bytes, ModelFile& file) {
   struct stat status;
-  if (stat(path.c_str(), &status) != 0) return "file : " + path + " does not exist\n";
+  if (stat(path.c_str(), &status) != 0) return unreachable_input_line(path, errno);
   switch (open_input_bytes(path, bytes)) {
     case InputOpening::opened:
       break;
@@ -82,7 +83,7 @@ std::string read_input(const std::string& path, InputBytes& bytes, ModelFile& fi
     case FormDetection::detected:
       break;
     case FormDetection::unknown:
-      return refusal_line({FormProblem::not_valid, 0, {}}, path);
+      return refusal_line(unreadable_input_refusal(bytes), path);
     case FormDetection::pp_markers_disagree:
       return refusal_line({FormProblem::markers_disagree, 1, {}}, path);
   }

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 #include <limits>
+#include <string>
 
 #include "form/lookup_words.h"
 
@@ -114,6 +115,28 @@ std::string refusal_line(const Refusal& refusal, const std::string& path) {
                     "decoded: %s.\n",
                     file, field, detail);
       break;
+    case FormProblem::empty_file:
+      std::snprintf(line, sizeof line, "Error: Input file: %s is empty, not a UM file.\n", file);
+      break;
+    case FormProblem::netcdf_file:
+      std::snprintf(line, sizeof line, "Error: Input file: %s is a netCDF file, not a UM file.\n",
+                    file);
+      break;
+    case FormProblem::hdf5_file:
+      std::snprintf(line, sizeof line,
+                    "Error: Input file: %s is an HDF5 (netCDF-4) file, not a UM file.\n", file);
+      break;
+    case FormProblem::grib_file:
+      std::snprintf(line, sizeof line, "Error: Input file: %s is a GRIB file, not a UM file.\n",
+                    file);
+      break;
+    case FormProblem::text_file:
+      std::snprintf(line, sizeof line, "Error: Input file: %s is a text file, not a UM file.\n",
+                    file);
+      break;
+    case FormProblem::cut_short:
+      std::snprintf(line, sizeof line, "Error: Input file: %s is a UM %s.\n", file, detail);
+      break;
     case FormProblem::nothing_written:
       std::snprintf(line, sizeof line,
                     "Error: Input file: %s has no field that is written: every field's header "
@@ -122,6 +145,47 @@ std::string refusal_line(const Refusal& refusal, const std::string& path) {
       break;
   }
   return line;
+}
+
+std::string unreachable_input_line(const std::string& path, int error) {
+  return "Error: Input file: " + path + " cannot be read: " + std::strerror(error) + ".\n";
+}
+
+namespace {
+
+// "fields file cut short: it ends after 1000 bytes, where its lookup table
+// needs 2048".
+std::string cut_short_detail(InputKind kind, std::uint64_t size, std::uint64_t needed,
+                             const char* part) {
+  return std::string(kind == InputKind::pp_file ? "PP file" : "fields file") +
+         " cut short: it ends after " + std::to_string(size) + " bytes, where its " + part +
+         " needs " + std::to_string(needed);
+}
+
+}  // namespace
+
+Refusal unreadable_input_refusal(InputBytes& input) {
+  const OtherInputFacts facts = identify_other_input(input);
+  switch (facts.kind) {
+    case OtherInput::empty:
+      return {FormProblem::empty_file, 0, {}};
+    case OtherInput::netcdf:
+      return {FormProblem::netcdf_file, 0, {}};
+    case OtherInput::hdf5:
+      return {FormProblem::hdf5_file, 0, {}};
+    case OtherInput::grib:
+      return {FormProblem::grib_file, 0, {}};
+    case OtherInput::text:
+      return {FormProblem::text_file, 0, {}};
+    case OtherInput::cut_short:
+      return {FormProblem::cut_short, 0,
+              cut_short_detail(
+                  facts.as, input.size(), facts.needed_bytes,
+                  facts.as == InputKind::pp_file ? "first field" : "header and lookup table")};
+    case OtherInput::unknown:
+      break;
+  }
+  return {FormProblem::not_valid, 0, {}};
 }
 
 std::string skipped_field_warning(const std::string& path, const SkippedField& skipped) {
@@ -403,7 +467,12 @@ bool read_fields_file(InputBytes& input, const InputForm& form, ModelFile& file,
   refusal.problem = FormProblem::not_valid;
 
   std::vector<std::uint64_t> raw;
-  if (!reader.read(0, kFixedHeaderWords, raw)) return false;
+  if (!reader.read(0, kFixedHeaderWords, raw)) {
+    refusal = {FormProblem::cut_short, 0,
+               cut_short_detail(InputKind::fields_file, input.size(), kFixedHeaderWords * ws,
+                                "fixed header")};
+    return false;
+  }
   std::vector<std::int64_t> header(kFixedHeaderWords);
   std::vector<std::int32_t>& image = file.header_image;
   image.assign(kFixedHeaderWords, 0);
@@ -449,8 +518,17 @@ bool read_fields_file(InputBytes& input, const InputForm& form, ModelFile& file,
   const std::int64_t lookup_start = h(FIXHD_LOOKUP_START);
   const std::int64_t entry_length = h(FIXHD_LOOKUP_ENTRY_LENGTH);
   const std::int64_t declared = h(FIXHD_LOOKUP_COUNT);
-  if (lookup_start < 1 || entry_length < kLookupEntryWords || declared < 0 ||
-      static_cast<unsigned __int128>(declared) * entry_length * ws > input.size()) {
+  if (lookup_start < 1 || entry_length < kLookupEntryWords || declared < 0) return false;
+  const unsigned __int128 lookup_end =
+      (static_cast<unsigned __int128>(lookup_start - 1) +
+       static_cast<unsigned __int128>(declared) * static_cast<std::uint64_t>(entry_length)) *
+      ws;
+  if (lookup_end > input.size()) {
+    if (lookup_end < (static_cast<unsigned __int128>(1) << 64)) {
+      refusal = {FormProblem::cut_short, 0,
+                 cut_short_detail(InputKind::fields_file, input.size(),
+                                  static_cast<std::uint64_t>(lookup_end), "lookup table")};
+    }
     return false;
   }
   word_of(image, FIXHD_LOOKUP_START) = static_cast<std::int32_t>(image.size() + 1);

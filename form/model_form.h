@@ -63,6 +63,13 @@ enum class FormProblem {
   wgdos_stream,          // an impossible WGDOS stream (detail says how)
   run_length_stream,     // a run-length stream that does not expand to the grid
   nothing_written,       // every entry in use is marked as not written (LBREL)
+  // Inputs that are not UM output at all, or only its beginning:
+  empty_file,   // no bytes
+  netcdf_file,  // netCDF classic or 64-bit offset
+  hdf5_file,    // HDF5, as netCDF-4
+  grib_file,    // a GRIB message
+  text_file,    // text
+  cut_short,    // a UM file that ends early (detail says where)
 };
 
 struct Refusal {
@@ -73,6 +80,10 @@ struct Refusal {
 
 // The line, with its newline, that a run writes for the refusal of path.
 std::string refusal_line(const Refusal& refusal, const std::string& path);
+
+// The line, with its newline, for an input whose file status the system
+// refuses with error (an errno value): the path and the system's reason.
+std::string unreachable_input_line(const std::string& path, int error);
 
 // The warning lines of the anomalies that convert.
 std::string short_rows_warning(const std::string& path, std::int32_t field);
@@ -88,6 +99,11 @@ struct SkippedField {
 };
 
 std::string skipped_field_warning(const std::string& path, const SkippedField& skipped);
+
+// The refusal of an input that no form's reading fits, saying what it is
+// when its first bytes tell (empty, netCDF, HDF5, GRIB, text, a UM file cut
+// short), else "not a valid UM file".
+Refusal unreadable_input_refusal(InputBytes& input);
 
 struct ModelFile {
   InputForm form;

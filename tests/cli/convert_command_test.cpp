@@ -143,8 +143,12 @@ TEST(ConvertCommand, ConvertsTheGoodFilesOfAMixedBatchAndRelaysTheLibraryLines) 
                   in_directory(dir.path()));
   EXPECT_EQ(r.exit_status, 1);
   // The library's own lines, whole and unchanged, and nothing else.
-  EXPECT_EQ(count_of(r.err, "Error: Input file: notes.pp is not a valid UM file.\n"), 1u) << r.err;
-  EXPECT_EQ(count_of(r.err, "file : missing.pp does not exist\n"), 1u) << r.err;
+  EXPECT_EQ(count_of(r.err, "Error: Input file: notes.pp is a text file, not a UM file.\n"), 1u)
+      << r.err;
+  EXPECT_EQ(
+      count_of(r.err, "Error: Input file: missing.pp cannot be read: No such file or directory.\n"),
+      1u)
+      << r.err;
   EXPECT_EQ(count_of(r.err, "\n"), 2u) << r.err;
   for (const char* name : {"a.pp.nc", "b.pp.nc", "c.pp.nc"}) {
     EXPECT_TRUE(file_exists(dir.file(name))) << name;
@@ -162,7 +166,7 @@ TEST(ConvertCommand, QuietPrintsNothingButTheLibraryLines) {
       run_program({"convert", "-q", "a.pp", "gone.pp"}, in_directory(dir.path()));
   EXPECT_EQ(r.exit_status, 1);
   EXPECT_EQ(r.out, "");
-  EXPECT_EQ(r.err, "file : gone.pp does not exist\n");
+  EXPECT_EQ(r.err, "Error: Input file: gone.pp cannot be read: No such file or directory.\n");
 }
 
 TEST(ConvertCommand, ShowsAProgressLineOnlyOnATerminal) {
@@ -175,7 +179,11 @@ TEST(ConvertCommand, ShowsAProgressLineOnlyOnATerminal) {
   // The final state of the progress line, rewritten in place.
   EXPECT_NE(r.err.find("\r\033[Ktalvern: 3 of 3 files, "), std::string::npos) << r.err;
   // The library's line is not run into the progress line.
-  EXPECT_NE(r.err.find("\r\033[Kfile : nope.pp does not exist\r\n"), std::string::npos) << r.err;
+  EXPECT_NE(
+      r.err.find(
+          "\r\033[KError: Input file: nope.pp cannot be read: No such file or directory.\r\n"),
+      std::string::npos)
+      << r.err;
   EXPECT_NE(r.err.find("Converted 2 of 3 files"), std::string::npos) << r.err;
 }
 
@@ -321,9 +329,9 @@ TEST(ConvertCommand, TheSystemsReasonFollowsTheLibrarysLineForAPathItCouldNotUse
        "Error: Output file: a.pp.nc already exists or could not be opened.\n"
        "talvern: a.pp.nc: Is a directory\n"},
       // Not existing is all there is to say.
-      {"gone.pp", "file : gone.pp does not exist\n"},
+      {"gone.pp", "Error: Input file: gone.pp cannot be read: No such file or directory.\n"},
       // The library's line has no path the system could explain.
-      {"notes.txt", "Error: Input file: notes.txt is not a valid UM file.\n"},
+      {"notes.txt", "Error: Input file: notes.txt is a text file, not a UM file.\n"},
   };
   write_text(dir.file("notes.txt"), "not model output\n");
   EXPECT_TRUE(closed.ready || geteuid() == 0) << "a directory of mode 0555 could not be made";

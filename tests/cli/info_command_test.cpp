@@ -364,9 +364,10 @@ std::string run_length_too_short(const TempDir& dir) {
 }
 
 const BadFileCase kBadFiles[] = {
-    {"missing", missing_file, "does not exist"},
-    {"text", text_file, "is not a valid UM file."},
-    {"cut short", cut_short_file, "is not a valid UM file."},
+    {"missing", missing_file, "cannot be read: No such file or directory."},
+    {"text", text_file, "is a text file, not a UM file."},
+    {"cut short", cut_short_file,
+     "is a UM fields file cut short: it ends after 600 bytes, where its fixed header needs 1024."},
     {"no field in use", no_field_in_use, ""},
     {"directory", directory_input, "could not be opened."},
     {"GRIB-packed", grib_packed, "field 1 is GRIB-packed, which cannot be read."},

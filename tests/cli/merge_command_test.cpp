@@ -85,7 +85,7 @@ TEST(MergeCommand, ABadFileFailsTheMergeUnlessSkippedWithKeepGoing) {
   const ProgramResult failed =
       run_program({"merge", "-o", "run.nc", "a.pp", "notes.pp"}, in_directory(dir.path()));
   EXPECT_EQ(failed.exit_status, 1);
-  EXPECT_EQ(failed.err, "Error: Input file: notes.pp is not a valid UM file.\n");
+  EXPECT_EQ(failed.err, "Error: Input file: notes.pp is a text file, not a UM file.\n");
   EXPECT_EQ(failed.out, "");
   EXPECT_EQ(read_text(dir.file("run.nc")), "older output");
 
@@ -94,8 +94,10 @@ TEST(MergeCommand, ABadFileFailsTheMergeUnlessSkippedWithKeepGoing) {
                   in_directory(dir.path()));
   EXPECT_EQ(kept.exit_status, 0) << kept.err;
   EXPECT_EQ(kept.err,
-            "talvern: warning: skipping notes.pp: Input file: notes.pp is not a valid UM file.\n"
-            "talvern: warning: skipping gone.pp: file : gone.pp does not exist\n");
+            "talvern: warning: skipping notes.pp: Input file: notes.pp is a text file, not a UM "
+            "file.\n"
+            "talvern: warning: skipping gone.pp: Input file: gone.pp cannot be read: No such file "
+            "or directory.\n");
   EXPECT_EQ(kept.out.rfind("Merged 1 of 3 files into run.nc", 0), 0u) << kept.out;
   EXPECT_TRUE(tv::nc_read::NcIn(dir.file("run.nc")).ok());
 

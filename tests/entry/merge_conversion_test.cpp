@@ -394,10 +394,12 @@ TEST(MergeConversion, AnInputThatCannotBeReadFailsTheMergeAndAnOldOutputSurvives
   };
   const BadCase kBad[] = {
       {"missing", [](const std::string&) {},
-       [](const std::string& p) { return "file : " + p + " does not exist\n"; }},
+       [](const std::string& p) {
+         return "Error: Input file: " + p + " cannot be read: No such file or directory.\n";
+       }},
       {"not model output", [](const std::string& p) { write_text(p, "notes, not a model file\n"); },
        [](const std::string& p) {
-         return "Error: Input file: " + p + " is not a valid UM file.\n";
+         return "Error: Input file: " + p + " is a text file, not a UM file.\n";
        }},
       {"a field cut short",
        [](const std::string& p) {
@@ -457,10 +459,10 @@ TEST(MergeConversion, FailsWithALineWhenNothingCanBeMergedOrTheCallIsMalformed) 
   const Outcome none = run.merge({bad, bad}, run.dir.file("out.nc"), 0, true);
   EXPECT_EQ(none.result, 1);
   EXPECT_EQ(none.messages, "talvern: warning: skipping " + bad + ": Input file: " + bad +
-                               " is not a valid UM file.\n"
+                               " is a text file, not a UM file.\n"
                                "talvern: warning: skipping " +
                                bad + ": Input file: " + bad +
-                               " is not a valid UM file.\n"
+                               " is a text file, not a UM file.\n"
                                "Error: No input of the merge could be read.\n");
   EXPECT_FALSE(testing_support::file_exists(run.dir.file("out.nc")));
 

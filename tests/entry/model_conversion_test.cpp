@@ -203,6 +203,13 @@ std::size_t lookup_offset(std::size_t k, int w) {
   return (kFixedHeaderWords + k * kLookupEntryWords + static_cast<std::size_t>(w - 1)) * 8;
 }
 
+// 4096 bytes that begin with the magic bytes of another format.
+std::vector<unsigned char> with_start(const char* magic, std::size_t length) {
+  std::vector<unsigned char> bytes(4096, 0);
+  std::memcpy(bytes.data(), magic, length);
+  return bytes;
+}
+
 struct RefusalCase {
   const char* name;
   std::vector<unsigned char> (*input)();
@@ -334,8 +341,51 @@ const RefusalCase kRefusals[] = {
        return bytes;
      },
      "field 1 has PP record markers that disagree."},
-    {"no form at all", [] { return std::vector<unsigned char>(4096, 0x5A); },
+    {"no form at all", [] { return std::vector<unsigned char>(4096, 0x01); },
      "is not a valid UM file."},
+    // What an input that is no UM file is, by its first bytes.
+    {"empty", [] { return std::vector<unsigned char>(); }, "is empty, not a UM file."},
+    {"text", [] { return std::vector<unsigned char>(4096, 0x5A); },
+     "is a text file, not a UM file."},
+    {"netCDF", [] { return with_start("CDF\x01", 4); }, "is a netCDF file, not a UM file."},
+    {"netCDF 64-bit offset", [] { return with_start("CDF\x02", 4); },
+     "is a netCDF file, not a UM file."},
+    {"HDF5", [] { return with_start("\x89HDF\r\n\x1a\n", 8); },
+     "is an HDF5 (netCDF-4) file, not a UM file."},
+    {"GRIB", [] { return with_start("GRIB", 4); }, "is a GRIB file, not a UM file."},
+    {"fields file cut in its fixed header",
+     [] {
+       std::vector<unsigned char> bytes = ff64(small_fixture());
+       bytes.resize(1000);
+       return bytes;
+     },
+     "is a UM fields file cut short: it ends after 1000 bytes, where its header and lookup "
+     "table needs 2048."},
+    {"fields file cut in its lookup table",
+     [] {
+       std::vector<unsigned char> bytes = ff64(small_fixture());
+       bytes.resize(2048 + 64 * 8);  // the fixed header and one of two entries
+       return bytes;
+     },
+     "is a UM fields file cut short: it ends after 2560 bytes, where its header and lookup "
+     "table needs 3072."},
+    {"own form cut in its lookup table",
+     [] {
+       std::vector<unsigned char> bytes = testing_support::read_bytes(
+           fixture::write_fixture(small_fixture(), TempDir().file("own.pp")));
+       bytes.resize(1024 + 64 * 4);
+       return bytes;
+     },
+     "is a UM fields file cut short: it ends after 1280 bytes, where its lookup table needs "
+     "1536."},
+    {"PP file cut in its first record",
+     [] {
+       std::vector<unsigned char> bytes =
+           fixture::model_form_bytes(small_fixture(), model_form(ModelForm::pp_file, 4, true));
+       bytes.resize(100);
+       return bytes;
+     },
+     "is a UM PP file cut short: it ends after 100 bytes, where its first field needs 264."},
 };
 
 TEST(ModelConversion, RefusalsNameTheFileAndWriteNothing) {
@@ -349,6 +399,26 @@ TEST(ModelConversion, RefusalsNameTheFileAndWriteNothing) {
     EXPECT_EQ(outcome.messages, "Error: Input file: " + input + " " + c.message + "\n") << c.name;
     EXPECT_FALSE(testing_support::file_exists(output)) << c.name;
     std::remove(output.c_str());
+  }
+}
+
+// A missing input's line names the system's reason; talvern's own line is
+// the one it always wrote.
+TEST(ModelConversion, AnInputThatCannotBeReachedIsNamedWithTheSystemsReason) {
+  const SideFiles side(kXml, kGlobals);
+  testing_support::write_text(side.dir.file("plain"), "a file, not a directory\n");
+  const struct {
+    std::string input;
+    const char* reason;
+  } cases[] = {{side.dir.file("gone.pp"), "No such file or directory"},
+               {side.dir.file("plain/run.pp"), "Not a directory"}};
+  for (const auto& c : cases) {
+    const RunOutcome outcome = run_convert(c.input, c.input + ".nc", side.xml, side.globals, 0);
+    EXPECT_EQ(outcome.result, 1) << c.input;
+    EXPECT_EQ(outcome.messages,
+              "Error: Input file: " + c.input + " cannot be read: " + c.reason + ".\n");
+    EXPECT_EQ(testing_support::run_talvern(c.input, side.xml, side.globals, 0).messages,
+              "file : " + c.input + " does not exist\n");
   }
 }
 

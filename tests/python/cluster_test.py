@@ -135,8 +135,9 @@ class OnALocalCluster(Workspace):
                             if isinstance(r, talvern.ConversionError)}
                 self.assertEqual(sorted(failures), [3, 7])
                 self.assertEqual(failures[3].message,
-                                 "Error: Input file: %s is not a valid UM file." % bad)
-                self.assertEqual(failures[7].message, "file : %s does not exist" % missing)
+                                 "Error: Input file: %s is a text file, not a UM file." % bad)
+                self.assertEqual(failures[7].message,
+                                 "Error: Input file: %s cannot be read: No such file or directory." % missing)
                 self.assertEqual(failures[3].path, bad)
                 for i, path in enumerate(given):
                     if i not in failures:
@@ -166,7 +167,7 @@ class OnALocalCluster(Workspace):
                                         capture_output=True, text=True, timeout=60)
                 self.assertEqual(result.returncode, 1, result.stderr)
                 self.assertEqual(result.stderr,
-                                 "Error: Input file: notes.pp is not a valid UM file.\n")
+                                 "Error: Input file: notes.pp is a text file, not a UM file.\n")
                 self.assertRegex(result.stdout, r"^Converted 8 of 9 files \(8\.8 MiB\) in "
                                  r"[0-9.]+ s\.\nFailed:\n  notes\.pp\n$")
                 for input_name in names:

@@ -68,14 +68,14 @@ class Merging(unittest.TestCase):
         with self.assertRaises(talvern.ConversionError) as caught:
             talvern.merge([self.inputs[0], self.bad], self.path("run.nc"))
         self.assertEqual(caught.exception.message,
-                         "Error: Input file: %s is not a valid UM file." % self.bad)
+                         "Error: Input file: %s is a text file, not a UM file." % self.bad)
         self.assertEqual(read_bytes(self.path("run.nc")), b"older output")
 
         warnings = io.StringIO()
         with contextlib.redirect_stderr(warnings):
             talvern.merge([self.inputs[0], self.bad], self.path("run.nc"), keep_going=True)
         self.assertEqual(warnings.getvalue(),
-                         "talvern: warning: skipping %s: Input file: %s is not a valid UM file.\n"
+                         "talvern: warning: skipping %s: Input file: %s is a text file, not a UM file.\n"
                          % (self.bad, self.bad))
         self.assertEqual(read_bytes(self.path("run.nc"))[:3], b"CDF")
 

@@ -88,9 +88,10 @@ class Conversions(unittest.TestCase):
         broken_xml = self.write("broken.xml", "<m><variables><oops/></variables></m>\n")
         missing = os.path.join(self.dir, "missing.pp")
         cases = [
-            ("missing input", missing, {}, "file : %s does not exist" % missing),
+            ("missing input", missing, {},
+             "Error: Input file: %s cannot be read: No such file or directory." % missing),
             ("not a fields file", bad, {},
-             "Error: Input file: %s is not a valid UM file." % bad),
+             "Error: Input file: %s is a text file, not a UM file." % bad),
             ("missing globals file", self.sample, {"globals": missing},
              "file : %s does not exist" % missing),
             ("structural XML fault", self.sample, {"xml": broken_xml},
