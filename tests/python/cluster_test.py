@@ -177,6 +177,20 @@ class OnALocalCluster(Workspace):
                 self.assertEqual(partial_files(out), [])
 
 
+class TheCfOutputsHistory(Workspace):
+    def test_names_the_call_that_converts_each_file(self):
+        import netCDF4
+        paths = make_inputs(self.dir, 2)
+        out = self.subdirectory("out")
+        results = talvern.convert_many(paths, output_dir=out, jobs=2, mode=1, names="short")
+        for path, output in zip(paths, results):
+            with self.subTest(os.path.basename(path)), netCDF4.Dataset(output) as ds:
+                self.assertIn("ta_mean", ds.variables)
+                self.assertTrue(ds.history.endswith(
+                    ": talvern.convert_many([%r], output_dir=%r, mode=1, names='short')"
+                    % (path, out)), ds.history)
+
+
 class AWorkerDiesMidFile(Workspace):
     def test_only_a_retry_is_lost(self):
         paths = make_inputs(self.dir, 24)
