@@ -47,7 +47,12 @@ bool add_missing(NcFile& file, NcVar& variable, const char* name, const std::str
 
 StashCode record_stash_code(const FieldRecord& record, const InputWordsSource& words) {
   const std::int32_t* entry = words.entry != nullptr ? words.entry(words.context, record) : nullptr;
-  const std::int32_t model = entry != nullptr ? int_word(entry, LBUSER7) : kAtmosphere;
+  std::int32_t model = kAtmosphere;
+  if (entry != nullptr) {
+    model = int_word(entry, LBUSER7);
+  } else if (words.sub_model != nullptr) {
+    model = words.sub_model(words.context, record);
+  }
   return stash_code_of(model, record.stash_code);
 }
 

@@ -18,7 +18,8 @@ namespace tv {
 enum class VariableNaming { field, stash, short_name };
 
 // The STASH code of a record: LBUSER4 with the sub-model LBUSER7 of its
-// lookup entry. Without an entry the sub-model is taken as the atmosphere's.
+// lookup entry (or of words' sub_model). A source that gives neither: the
+// sub-model is taken as the atmosphere's.
 StashCode record_stash_code(const FieldRecord& record, const InputWordsSource& words);
 
 // "_min", "_max", "_var" and "_mean" for the time statistics of the
