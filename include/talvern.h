@@ -97,8 +97,11 @@ void talvern_options_init(struct talvern_options* options);
    32-bit words in either byte order, PP files, gzip-compressed files of
    either, with WGDOS, CRAY 32-bit, run-length and land/sea-compressed fields),
    into output_path (NULL: input_path followed by ".nc"). The side files and
-   the mode are those of talvern; options may be NULL for every default.
-   Returns 0 on success and 1 on failure, with one line on standard error;
+   the mode are those of talvern; options may be NULL for every default,
+   which give talvern's own output. Fields whose header marks them as not
+   written (LBREL neither 2 nor 3) are left out, with a warning each.
+   Returns 0 on success and 1 on failure, with one line on standard error
+   (for an input that is not UM output, one that says what it is);
    warnings are lines of their own that begin "talvern: warning:". */
 int talvern_convert(const char* input_path, const char* output_path, const char* xml_path,
                     const char* global_attributes_path, int mode,
