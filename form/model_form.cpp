@@ -618,14 +618,22 @@ bool read_pp_file(InputBytes& input, const InputForm& form, ModelFile& file, Ref
 
   // A record at offset: its length from the leading marker, checked against
   // the trailing one.
+  // needed: the bytes a record whose end the file does not reach needs.
+  std::uint64_t needed = 0;
   auto record_length = [&](std::uint64_t offset, std::uint64_t& length, bool& disagree) {
     unsigned char bytes[8];
     disagree = false;
-    if (!input.read(offset, mb, bytes)) return false;
+    if (!input.read(offset, mb, bytes)) {
+      needed = offset + mb;
+      return false;
+    }
     const std::int64_t leading = input_integer(bytes, form.marker_bytes, form.big_endian);
     if (leading < 0 || static_cast<std::uint64_t>(leading) > size) return false;
     length = static_cast<std::uint64_t>(leading);
-    if (!input.read(offset + mb + length, mb, bytes)) return false;
+    if (!input.read(offset + mb + length, mb, bytes)) {
+      needed = offset + 2 * mb + length;
+      return false;
+    }
     disagree = input_integer(bytes, form.marker_bytes, form.big_endian) != leading;
     return !disagree;
   };
@@ -639,17 +647,22 @@ bool read_pp_file(InputBytes& input, const InputForm& form, ModelFile& file, Ref
     const auto field = static_cast<std::int32_t>(raw_missing.size() + 1);
     std::uint64_t length = 0;
     bool disagree = false;
-    if (!record_length(offset, length, disagree) || length != header_bytes) {
-      if (disagree) refusal = {FormProblem::markers_disagree, field, {}};
+    // A record the file ends in: the file is cut short there.
+    auto failed = [&] {
+      if (disagree) {
+        refusal = {FormProblem::markers_disagree, field, {}};
+      } else if (needed > size) {
+        const std::string part = "field " + std::to_string(field);
+        refusal = {FormProblem::cut_short, 0,
+                   cut_short_detail(InputKind::pp_file, size, needed, part.c_str())};
+      }
       return false;
-    }
+    };
+    if (!record_length(offset, length, disagree) || length != header_bytes) return failed();
     std::vector<std::uint64_t> words;
     if (!reader.read(offset + mb, kLookupEntryWords, words)) return false;
     offset += 2 * mb + header_bytes;
-    if (!record_length(offset, length, disagree)) {
-      if (disagree) refusal = {FormProblem::markers_disagree, field, {}};
-      return false;
-    }
+    if (!record_length(offset, length, disagree)) return failed();
     lookup.resize(lookup.size() + kLookupEntryWords);
     if (!narrow_entry(reader, words, lookup.data() + lookup.size() - kLookupEntryWords)) {
       refusal = {FormProblem::lookup_out_of_range, field, {}};

@@ -386,6 +386,16 @@ const RefusalCase kRefusals[] = {
        return bytes;
      },
      "is a UM PP file cut short: it ends after 100 bytes, where its first field needs 264."},
+    {"PP file cut in the data of its second field",
+     [] {
+       std::vector<unsigned char> bytes =
+           fixture::model_form_bytes(small_fixture(), model_form(ModelForm::pp_file, 4, true));
+       // Field 1: 264 + 8 + 4 x 224 bytes; field 2's header record 264, then
+       // its data record's marker.
+       bytes.resize(264 + 8 + 4 * kRows * kColumns + 264 + 40);
+       return bytes;
+     },
+     "is a UM PP file cut short: it ends after 1472 bytes, where its field 2 needs 2336."},
 };
 
 TEST(ModelConversion, RefusalsNameTheFileAndWriteNothing) {
