@@ -190,6 +190,7 @@ OtherInputFacts identify_other_input(InputBytes& input) {
     const std::uint64_t header_bytes = kFixedHeaderWords * ws;
     if (size < header_bytes) {
       facts.needed_bytes = header_bytes;
+      facts.part = "fixed header";
       return facts;
     }
     const auto start_word =
@@ -205,6 +206,7 @@ OtherInputFacts identify_other_input(InputBytes& input) {
       const auto end = static_cast<std::uint64_t>(*start_word - 1 + *length * *entries) * ws;
       if (end > size) {
         facts.needed_bytes = end;
+        facts.part = "lookup table";
         return facts;
       }
     }
@@ -224,6 +226,7 @@ OtherInputFacts identify_other_input(InputBytes& input) {
       facts.kind = OtherInput::cut_short;
       facts.as = InputKind::pp_file;
       facts.needed_bytes = needed;
+      facts.part = "first field";
       return facts;
     }
   }

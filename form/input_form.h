@@ -56,6 +56,7 @@ struct OtherInputFacts {
   // it does not reach.
   InputKind as = InputKind::fields_file;
   std::uint64_t needed_bytes = 0;
+  const char* part = "";  // what needs them: "fixed header", "lookup table", "first field"
 };
 
 // For an input whose detection found no reading: what it is.

@@ -179,9 +179,7 @@ Refusal unreadable_input_refusal(InputBytes& input) {
       return {FormProblem::text_file, 0, {}};
     case OtherInput::cut_short:
       return {FormProblem::cut_short, 0,
-              cut_short_detail(
-                  facts.as, input.size(), facts.needed_bytes,
-                  facts.as == InputKind::pp_file ? "first field" : "header and lookup table")};
+              cut_short_detail(facts.as, input.size(), facts.needed_bytes, facts.part)};
     case OtherInput::unknown:
       break;
   }

@@ -359,16 +359,16 @@ const RefusalCase kRefusals[] = {
        bytes.resize(1000);
        return bytes;
      },
-     "is a UM fields file cut short: it ends after 1000 bytes, where its header and lookup "
-     "table needs 2048."},
+     "is a UM fields file cut short: it ends after 1000 bytes, where its fixed header needs "
+     "2048."},
     {"fields file cut in its lookup table",
      [] {
        std::vector<unsigned char> bytes = ff64(small_fixture());
        bytes.resize(2048 + 64 * 8);  // the fixed header and one of two entries
        return bytes;
      },
-     "is a UM fields file cut short: it ends after 2560 bytes, where its header and lookup "
-     "table needs 3072."},
+     "is a UM fields file cut short: it ends after 2560 bytes, where its lookup table needs "
+     "3072."},
     {"own form cut in its lookup table",
      [] {
        std::vector<unsigned char> bytes = testing_support::read_bytes(
