@@ -147,6 +147,8 @@ Outcome fill_output(const Attempt& attempt, const OutputContent& content, Collec
 
   PendingValues pending;
   CfPending cf_pending;
+  const CfDefinition cf_definition{options.naming};
+  const CfDefinition* cf = options.cf ? &cf_definition : nullptr;
   const bool time_axes_written =
       options.cf
           ? write_cf_time_axes(file, axes.time_axes, axes.time_kinds, reference_date, cf_pending)
@@ -155,7 +157,7 @@ Outcome fill_output(const Attempt& attempt, const OutputContent& content, Collec
       !write_z_axes(file, axes.z_axes, metadata, pending) ||
       !write_horizontal_axes(file, axes.grids, mode, pending) ||
       !define_data_variables(file, field_list, axes.outputs, metadata, mode, packing, source,
-                             &problem)) {
+                             &problem, cf)) {
     return failure(problem);
   }
   if (!define_data_chunking(file, attempt.format, axes.outputs, deflate_level(options))) {
@@ -163,7 +165,7 @@ Outcome fill_output(const Attempt& attempt, const OutputContent& content, Collec
   }
   if (options.cf &&
       (!add_cf_global_attributes(file, options) ||
-       !add_cf_variable_attributes(file, field_list, axes.outputs, axes.time_kinds) ||
+       !add_cf_variable_attributes(file, field_list, axes.outputs, axes.time_kinds, source) ||
        !add_cf_level_attributes(file, axes.z_axes) ||
        !define_hybrid_terms(file, axes.z_axes, field_list, axes.outputs, source, cf_pending) ||
        !define_grid_bounds(file, axes.grids, axes.cf_grids, mode, cf_pending))) {

@@ -154,9 +154,4 @@ bool parse_extra_data(const std::int32_t* words, std::size_t count, GridVectors&
   return true;
 }
 
-LevelWords level_words_of(const std::int32_t* entry) {
-  return {real_word(entry, BLEV),   real_word(entry, BHLEV), real_word(entry, BRLEV),
-          real_word(entry, BHRLEV), real_word(entry, BULEV), real_word(entry, BHULEV)};
-}
-
 }  // namespace tv

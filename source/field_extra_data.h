@@ -39,7 +39,4 @@ bool own_form_extra_data(const std::int32_t* entry, const float* values, std::in
 // False when a code or a block's length does not fit the words.
 bool parse_extra_data(const std::int32_t* words, std::size_t count, GridVectors& vectors);
 
-// The level words of a lookup entry in the library's own form.
-LevelWords level_words_of(const std::int32_t* entry);
-
 }  // namespace tv

@@ -1,7 +1,7 @@
 // What every later stage asks of an input, keyed by the 0-based lookup entry
 // in use that a record comes from: the field's values, its header words, the
 // meanings of the words the CF layer needs (the vectors of its extra data,
-// the words of its level and layer), and the word that the stage is done
+// the words of its level and layer, its sub-model), and the word that the stage is done
 // with the values, so the input hands its own pages back. Each kind of input
 // (the library's own form, a model form, a merge) fills one.
 #pragma once
@@ -44,6 +44,8 @@ struct FieldSource {
   bool (*grid_vectors)(void* context, std::int64_t entry, GridVectors& vectors) = nullptr;
   // The words of the field's level; false when they cannot be read.
   bool (*level_words)(void* context, std::int64_t entry, LevelWords& words) = nullptr;
+  // The sub-model (LBUSER7) whose STASH code the field holds.
+  std::int32_t (*sub_model)(void* context, std::int64_t entry) = nullptr;
   // The caller is done with the values the last call of values gave for
   // entry: the input may hand their pages back.
   void (*done)(void* context, std::int64_t entry) = nullptr;

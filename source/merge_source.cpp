@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <limits>
@@ -68,7 +69,7 @@ struct SharedMask {
 // says why not otherwise ("" when it was read).
 std::string read_input(const std::string& path, InputBytes& bytes, ModelFile& file) {
   struct stat status;
-  if (stat(path.c_str(), &status) != 0) return "file : " + path + " does not exist\n";
+  if (stat(path.c_str(), &status) != 0) return unreachable_input_line(path, errno);
   switch (open_input_bytes(path, bytes)) {
     case InputOpening::opened:
       break;
@@ -82,7 +83,7 @@ std::string read_input(const std::string& path, InputBytes& bytes, ModelFile& fi
     case FormDetection::detected:
       break;
     case FormDetection::unknown:
-      return refusal_line({FormProblem::not_valid, 0, {}}, path);
+      return refusal_line(unreadable_input_refusal(bytes), path);
     case FormDetection::pp_markers_disagree:
       return refusal_line({FormProblem::markers_disagree, 1, {}}, path);
   }
@@ -209,6 +210,9 @@ struct MergedForm {
   // layout puts it; the largest rows x columns among them.
   bool entries_pass = true;
   std::int64_t largest_in_use = 0;
+  // LBUSER7 of every entry, by merged entry index: the CF output's names
+  // look STASH codes up by sub-model.
+  std::vector<std::int32_t> sub_models;
 };
 
 // Appends the entries in use of file to the merged form (the prefix from the
@@ -226,6 +230,7 @@ bool append_entries(const ModelFile& file, MergedForm& merged, FieldListBuilder&
   }
   for (std::int64_t k = 0; k < count; ++k) {
     const std::int32_t* entry = rewritten_entry(file, k);
+    merged.sub_models.push_back(int_word(entry, LBUSER7));
     const std::int64_t points =
         static_cast<std::int64_t>(int_word(entry, LBROW)) * int_word(entry, LBNPT);
     merged.data_words += points;
@@ -313,6 +318,9 @@ struct MergedValues {
   const SharedMask* shared_mask = nullptr;
   std::array<OpenInput, kOpenInputs> open;
   std::uint64_t clock = 0;
+  // LBUSER7 of every entry, by merged entry index: the CF output's names
+  // look STASH codes up by sub-model.
+  std::vector<std::int32_t> sub_models;
   // The mapped bytes of the last record delivered, handed back to the
   // system at the next delivery, when the writer is done with them.
   const unsigned char* read_first = nullptr;
@@ -392,6 +400,13 @@ OpenInput* input_for_values(MergedValues& merged, std::size_t index, std::string
   slot->input = index;
   slot->last_use = ++merged.clock;
   return slot;
+}
+
+std::int32_t merged_sub_model(void* context, std::int64_t entry) {
+  const std::vector<std::int32_t>& sub_models = static_cast<MergedValues*>(context)->sub_models;
+  return entry >= 0 && static_cast<std::uint64_t>(entry) < sub_models.size()
+             ? sub_models[static_cast<std::size_t>(entry)]
+             : 0;
 }
 
 const float* deliver_merged(void* context, std::int64_t entry, std::vector<float>& buffer,
@@ -474,6 +489,11 @@ bool open_merge(const InputRequest& request, OpenedInput& opened) {
       InputBytes bytes;
       line = read_input(path, bytes, input.file);
       if (line.empty()) {
+        for (const SkippedField& skipped : input.file.skipped) {
+          print_line(skipped_field_warning(path, skipped));
+        }
+      }
+      if (line.empty()) {
         line = shape_compressed_fields(path, input.file, request.land_mask_path, shared_mask);
       }
       if (line.empty()) line = check_plain_fields(path, input.file);
@@ -522,8 +542,10 @@ bool open_merge(const InputRequest& request, OpenedInput& opened) {
 
   state->values.inputs = &inputs;
   state->values.shared_mask = &shared_mask;
+  state->values.sub_models = std::move(merged.sub_models);
   opened.source = FieldSource{};
   opened.source.values = deliver_merged;
+  if (request.keep_words) opened.source.sub_model = merged_sub_model;
   opened.source.context = &state->values;
   opened.path = inputs.front().path;
   opened.state = std::move(state);

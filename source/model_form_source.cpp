@@ -13,6 +13,7 @@
 #include "form/lookup_words.h"
 #include "form/model_form.h"
 #include "grouping/field_records.h"
+#include "source/entry_words.h"
 #include "source/field_extra_data.h"
 #include "source/input_loading.h"
 #include "source/model_reading.h"
@@ -68,6 +69,10 @@ bool rewritten_level_words(void* context, std::int64_t entry, LevelWords& words)
   if (header == nullptr) return false;
   words = level_words_of(header);
   return true;
+}
+
+std::int32_t rewritten_sub_model(void* context, std::int64_t entry) {
+  return sub_model_of(rewritten_header(context, entry));
 }
 
 bool stored_grid_vectors(void* context, std::int64_t entry, GridVectors& vectors) {
@@ -133,6 +138,7 @@ bool open_model_form(const InputRequest& request, OpenedInput& input) {
   if (request.keep_words) {
     source.header = rewritten_header;
     source.level_words = rewritten_level_words;
+    source.sub_model = rewritten_sub_model;
     source.grid_vectors = stored_grid_vectors;
   }
   source.context = model.get();

@@ -38,12 +38,15 @@ bool open_model_file(const std::string& path, InputBytes& input, ModelFile& file
     case FormDetection::detected:
       break;
     case FormDetection::unknown:
-      return refuse({FormProblem::not_valid, 0, {}}, path);
+      return refuse(unreadable_input_refusal(input), path);
     case FormDetection::pp_markers_disagree:
       return refuse({FormProblem::markers_disagree, 1, {}}, path);
   }
   Refusal refusal;
   if (!read_model_file(input, form, file, refusal)) return refuse(refusal, path);
+  for (const SkippedField& skipped : file.skipped) {
+    std::fputs(skipped_field_warning(path, skipped).c_str(), stderr);
+  }
   return true;
 }
 
@@ -64,8 +67,11 @@ bool is_own_plain_form(const ModelFile& file, InputBytes& input) {
   }
   const std::int64_t count = fixhd(loaded.fixed_header, FIXHD_LOOKUP_COUNT);
   const std::int64_t stride = fixhd(loaded.fixed_header, FIXHD_LOOKUP_ENTRY_LENGTH);
+  // Fields marked as not written are skipped only on the rewritten path.
   for (std::int64_t k = 0; k < count; ++k) {
-    if (int_word(loaded.lookup.data() + k * stride, LBPACK) != 0) return false;
+    const std::int32_t* entry = loaded.lookup.data() + k * stride;
+    const std::int32_t release = int_word(entry, LBREL);
+    if (int_word(entry, LBPACK) != 0 || (release != 2 && release != 3)) return false;
   }
   return true;
 }

@@ -10,6 +10,7 @@
 
 #include "form/lookup_words.h"
 #include "grouping/field_records.h"
+#include "source/entry_words.h"
 #include "source/field_extra_data.h"
 #include "source/input_loading.h"
 
@@ -71,6 +72,10 @@ bool level_words_in_place(void* context, std::int64_t entry, LevelWords& words) 
   if (header == nullptr) return false;
   words = level_words_of(header);
   return true;
+}
+
+std::int32_t in_place_sub_model(void* context, std::int64_t entry) {
+  return sub_model_of(header_in_place(context, entry));
 }
 
 bool grid_vectors_in_place(void* context, std::int64_t entry, GridVectors& vectors) {
@@ -139,6 +144,7 @@ bool open_own_form(const std::string& path, std::optional<MappedFile> mapped, bo
   if (keep_words) {
     source.header = header_in_place;
     source.level_words = level_words_in_place;
+    source.sub_model = in_place_sub_model;
     source.grid_vectors = grid_vectors_in_place;
   }
   source.context = own.get();

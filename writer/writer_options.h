@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include "writer/cf_names.h"
+
 namespace tv {
 
 enum class OutputFormat { classic, offset64, netcdf4, netcdf4_classic };
@@ -26,6 +28,8 @@ struct WriterOptions {
   // With cf: the command recorded in "history" after the conversion's time;
   // empty: the library's own call is named.
   std::string history;
+  // With cf: how the data variables are named.
+  VariableNaming naming = VariableNaming::field;
   // Only the tests choose the library's path, to compare the two.
   DataPath data_path = DataPath::direct;
 };
