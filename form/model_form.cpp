@@ -560,8 +560,9 @@ bool read_fields_file(InputBytes& input, const InputForm& form, ModelFile& file,
   for (std::int64_t k = 0; k < in_use; ++k) {
     const std::int32_t* entry = image.data() + lookup_first + k * kLookupEntryWords;
     // An entry not written has no data: where it says its record lies
-    // moves nothing.
-    if (!is_written(entry)) {
+    // moves nothing. The library's own form defines no header release, so
+    // there, as in talvern, every entry in use is a field.
+    if (!is_narrow_form(form) && !is_written(entry)) {
       file.skipped.push_back({static_cast<std::int32_t>(k + 1), int_word(entry, LBREL)});
       continue;
     }

@@ -67,11 +67,8 @@ bool is_own_plain_form(const ModelFile& file, InputBytes& input) {
   }
   const std::int64_t count = fixhd(loaded.fixed_header, FIXHD_LOOKUP_COUNT);
   const std::int64_t stride = fixhd(loaded.fixed_header, FIXHD_LOOKUP_ENTRY_LENGTH);
-  // Fields marked as not written are skipped only on the rewritten path.
   for (std::int64_t k = 0; k < count; ++k) {
-    const std::int32_t* entry = loaded.lookup.data() + k * stride;
-    const std::int32_t release = int_word(entry, LBREL);
-    if (int_word(entry, LBPACK) != 0 || (release != 2 && release != 3)) return false;
+    if (int_word(loaded.lookup.data() + k * stride, LBPACK) != 0) return false;
   }
   return true;
 }

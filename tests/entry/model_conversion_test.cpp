@@ -456,10 +456,11 @@ TEST(ModelConversion, RewrittenFormIsJudgedAsTalvernJudgesItsOwn) {
   EXPECT_FALSE(testing_support::file_exists(input + ".nc"));
 }
 
-// Fields whose header marks them as not written (LBREL neither 2 nor 3) are
-// left out with one warning each: the output is that of the file without
-// them. An unwritten field's other words are not judged (its LBPACK here
-// would refuse the file). talvern itself still converts every field in use.
+// Fields of the model's forms whose header marks them as not written (LBREL
+// neither 2 nor 3) are left out with one warning each: the output is that of
+// the file without them. An unwritten field's other words are not judged (its
+// LBPACK here would refuse the file). The library's own form defines no
+// header release: there every field in use is converted, as talvern does.
 TEST(ModelConversion, FieldsMarkedAsNotWrittenAreSkippedWithAWarningEach) {
   const SideFiles side(kXml, kGlobals);
   FixtureFile written;
@@ -487,17 +488,13 @@ TEST(ModelConversion, FieldsMarkedAsNotWrittenAreSkippedWithAWarningEach) {
     if (next < written.entries.size()) file.add(written.entries[next++]);
   }
 
-  const ModelForm forms[] = {model_form(ModelForm::fields_file, 4, false),
+  const ModelForm forms[] = {model_form(ModelForm::fields_file, 4, true),
                              model_form(ModelForm::fields_file, 8, true),
                              model_form(ModelForm::pp_file, 4, true)};
   for (const ModelForm& f : forms) {
     const std::string name = fixture::form_name(f);
     const std::string input = side.dir.file(name);
-    if (f.word_bytes == 4 && !f.big_endian && f.kind == ModelForm::fields_file) {
-      fixture::write_fixture(file, input);  // the library's own form
-    } else {
-      fixture::write_model_form(file, input, f, {});
-    }
+    fixture::write_model_form(file, input, f, {});
     const RunOutcome outcome = run_convert(input, input + ".nc", side.xml, side.globals, 0);
     EXPECT_EQ(outcome.result, 0) << name << ": " << outcome.messages;
     std::string lines;
@@ -510,15 +507,22 @@ TEST(ModelConversion, FieldsMarkedAsNotWrittenAreSkippedWithAWarningEach) {
     EXPECT_TRUE(testing_support::read_bytes(input + ".nc") == expected) << name;
   }
 
-  // talvern reads its own form as it always has: every entry in use.
+  // The library's own form is read as talvern reads it: every entry in use,
+  // whatever its LBREL, and the LBPACK of the unwritten fields refuses it.
   const std::string own = fixture::write_fixture(file, side.dir.file("own.pp"));
   EXPECT_EQ(testing_support::run_talvern(own, side.xml, side.globals, 0).result, 1)
       << "talvern refuses the LBPACK of the unwritten fields";
+  EXPECT_EQ(run_convert(own, own + ".nc", side.xml, side.globals, 0).result, 1);
   FixtureFile plain = file;
   for (FixtureEntry& e : plain.entries) e.set(LBPACK, 0);
   fixture::write_fixture(plain, own);
   ASSERT_EQ(testing_support::run_talvern(own, side.xml, side.globals, 0).result, 0);
-  EXPECT_FALSE(testing_support::read_bytes(own + ".nc") == expected);
+  const std::vector<unsigned char> all = testing_support::read_bytes(own + ".nc");
+  EXPECT_FALSE(all == expected);
+  const RunOutcome own_outcome = run_convert(own, own + ".nc", side.xml, side.globals, 0);
+  EXPECT_EQ(own_outcome.result, 0);
+  EXPECT_EQ(own_outcome.messages, "");
+  EXPECT_TRUE(testing_support::read_bytes(own + ".nc") == all);
 
   // Nothing written: the file is refused with its line.
   FixtureFile none;
