@@ -7,6 +7,7 @@
 #include <ctime>
 
 #include "common/int_to_text.h"
+#include "ncwriter/cf_level_kinds.h"
 #include "ncwriter/data_variables.h"
 #include "ncwriter/nc_checked.h"
 
@@ -79,6 +80,7 @@ constexpr LevelType kLevelTypes[] = {
     {129, nullptr, nullptr, nullptr, "surface"},
     {130, nullptr, nullptr, nullptr, "tropopause"},
     {133, nullptr, nullptr, nullptr, "top of atmosphere"},
+    {kCfSoilLevelNumber, nullptr, "1", "down", "soil level number"},
 };
 
 const LevelType* level_type(std::int32_t code) {
@@ -205,9 +207,18 @@ bool add_cf_variable_attributes(NcFile& file, const FieldList& field_list,
 bool add_cf_level_attributes(NcFile& file, const std::vector<ZAxis>& z_axes) {
   NcError silent(NcError::silent_nonfatal);
   for (const ZAxis& axis : z_axes) {
+    const std::int32_t code = axis.levels.empty() ? -1 : axis.levels.front().vertical_code;
+    if (code == kCfNoLevel) continue;  // a dimension without a coordinate
     NcVar* variable = file.get_var(("z" + int_to_text(axis.number)).c_str());
     if (variable == nullptr) return false;
-    const std::int32_t code = axis.levels.empty() ? -1 : axis.levels.front().vertical_code;
+    if (code == kCfPseudoLevel) {
+      // Not a vertical axis: a numbered band, tile or category.
+      if (!add_missing(file, *variable, "long_name", "pseudo_level") ||
+          !add_missing(file, *variable, "units", "1")) {
+        return false;
+      }
+      continue;
+    }
     const LevelType* type = level_type(code);
     const bool named = has_attribute(file, *variable, "standard_name") ||
                        has_attribute(file, *variable, "long_name");

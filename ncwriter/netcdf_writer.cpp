@@ -20,7 +20,9 @@
 
 #include "ncwriter/axis_collection.h"
 #include "ncwriter/cf_attributes.h"
+#include "ncwriter/cf_forecast.h"
 #include "ncwriter/cf_grids.h"
+#include "ncwriter/cf_level_kinds.h"
 #include "ncwriter/cf_levels.h"
 #include "ncwriter/cf_order.h"
 #include "ncwriter/cf_time.h"
@@ -122,7 +124,7 @@ Outcome fill_output(NcFile& file, NcFile::FileFormat format, NcError& errors,
           ? write_cf_time_axes(file, axes.time_axes, axes.time_kinds, reference_date, cf_pending)
           : write_time_axes(file, axes.time_axes, reference_date, pending);
   if (!write_global_attributes(file, global_attributes) || !time_axes_written ||
-      !write_z_axes(file, axes.z_axes, metadata, pending) ||
+      !write_z_axes(file, axes.z_axes, metadata, pending, options.cf ? &kCfNoLevel : nullptr) ||
       !write_horizontal_axes(file, axes.grids, mode, pending) ||
       !define_data_variables(file, field_list, axes.outputs, metadata, mode, packing, source,
                              &problem)) {
@@ -131,12 +133,15 @@ Outcome fill_output(NcFile& file, NcFile::FileFormat format, NcError& errors,
   if (!define_data_chunking(file, format, axes.outputs, deflate_level(options))) {
     return Outcome::failed;
   }
-  if (options.cf && (!add_cf_global_attributes(file, options) ||
-                     !add_cf_variable_attributes(file, field_list, axes.outputs, axes.time_kinds) ||
-                     !add_cf_level_attributes(file, axes.z_axes) ||
-                     !define_hybrid_terms(file, axes.z_axes, field_list, axes.outputs,
-                                          options.input_words, cf_pending) ||
-                     !define_grid_bounds(file, axes.grids, axes.cf_grids, mode, cf_pending))) {
+  if (options.cf &&
+      (!add_cf_global_attributes(file, options) ||
+       !add_cf_variable_attributes(file, field_list, axes.outputs, axes.time_kinds) ||
+       !add_cf_level_attributes(file, axes.z_axes) ||
+       !define_forecast_coordinates(file, axes.time_axes, axes.time_kinds, reference_date,
+                                    field_list, axes.outputs, options.input_words, cf_pending) ||
+       !define_hybrid_terms(file, axes.z_axes, field_list, axes.outputs, options.input_words,
+                            cf_pending) ||
+       !define_grid_bounds(file, axes.grids, axes.cf_grids, mode, cf_pending))) {
     return Outcome::failed;
   }
   // Leaving define mode lays the variables out; the format's size limits
@@ -311,7 +316,10 @@ int write_netcdf_file(const std::string& output_path, FieldList& field_list,
                       const ModelDate& reference_date, const VariableMetadata& metadata,
                       const GlobalAttributeSet& global_attributes, PackingMode mode,
                       const FieldValueSource& source, const WriterOptions& options) {
-  if (options.cf) order_records_for_cf(field_list);
+  if (options.cf) {
+    apply_cf_levels(field_list, options.input_words);
+    order_records_for_cf(field_list);
+  }
   return write_ordered_groups(output_path, field_list, reference_date, metadata, global_attributes,
                               mode, source, options);
 }
