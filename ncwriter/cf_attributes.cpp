@@ -8,6 +8,7 @@
 
 #include "common/int_to_text.h"
 #include "ncwriter/cf_level_kinds.h"
+#include "ncwriter/cf_sections.h"
 #include "ncwriter/data_variables.h"
 #include "ncwriter/nc_checked.h"
 
@@ -179,7 +180,28 @@ bool add_cf_variable_attributes(NcFile& file, const FieldList& field_list,
                               "latitude" + g, "longitude" + g,
                               first.grid.row_count == 1 && first.grid.column_count == 1};
     const auto axis = static_cast<std::size_t>(out.time_axis);
-    const CfTimeKind kind = axis < time_kinds.size() ? time_kinds[axis] : CfTimeKind::instant;
+    CfTimeKind kind = axis < time_kinds.size() ? time_kinds[axis] : CfTimeKind::instant;
+    if (is_cf_section(first.grid)) {
+      // A section's methods name its own axes; a quantity that is not one
+      // of them is named by its standard name.
+      const GridAxesMeaning meaning = cf_section_meaning(first.grid);
+      const CfSectionNames names = cf_section_names(first.grid, out.grid_number);
+      const auto name_of = [&](AxisQuantity quantity, const char* standard_name) {
+        if (meaning.x.quantity == quantity) return names.x;
+        if (meaning.y.quantity == quantity) return names.y;
+        return std::string(standard_name);
+      };
+      dimensions.latitude = name_of(AxisQuantity::latitude, "latitude");
+      dimensions.longitude = name_of(AxisQuantity::longitude, "longitude");
+      if (has_time_axis(meaning)) {
+        // The times on the section's axis have their periods.
+        dimensions.time = name_of(AxisQuantity::time, "time");
+        kind = CfTimeKind::bounded;
+      }
+      const std::string times =
+          cf_section_auxiliary_time(first.grid, out.grid_number, field_list, outputs);
+      if (!times.empty() && !append_coordinates(file, *variable, times)) return false;
+    }
     const CellMethods cell =
         cf_cell_methods(first.processing_code, first.time.time_code, kind, dimensions);
     if (!cell.methods.empty() && !add_text_attribute(*variable, "cell_methods", cell.methods)) {

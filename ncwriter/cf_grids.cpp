@@ -8,6 +8,7 @@
 #include <string>
 
 #include "common/int_to_text.h"
+#include "ncwriter/cf_sections.h"
 #include "ncwriter/horizontal_axes.h"
 #include "ncwriter/nc_checked.h"
 
@@ -169,7 +170,7 @@ std::vector<CfGridAxes> cf_grid_axes(const std::vector<OutputGrid>& grids,
     // A grid without a row or a column is never written (its empty dimension
     // fails the output), and its other axis may claim billions of points
     // that no field holds: nothing to lay out.
-    if (grid.row_count < 1 || grid.column_count < 1) {
+    if (grid.row_count < 1 || grid.column_count < 1 || is_cf_section(grid)) {
       axes.push_back(std::move(grid_axes));
       continue;
     }
@@ -228,6 +229,7 @@ bool define_grid_bounds(NcFile& file, const std::vector<OutputGrid>& grids,
   if (axes.size() != grids.size()) return false;
   for (std::size_t g = 0; g < grids.size(); ++g) {
     const GridSpec& grid = grids[g].grid;
+    if (is_cf_section(grid)) continue;  // its axes have bounds of their own
     const std::string suffix = int_to_text(grids[g].number);
     const AxisCells rows = axis_cells(axes[g].rows, layout);
     const AxisCells columns = axis_cells(axes[g].columns, layout);

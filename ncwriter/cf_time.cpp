@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "common/int_to_text.h"
+#include "ncwriter/cf_sections.h"
 #include "ncwriter/nc_checked.h"
 #include "ncwriter/time_axes.h"
 
@@ -138,14 +139,20 @@ CfTime cf_time(const TimeSpec& time, bool time_processed) {
 std::vector<CfTimeKind> cf_time_kinds(const std::vector<TimeAxis>& time_axes,
                                       const FieldList& field_list, const GroupOutputs& outputs) {
   std::vector<bool> processed(time_axes.size(), false);
+  // Axes whose every variable holds its times on an axis of its grid (a
+  // time series) have no times of their own.
+  std::vector<bool> times_elsewhere(time_axes.size(), true);
   auto output = outputs.begin();
   for (const FieldGroup& group : field_list) {
     if (output == outputs.end()) break;
     const std::int32_t time_axis = (output++)->time_axis;
     if (group.records.empty() || time_axis < 0) continue;
     const auto axis = static_cast<std::size_t>(time_axis);
-    if (axis < processed.size() && is_time_processed(group.records.front().processing_code)) {
-      processed[axis] = true;
+    if (axis >= processed.size()) continue;
+    const FieldRecord& first = group.records.front();
+    if (is_time_processed(first.processing_code)) processed[axis] = true;
+    if (!is_cf_section(first.grid) || !has_time_axis(cf_section_meaning(first.grid))) {
+      times_elsewhere[axis] = false;
     }
   }
   std::vector<CfTimeKind> kinds;
@@ -161,7 +168,7 @@ std::vector<CfTimeKind> cf_time_kinds(const std::vector<TimeAxis>& time_axes,
         climatological = climatological || lbtim_ib(time.time_code) == 3;
       }
     }
-    if (dateless) {
+    if (dateless || times_elsewhere[a]) {
       kinds.push_back(CfTimeKind::dateless);
     } else if (!period) {
       kinds.push_back(CfTimeKind::instant);

@@ -25,6 +25,7 @@
 #include "ncwriter/cf_level_kinds.h"
 #include "ncwriter/cf_levels.h"
 #include "ncwriter/cf_order.h"
+#include "ncwriter/cf_sections.h"
 #include "ncwriter/cf_time.h"
 #include "ncwriter/cf_values.h"
 #include "ncwriter/data_variables.h"
@@ -119,13 +120,17 @@ Outcome fill_output(NcFile& file, NcFile::FileFormat format, NcError& errors,
 
   PendingValues pending;
   CfPending cf_pending;
+  std::vector<CfRename> renames;
   const bool time_axes_written =
       options.cf
           ? write_cf_time_axes(file, axes.time_axes, axes.time_kinds, reference_date, cf_pending)
           : write_time_axes(file, axes.time_axes, reference_date, pending);
   if (!write_global_attributes(file, global_attributes) || !time_axes_written ||
       !write_z_axes(file, axes.z_axes, metadata, pending, options.cf ? &kCfNoLevel : nullptr) ||
-      !write_horizontal_axes(file, axes.grids, mode, pending) ||
+      !write_horizontal_axes(file, axes.grids, mode, pending,
+                             options.cf ? is_cf_section : nullptr) ||
+      (options.cf && !write_cf_section_axes(file, axes.grids, field_list, axes.outputs,
+                                            options.input_words, mode, cf_pending, renames)) ||
       !define_data_variables(file, field_list, axes.outputs, metadata, mode, packing, source,
                              &problem)) {
     return failure(problem);
@@ -141,7 +146,8 @@ Outcome fill_output(NcFile& file, NcFile::FileFormat format, NcError& errors,
                                     field_list, axes.outputs, options.input_words, cf_pending) ||
        !define_hybrid_terms(file, axes.z_axes, field_list, axes.outputs, options.input_words,
                             cf_pending) ||
-       !define_grid_bounds(file, axes.grids, axes.cf_grids, mode, cf_pending))) {
+       !define_grid_bounds(file, axes.grids, axes.cf_grids, mode, cf_pending) ||
+       !rename_cf_dimensions(file, renames))) {
     return Outcome::failed;
   }
   // Leaving define mode lays the variables out; the format's size limits
@@ -318,6 +324,7 @@ int write_netcdf_file(const std::string& output_path, FieldList& field_list,
                       const FieldValueSource& source, const WriterOptions& options) {
   if (options.cf) {
     apply_cf_levels(field_list, options.input_words);
+    apply_cf_sections(field_list);
     order_records_for_cf(field_list);
   }
   return write_ordered_groups(output_path, field_list, reference_date, metadata, global_attributes,

@@ -256,6 +256,207 @@ TEST(CfMeaning, ForecastPeriodsAndReferenceTimes) {
   EXPECT_EQ(in.text_attribute("time2", "meaning_period"), "24 hours");
 }
 
+std::int32_t word_of(float value) {
+  std::int32_t word;
+  std::memcpy(&word, &value, sizeof word);
+  return word;
+}
+
+// Extra data after the values: blocks of a code word n x 1000 + kind and n
+// reals.
+struct ExtraData {
+  std::vector<std::int32_t> words;
+  ExtraData& block(int kind, const std::vector<float>& values) {
+    words.push_back(static_cast<std::int32_t>(values.size()) * 1000 + kind);
+    for (float v : values) words.push_back(word_of(v));
+    return *this;
+  }
+};
+
+FixtureEntry section_entry(std::int32_t grid_code, int rows, int columns, std::int32_t stash_code,
+                           const ExtraData& extra) {
+  FixtureEntry e = fixture::make_entry(rows, columns, stash_code, 1);
+  e.set(LBCODE, grid_code);
+  for (std::int32_t word : extra.words) e.data.push_back(static_cast<std::uint32_t>(word));
+  e.set(LBEXT, static_cast<std::int32_t>(extra.words.size()));
+  return e;
+}
+
+const std::vector<float> kPressures = {10, 50, 100, 250, 500, 850, 1000};
+
+// A zonal-mean cross-section of pressure against latitude (LBCODE 11001):
+// latitudes regular from BZX/BDX (90 to -90), pressures from the y vector
+// (BDY 0), a ten-year mean of a 360-day run with its forecast hours.
+FixtureFile pressure_latitude() {
+  FixtureFile file;
+  const int rows = static_cast<int>(kPressures.size());
+  ExtraData extra;
+  extra.block(1, std::vector<float>(5, 0)).block(2, kPressures);
+  FixtureEntry e = section_entry(11001, rows, 5, 16202, extra);
+  e.set_real(BZX, 135).set_real(BDX, -45).set_real(BZY, 0).set_real(BDY, 0);
+  e.set(LBYR, 2879).set(LBMON, 12).set(LBDAT, 1).set(LBYRD, 2889).set(LBMOND, 12).set(LBDATD, 1);
+  e.set(LBTIM, 422).set(LBPROC, 128).set(LBFT, 7760876).set(LBVC, 0);
+  file.add(e);
+  return file;
+}
+
+// A time series at three sites (LBCODE 11323): sites numbered by BZX/BDX,
+// four times in the y vector (days of the 360-day calendar), domain vectors
+// and titles the axes do not use; 1.5 m temperature.
+FixtureFile site_time_series() {
+  FixtureFile file;
+  ExtraData extra;
+  extra.block(2, {669600, 669960, 670320, 670680})
+      .block(3, {-90, 0, -90})
+      .block(4, {0, 0, 0})
+      .block(5, {90, 90, 0})
+      .block(6, {360, 360, 360})
+      .block(11, {0, 0, 0, 0});
+  FixtureEntry e = section_entry(11323, 4, 3, 3236, extra);
+  e.set_real(BZX, 0).set_real(BDX, 1).set_real(BZY, 0).set_real(BDY, 0);
+  e.set(LBVC, 1).set(LBLEV, 9999).set_real(BLEV, -1).set(LBTIM, 22).set(LBPROC, 128);
+  e.set(LBFT, 0);
+  file.add(e);
+  return file;
+}
+
+// Depth against time (LBCODE 12304): both axes from vectors (BDX = BDY =
+// 0), three times on x, five depths on y; LBVC 2 with a placeholder depth.
+FixtureFile time_depth() {
+  FixtureFile file;
+  ExtraData extra;
+  extra.block(1, {681135, 681165, 681195}).block(2, {5, 15, 25, 40, 60});
+  FixtureEntry e = section_entry(12304, 5, 3, 101, extra);
+  e.set_real(BZX, 0).set_real(BDX, 0).set_real(BZY, 0).set_real(BDY, 0);
+  e.set(LBVC, 2).set_real(BLEV, 5).set(LBTIM, 2422).set(LBPROC, 128).set(LBUSER7, 2);
+  file.add(e);
+  return file;
+}
+
+// Depth against latitude (LBCODE 11004) with depth edges in vectors 14 and
+// 15, an ocean field of a forecast whose hours are less than half the mean.
+FixtureFile depth_latitude() {
+  FixtureFile file;
+  ExtraData extra;
+  extra.block(2, {5, 15, 30}).block(14, {0, 10, 20}).block(15, {10, 20, 40});
+  FixtureEntry e = section_entry(11004, 3, 4, 101, extra);
+  e.set_real(BZX, -50).set_real(BDX, 20).set_real(BZY, 0).set_real(BDY, 0);
+  e.set(LBVC, 2).set_real(BLEV, 5).set(LBTIM, 22).set(LBPROC, 128).set(LBFT, 24);
+  e.set(LBUSER7, 2);
+  file.add(e);
+  return file;
+}
+
+TEST(CfMeaning, SectionAxesAreTheQuantitiesTheGridCodeNames) {
+  TempDir dir;
+  struct Axis {
+    const char* dimension;
+    const char* variable;       // its coordinate: the dimension's own or an auxiliary one
+    const char* standard_name;  // "" none
+    const char* units;
+    std::vector<double> values;
+    bool bounds;
+  };
+  struct Case {
+    const char* name;
+    FixtureFile (*make)();
+    Axis y, x;
+    bool time_variable;  // the variable's own time axis has a coordinate
+  };
+  // Model days count from 0000-01-01, the output's from 0001-01-01: 360
+  // days less.
+  const Case cases[] = {
+      {"pressure-latitude",
+       pressure_latitude,
+       {"pressure0", "pressure0", "air_pressure", "hPa", {10, 50, 100, 250, 500, 850, 1000}, false},
+       {"latitude0", "latitude0", "latitude", "degrees_north", {90, 45, 0, -45, -90}, true},
+       true},
+      // The 1.5 m height's axis comes before the times, which CF wants
+      // first: the times are an auxiliary coordinate.
+      {"site time series",
+       site_time_series,
+       {"section_time0",
+        "section_time0_values",
+        "time",
+        "days since 0001-01-01 00:00:00",
+        {669240, 669600, 669960, 670320},
+        true},
+       {"site0", "site0", "", "1", {1, 2, 3}, false},
+       false},
+      {"time-depth",
+       time_depth,
+       {"depth0", "depth0", "depth", "m", {5, 15, 25, 40, 60}, false},
+       {"section_time0",
+        "section_time0_values",
+        "time",
+        "days since 0001-01-01 00:00:00",
+        {680775, 680805, 680835},
+        true},
+       false},
+      {"depth-latitude",
+       depth_latitude,
+       {"depth0", "depth0", "depth", "m", {5, 15, 30}, true},
+       {"latitude0", "latitude0", "latitude", "degrees_north", {-30, -10, 10, 30}, true},
+       true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    NcIn in(convert(dir, c.name, c.make()));
+    ASSERT_TRUE(in.ok());
+    const std::vector<std::string> dimensions = in.variable_dimensions("field1");
+    ASSERT_EQ(dimensions.size(), 4u);
+    EXPECT_EQ(dimensions[2], c.y.dimension);
+    EXPECT_EQ(dimensions[3], c.x.dimension);
+    for (const Axis* axis : {&c.y, &c.x}) {
+      SCOPED_TRACE(axis->variable);
+      ASSERT_TRUE(in.has_variable(axis->variable));
+      EXPECT_EQ(in.variable_dimensions(axis->variable), std::vector<std::string>{axis->dimension});
+      if (std::string(axis->variable) != axis->dimension) {
+        EXPECT_NE(in.text_attribute("field1", "coordinates").find(axis->variable),
+                  std::string::npos);
+      }
+      EXPECT_EQ(in.doubles(axis->variable), axis->values);
+      if (*axis->standard_name == '\0') {
+        EXPECT_FALSE(in.has_attribute(axis->variable, "standard_name"));
+      } else {
+        EXPECT_EQ(in.text_attribute(axis->variable, "standard_name"), axis->standard_name);
+      }
+      EXPECT_EQ(in.text_attribute(axis->variable, "units"), axis->units);
+      EXPECT_EQ(in.has_attribute(axis->variable, "bounds"), axis->bounds);
+    }
+    // Never a rotated pole, nor a level that the section's axis replaces.
+    EXPECT_FALSE(in.has_variable("rotated_pole0"));
+    EXPECT_FALSE(in.has_attribute("field1", "grid_mapping"));
+    EXPECT_FALSE(in.has_variable("global_latitude0"));
+    EXPECT_EQ(in.has_variable(dimensions[0]), c.time_variable);
+  }
+
+  NcIn zonal(convert(dir, "zonal_section", pressure_latitude()));
+  EXPECT_FALSE(zonal.has_variable("z0"));
+  EXPECT_EQ(zonal.text_attribute("field1", "cell_methods"), "time0: mean (interval: 4 hours)");
+  // Ten years of the 360-day calendar before the end of 7760876 forecast
+  // hours.
+  EXPECT_EQ(zonal.doubles("forecast_period0"), (std::vector<double>{7717676}));
+  EXPECT_EQ(zonal.doubles("forecast_period0_bnds"), (std::vector<double>{7674476, 7760876}));
+  EXPECT_EQ(zonal.text_attribute("time0", "meaning_period"), "86400 hours");
+
+  NcIn series(convert(dir, "series", site_time_series()));
+  EXPECT_EQ(series.text_attribute("section_time0_values", "calendar"), "360_day");
+  EXPECT_EQ(series.text_attribute("site0", "long_name"), "site_number");
+  EXPECT_EQ(series.text_attribute("field1", "cell_methods"), "section_time0: mean");
+  EXPECT_EQ(series.floats("z0"), (std::vector<float>{1.5f}));  // implied by 3.236
+  EXPECT_FALSE(series.has_variable("forecast_period0"));
+
+  NcIn ocean(convert(dir, "ocean", depth_latitude()));
+  EXPECT_EQ(ocean.doubles("depth0_bnds"), (std::vector<double>{0, 10, 10, 20, 20, 40}));
+  EXPECT_EQ(ocean.doubles("latitude0_bnds"),
+            (std::vector<double>{-40, -20, -20, 0, 0, 20, 20, 40}));
+  // LBFT less than half the mean: a negative forecast period.
+  const std::vector<double> period = ocean.doubles("forecast_period0");
+  ASSERT_EQ(period.size(), 1u);
+  EXPECT_LT(period[0], 0);
+}
+
 // The output of a command and its exit status.
 struct CommandRun {
   std::string output;
@@ -282,6 +483,10 @@ const Kind kKinds[] = {
     {"levels", level_rules},
     {"pseudo_levels", pseudo_levels},
     {"forecasts", forecasts},
+    {"pressure_latitude", pressure_latitude},
+    {"site_time_series", site_time_series},
+    {"time_depth", time_depth},
+    {"depth_latitude", depth_latitude},
 };
 
 TEST(CfMeaning, TheCheckerFindsNoErrorsAndNoWarnings) {
