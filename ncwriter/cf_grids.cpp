@@ -141,6 +141,24 @@ bool define_corner_bounds(NcFile& file, const GridSpec& grid, const std::string&
   return true;
 }
 
+// The latitudes of a regular grid in double precision from its 32-bit
+// words, those within a ten-thousandth of a step of a pole at the pole: the
+// words of a grid that ends at 90 can only come near it (89.999985).
+AxisPoints exact_latitudes(const GridSpec& grid) {
+  AxisPoints points;
+  const double step = grid.latitude_step;
+  const double tolerance = 1e-4 * std::fabs(step);
+  for (std::int32_t i = 0; i < grid.row_count; ++i) {
+    double latitude = static_cast<double>(grid.zeroth_latitude) + (i + 1) * step;
+    if (std::fabs(latitude - 90) <= tolerance) latitude = 90;
+    if (std::fabs(latitude + 90) <= tolerance) latitude = -90;
+    points.centres.push_back(latitude);
+    points.lower.push_back(latitude - step / 2);
+    points.upper.push_back(latitude + step / 2);
+  }
+  return points;
+}
+
 }  // namespace
 
 ExactPosition exact_rotated_to_true(double rotated_latitude, double rotated_longitude,
@@ -176,6 +194,10 @@ std::vector<CfGridAxes> cf_grid_axes(const std::vector<OutputGrid>& grids,
     }
     grid_axes.rows = regular_axis(grid_latitudes(grid), grid.latitude_step);
     grid_axes.columns = regular_axis(grid_longitudes(grid), grid.longitude_step);
+    if (!is_rotated(grid) && grid.latitude_step != 0) {
+      grid_axes.rows = exact_latitudes(grid);
+      grid_axes.rows_written = true;
+    }
     if ((grid.latitude_step == 0 || grid.longitude_step == 0) && input_words.extra != nullptr) {
       // The first record of the first group on the grid.
       const FieldRecord* first = nullptr;
@@ -196,11 +218,11 @@ std::vector<CfGridAxes> cf_grid_axes(const std::vector<OutputGrid>& grids,
         const auto columns = static_cast<std::size_t>(std::max(grid.column_count, 0));
         if (grid.latitude_step == 0 && vectors.y.size() == rows) {
           grid_axes.rows = vector_axis(vectors.y, vectors.y_lower, vectors.y_upper);
-          grid_axes.rows_from_vectors = true;
+          grid_axes.rows_written = true;
         }
         if (grid.longitude_step == 0 && vectors.x.size() == columns) {
           grid_axes.columns = vector_axis(vectors.x, vectors.x_lower, vectors.x_upper);
-          grid_axes.columns_from_vectors = true;
+          grid_axes.columns_written = true;
         }
       }
     }
@@ -234,10 +256,10 @@ bool define_grid_bounds(NcFile& file, const std::vector<OutputGrid>& grids,
     const AxisCells rows = axis_cells(axes[g].rows, layout);
     const AxisCells columns = axis_cells(axes[g].columns, layout);
     const bool rotated = is_rotated(grid);
-    if (!define_axis_bounds(file, "latitude" + suffix, rows, !rotated, axes[g].rows_from_vectors,
+    if (!define_axis_bounds(file, "latitude" + suffix, rows, !rotated, axes[g].rows_written,
                             pending) ||
-        !define_axis_bounds(file, "longitude" + suffix, columns, false,
-                            axes[g].columns_from_vectors, pending)) {
+        !define_axis_bounds(file, "longitude" + suffix, columns, false, axes[g].columns_written,
+                            pending)) {
       return false;
     }
     if (rotated && !define_corner_bounds(file, grid, suffix, rows, columns, pending)) return false;

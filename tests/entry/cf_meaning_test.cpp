@@ -457,6 +457,30 @@ TEST(CfMeaning, SectionAxesAreTheQuantitiesTheGridCodeNames) {
   EXPECT_LT(period[0], 0);
 }
 
+// A grid of 216 rows from pole to pole whose 32-bit step and origin cannot
+// hold 180 / 215 exactly.
+FixtureFile pole_to_pole() {
+  FixtureFile file;
+  const float step = static_cast<float>(180.0 / 215);
+  FixtureEntry e = fixture::make_entry(216, 2, 16203, 16);
+  e.set_real(BDY, step).set_real(BZY, -90 - step);
+  file.add(e);
+  return file;
+}
+
+TEST(CfMeaning, RegularLatitudesEndAtThePolesTheGridEndsAt) {
+  TempDir dir;
+  NcIn in(convert(dir, "poles", pole_to_pole()));
+  const std::vector<double> latitudes = in.doubles("latitude0");
+  ASSERT_EQ(latitudes.size(), 216u);
+  EXPECT_EQ(latitudes.front(), -90);
+  EXPECT_EQ(latitudes.back(), 90);
+  EXPECT_NEAR(latitudes[108], 0.4186, 1e-4);
+  const std::vector<double> bounds = in.doubles("latitude0_bnds");
+  EXPECT_EQ(bounds.front(), -90);
+  EXPECT_EQ(bounds.back(), 90);
+}
+
 // The output of a command and its exit status.
 struct CommandRun {
   std::string output;
@@ -487,6 +511,7 @@ const Kind kKinds[] = {
     {"site_time_series", site_time_series},
     {"time_depth", time_depth},
     {"depth_latitude", depth_latitude},
+    {"pole_to_pole", pole_to_pole},
 };
 
 TEST(CfMeaning, TheCheckerFindsNoErrorsAndNoWarnings) {
