@@ -1,8 +1,12 @@
 // The levels of the records under the CF option.
 #include "ncwriter/cf_level_kinds.h"
 
+#include <algorithm>
+#include <array>
 #include <iterator>
+#include <vector>
 
+#include "grouping/equality_keys.h"
 #include "umfile/header_meaning.h"
 
 namespace tv {
@@ -42,6 +46,26 @@ bool cf_level(const std::int32_t* entry, LevelSpec& level) {
   }
 }
 
+// True when two records of the group share a time and a level, so that one
+// would take the other's place in the output.
+bool has_repeats(const FieldGroup& group) {
+  using Key = std::array<std::uint32_t, TimeKey().words.size() + LevelKey().words.size()>;
+  std::vector<Key> keys;
+  keys.reserve(group.records.size());
+  for (const FieldRecord& record : group.records) {
+    TimeKey time;
+    LevelKey level;
+    // A NaN equals nothing: such a record repeats none.
+    if (!time_key(record.time, time) || !level_key(record.level, level)) continue;
+    Key key;
+    std::copy(time.words.begin(), time.words.end(), key.begin());
+    std::copy(level.words.begin(), level.words.end(), key.begin() + time.words.size());
+    keys.push_back(key);
+  }
+  std::sort(keys.begin(), keys.end());
+  return std::adjacent_find(keys.begin(), keys.end()) != keys.end();
+}
+
 bool same_group_key(const FieldRecord& a, const FieldRecord& b) {
   return a.time.period_hours == b.time.period_hours && same_grid(a.grid, b.grid) &&
          a.field_code == b.field_code && a.stash_code == b.stash_code &&
@@ -62,11 +86,22 @@ bool shares_a_time_and_level(const FieldGroup& a, const FieldGroup& b) {
 void apply_cf_levels(FieldList& field_list, const InputWordsSource& input_words) {
   if (input_words.entry == nullptr) return;
   bool pseudo_levels = false;
+  std::vector<LevelSpec> levels;
   for (FieldGroup& group : field_list) {
+    levels.clear();
+    bool changed = false;
     for (FieldRecord& record : group.records) {
+      levels.push_back(record.level);
       const std::int32_t* entry = input_words.entry(input_words.context, record);
-      if (entry == nullptr) continue;
-      cf_level(entry, record.level);
+      if (entry != nullptr && cf_level(entry, record.level)) changed = true;
+    }
+    // Levels that the headers tell apart stay apart: a group whose new
+    // levels would put two records in one place keeps the old ones.
+    if (changed && has_repeats(group)) {
+      auto level = levels.begin();
+      for (FieldRecord& record : group.records) record.level = *level++;
+    }
+    for (const FieldRecord& record : group.records) {
       pseudo_levels = pseudo_levels || record.level.vertical_code == kCfPseudoLevel;
     }
   }

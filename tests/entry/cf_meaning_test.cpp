@@ -160,6 +160,25 @@ TEST(CfMeaning, LevelsAreWhatTheHeadersMean) {
   EXPECT_EQ(in.ints("model_level_number4"), (std::vector<int>{1}));
 }
 
+TEST(CfMeaning, LevelsTheHeadersTellApartStayApart) {
+  // Two 1.5 m temperatures at one time whose BLEV differ: the implied
+  // height would put both in one place, so the group keeps its levels.
+  FixtureFile file = gregorian_file();
+  for (float blev : {1.0f, 2.0f}) {
+    FixtureEntry e = fixture::make_entry(4, 5, 3236, 16);
+    dated(e, 1, 0, 1, 0).set(LBTIM, 1).set(LBPROC, 0).set(LBVC, 1).set_real(BLEV, blev);
+    e.values(std::vector<float>(20, blev));
+    file.add(e);
+  }
+  TempDir dir;
+  NcIn in(convert(dir, "apart", file));
+  EXPECT_EQ(in.floats("z0"), (std::vector<float>{1, 2}));
+  const std::vector<float> values = in.floats("field16");
+  ASSERT_EQ(values.size(), 40u);
+  EXPECT_EQ(values[0], 1);
+  EXPECT_EQ(values[20], 2);
+}
+
 // Sixteen fields of one code: pseudo-levels 4, 8, 12, 16 at four times, on
 // the surface (LBVC 129), which the default output spreads over four
 // variables.
