@@ -1,0 +1,89 @@
+// The output's file format, and the chunks and compression of the data
+// variables in the netCDF-4 formats.
+#include "writer/output_format.h"
+
+#include <netcdf.h>
+
+#include <algorithm>
+#include <cstdio>
+
+namespace tv {
+
+std::vector<NcFile::FileFormat> formats_to_try(OutputFormat format) {
+  switch (format) {
+    case OutputFormat::offset64:
+      return {NcFile::Offset64Bits};
+    case OutputFormat::netcdf4:
+      return {NcFile::Netcdf4};
+    case OutputFormat::netcdf4_classic:
+      return {NcFile::Netcdf4Classic};
+    case OutputFormat::classic:
+      break;
+  }
+  return {NcFile::Classic, NcFile::Offset64Bits};
+}
+
+bool is_netcdf4(NcFile::FileFormat format) {
+  return format == NcFile::Netcdf4 || format == NcFile::Netcdf4Classic;
+}
+
+std::unique_ptr<NcFile> create_output(const std::string& path, NcFile::FileFormat format,
+                                      std::size_t buffer_bytes, NcError& errors, bool& name_taken) {
+  name_taken = false;
+  std::unique_ptr<NcFile> file;
+  if (is_netcdf4(format)) {
+    int mode = NC_NETCDF4 | NC_NOCLOBBER;
+    if (format == NcFile::Netcdf4Classic) mode |= NC_CLASSIC_MODEL;
+    int id = -1;
+    const int status = nc_create(path.c_str(), mode, &id);
+    if (status != NC_NOERR) {
+      name_taken = status == NC_EEXIST;
+      return nullptr;
+    }
+    if (nc_close(id) != NC_NOERR) {
+      std::remove(path.c_str());
+      return nullptr;
+    }
+    file = std::make_unique<NcFile>(path.c_str(), NcFile::Write);
+    if (!file->is_valid()) {
+      file.reset();
+      std::remove(path.c_str());
+    }
+    return file;
+  }
+  file = std::make_unique<NcFile>(path.c_str(), NcFile::New, &buffer_bytes, 0, format);
+  if (!file->is_valid()) {
+    name_taken = errors.get_err() == NC_EEXIST;
+    file.reset();
+  }
+  return file;
+}
+
+int deflate_level(const WriterOptions& options) {
+  if (options.deflate < 0) return 1;
+  return std::min(options.deflate, 9);
+}
+
+bool define_data_chunking(NcFile& file, NcFile::FileFormat format, const GroupOutputs& outputs,
+                          int level) {
+  if (!is_netcdf4(format)) return true;
+  for (const GroupOutput& output : outputs) {
+    NcVar* variable = output.nc_variable;
+    if (variable == nullptr || variable->num_dims() != 4) return false;
+    // One chunk per field: a field is written, and usually read, whole.
+    size_t chunk[4] = {1, 1, 1, 1};
+    for (int d = 2; d < 4; ++d) {
+      const long length = variable->get_dim(d)->size();
+      chunk[d] = static_cast<size_t>(std::max(1L, length));
+    }
+    if (nc_def_var_chunking(file.id(), variable->id(), NC_CHUNKED, chunk) != NC_NOERR) {
+      return false;
+    }
+    if (level > 0 && nc_def_var_deflate(file.id(), variable->id(), 1, 1, level) != NC_NOERR) {
+      return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace tv
