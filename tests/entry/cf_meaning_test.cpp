@@ -476,6 +476,34 @@ TEST(CfMeaning, SectionAxesAreTheQuantitiesTheGridCodeNames) {
   EXPECT_LT(period[0], 0);
 }
 
+TEST(CfMeaning, SectionsHoldTheSameValuesInEveryFormat) {
+  // The netCDF-4 formats take the library's path, which finds a variable's
+  // dimensions after the section's have been renamed.
+  TempDir dir;
+  const std::string input = fixture::write_fixture(pressure_latitude(), dir.file("section.pp"));
+  std::vector<float> reference;
+  for (int format : {TALVERN_FORMAT_CLASSIC, TALVERN_FORMAT_NETCDF4}) {
+    SCOPED_TRACE(format);
+    talvern_options options = cf_options();
+    options.format = format;
+    const std::string output = dir.file("section" + std::to_string(format) + ".nc");
+    ASSERT_EQ(
+        testing_support::exported_talvern_convert()(
+            input.c_str(), output.c_str(), testing_support::bundled_file("metadata.xml").c_str(),
+            testing_support::bundled_file("global_attributes.txt").c_str(), 0, &options),
+        0);
+    NcIn in(output);
+    EXPECT_EQ(in.variable_dimensions("field1")[2], "pressure0");
+    const std::vector<float> values = in.floats("field1");
+    ASSERT_EQ(values.size(), kPressures.size() * 5);
+    if (reference.empty()) reference = values;
+    EXPECT_TRUE(values == reference);
+  }
+  for (std::size_t i = 0; i < reference.size(); ++i) {
+    ASSERT_EQ(reference[i], static_cast<float>(i));
+  }
+}
+
 // A grid of 216 rows from pole to pole whose 32-bit step and origin cannot
 // hold 180 / 215 exactly.
 FixtureFile pole_to_pole() {
