@@ -238,6 +238,80 @@ bool time_follows_z_in(std::int32_t grid_number, const GridAxesMeaning& meaning,
   return false;
 }
 
+// The middle of each domain and its limits along one quantity, when every
+// domain has both limits (the format writes -1e30 where a limit is not
+// set). Empty when they are not there.
+struct DomainPoints {
+  std::vector<double> centres;
+  std::vector<double> bounds;
+};
+
+DomainPoints domain_points(const std::vector<double>& lower, const std::vector<double>& upper,
+                           std::size_t sites) {
+  DomainPoints points;
+  if (sites == 0 || lower.size() != sites || upper.size() != sites) return points;
+  for (std::size_t i = 0; i < sites; ++i) {
+    if (!(lower[i] > -1e29) || !(upper[i] > -1e29)) return DomainPoints{};
+    points.centres.push_back((lower[i] + upper[i]) / 2);
+    points.bounds.push_back(lower[i]);
+    points.bounds.push_back(upper[i]);
+  }
+  return points;
+}
+
+bool write_domain_coordinate(NcFile& file, const std::string& name, NcDim* sites,
+                             const char* standard_name, const char* units, DomainPoints points,
+                             CfPending& pending) {
+  const std::size_t n = points.centres.size();
+  NcVar* variable = add_variable(file, name, ncFloat, {sites});
+  NcVar* bounds =
+      add_variable(file, name + "_bnds", ncFloat, {sites, shared_dimension(file, "bnds", 2)});
+  if (variable == nullptr || bounds == nullptr ||
+      !add_text_attribute(*variable, "standard_name", standard_name) ||
+      !add_text_attribute(*variable, "units", units) ||
+      !add_text_attribute(*variable, "bounds", name + "_bnds")) {
+    return false;
+  }
+  pending.push_back({variable, std::move(points.centres), {n}});
+  pending.push_back({bounds, std::move(points.bounds), {n, 2}});
+  return true;
+}
+
+// The latitude and longitude of the domains of a site axis; the names
+// written, separated by spaces.
+bool write_site_coordinates(NcFile& file, const GridAxesMeaning& meaning,
+                            const GridVectors& vectors, NcDim* sites, std::size_t site_count,
+                            Layout layout, const std::string& g, CfPending& pending,
+                            std::string& names) {
+  if (layout != Layout::full) return true;  // no domain lies on the trimmed points
+  const auto has = [&](AxisQuantity q) {
+    return meaning.x.quantity == q || meaning.y.quantity == q;
+  };
+  if (!has(AxisQuantity::latitude)) {
+    DomainPoints latitudes =
+        domain_points(vectors.y_domain_lower, vectors.y_domain_upper, site_count);
+    if (!latitudes.centres.empty()) {
+      if (!write_domain_coordinate(file, "site_latitude" + g, sites, "latitude", "degrees_north",
+                                   std::move(latitudes), pending)) {
+        return false;
+      }
+      names += (names.empty() ? "" : " ") + std::string("site_latitude") + g;
+    }
+  }
+  if (!has(AxisQuantity::longitude)) {
+    DomainPoints longitudes =
+        domain_points(vectors.x_domain_lower, vectors.x_domain_upper, site_count);
+    if (!longitudes.centres.empty()) {
+      if (!write_domain_coordinate(file, "site_longitude" + g, sites, "longitude", "degrees_east",
+                                   std::move(longitudes), pending)) {
+        return false;
+      }
+      names += (names.empty() ? "" : " ") + std::string("site_longitude") + g;
+    }
+  }
+  return true;
+}
+
 }  // namespace
 
 bool is_cf_section(const GridSpec& grid) {
@@ -300,7 +374,8 @@ CfSectionNames cf_section_names(const GridSpec& grid, std::int32_t grid_number) 
 bool write_cf_section_axes(NcFile& file, const std::vector<OutputGrid>& grids,
                            const FieldList& field_list, const GroupOutputs& outputs,
                            const InputWordsSource& input_words, PackingMode mode,
-                           CfPending& pending, std::vector<CfRename>& renames) {
+                           CfPending& pending, std::vector<CfRename>& renames,
+                           std::vector<CfSectionCoordinates>& coordinates) {
   const Layout layout = layout_of(mode);
   for (const OutputGrid& output : grids) {
     const GridSpec& grid = output.grid;
@@ -342,6 +417,27 @@ bool write_cf_section_axes(NcFile& file, const std::vector<OutputGrid>& grids,
     }
     renames.push_back({"latitude" + g, names.y});
     renames.push_back({"longitude" + g, names.x});
+    std::string site_names;
+    const bool x_sites = meaning.x.quantity == AxisQuantity::site;
+    if ((x_sites || meaning.y.quantity == AxisQuantity::site) &&
+        !write_site_coordinates(
+            file, meaning, vectors, x_sites ? column_dim : row_dim,
+            static_cast<std::size_t>(x_sites ? grid.column_count : grid.row_count), layout, g,
+            pending, site_names)) {
+      return false;
+    }
+    if (!site_names.empty()) coordinates.push_back({output.number, site_names});
+  }
+  return true;
+}
+
+bool name_section_coordinates(NcFile& file, const GroupOutputs& outputs,
+                              const std::vector<CfSectionCoordinates>& coordinates) {
+  for (const CfSectionCoordinates& c : coordinates) {
+    for (const GroupOutput& out : outputs) {
+      if (out.grid_number != c.grid_number || out.nc_variable == nullptr) continue;
+      if (!append_coordinates(file, *out.nc_variable, c.names)) return false;
+    }
   }
   return true;
 }

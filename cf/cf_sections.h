@@ -54,16 +54,32 @@ struct CfRename {
   std::string to;
 };
 
+// The auxiliary coordinates of a section grid that its variables name.
+struct CfSectionCoordinates {
+  std::int32_t grid_number = -1;
+  std::string names;  // separated by spaces
+};
+
 // Defines the dimensions ("latitude" + g for the rows, "longitude" + g for
 // the columns, as the data variables find them) and the coordinate
 // variables, under their final names, of every section grid, in the layout
 // of mode; queues the values in pending and the dimensions' renames in
-// renames. False when a netCDF call fails or the grid does not fit the
+// renames. A site axis whose domains' limits are in the extra data (vectors
+// 3 to 6) gets the latitude and longitude of each domain's middle, bounded
+// by its limits ("site_latitude" + g, "site_longitude" + g), where the grid
+// has no latitude or longitude axis of its own; they are listed in
+// coordinates. False when a netCDF call fails or the grid does not fit the
 // layout.
 bool write_cf_section_axes(NcFile& file, const std::vector<OutputGrid>& grids,
                            const FieldList& field_list, const GroupOutputs& outputs,
                            const InputWordsSource& input_words, PackingMode mode,
-                           CfPending& pending, std::vector<CfRename>& renames);
+                           CfPending& pending, std::vector<CfRename>& renames,
+                           std::vector<CfSectionCoordinates>& coordinates);
+
+// Names the coordinates in the "coordinates" of every variable on their
+// grid; false when a netCDF call fails.
+bool name_section_coordinates(NcFile& file, const GroupOutputs& outputs,
+                              const std::vector<CfSectionCoordinates>& coordinates);
 
 // Renames the dimensions; false when a rename fails.
 bool rename_cf_dimensions(NcFile& file, const std::vector<CfRename>& renames);

@@ -121,6 +121,7 @@ Outcome fill_output(NcFile& file, NcFile::FileFormat format, NcError& errors,
   PendingValues pending;
   CfPending cf_pending;
   std::vector<CfRename> renames;
+  std::vector<CfSectionCoordinates> section_coordinates;
   const bool time_axes_written =
       options.cf
           ? write_cf_time_axes(file, axes.time_axes, axes.time_kinds, reference_date, cf_pending)
@@ -129,8 +130,9 @@ Outcome fill_output(NcFile& file, NcFile::FileFormat format, NcError& errors,
       !write_z_axes(file, axes.z_axes, metadata, pending, options.cf ? &kCfNoLevel : nullptr) ||
       !write_horizontal_axes(file, axes.grids, mode, pending,
                              options.cf ? is_cf_section : nullptr) ||
-      (options.cf && !write_cf_section_axes(file, axes.grids, field_list, axes.outputs,
-                                            options.input_words, mode, cf_pending, renames)) ||
+      (options.cf &&
+       !write_cf_section_axes(file, axes.grids, field_list, axes.outputs, options.input_words, mode,
+                              cf_pending, renames, section_coordinates)) ||
       !define_data_variables(file, field_list, axes.outputs, metadata, mode, packing, source,
                              &problem)) {
     return failure(problem);
@@ -147,6 +149,7 @@ Outcome fill_output(NcFile& file, NcFile::FileFormat format, NcError& errors,
        !define_hybrid_terms(file, axes.z_axes, field_list, axes.outputs, options.input_words,
                             cf_pending) ||
        !define_grid_bounds(file, axes.grids, axes.cf_grids, mode, cf_pending) ||
+       !name_section_coordinates(file, axes.outputs, section_coordinates) ||
        !rename_cf_dimensions(file, renames))) {
     return Outcome::failed;
   }

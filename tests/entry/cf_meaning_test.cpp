@@ -465,6 +465,23 @@ TEST(CfMeaning, SectionAxesAreTheQuantitiesTheGridCodeNames) {
   EXPECT_EQ(series.text_attribute("field1", "cell_methods"), "section_time0: mean");
   EXPECT_EQ(series.floats("z0"), (std::vector<float>{1.5f}));  // implied by 3.236
   EXPECT_FALSE(series.has_variable("forecast_period0"));
+  // Each site at the middle of its domain, bounded by the domain's limits.
+  EXPECT_EQ(series.doubles("site_latitude0"), (std::vector<double>{0, 45, -45}));
+  EXPECT_EQ(series.doubles("site_latitude0_bnds"), (std::vector<double>{-90, 90, 0, 90, -90, 0}));
+  EXPECT_EQ(series.doubles("site_longitude0"), (std::vector<double>{180, 180, 180}));
+  EXPECT_EQ(series.text_attribute("site_longitude0", "standard_name"), "longitude");
+  EXPECT_EQ(series.text_attribute("field1", "coordinates"),
+            "section_time0_values site_latitude0 site_longitude0");
+
+  // Domain limits the format leaves unset (-1e30) give no positions.
+  FixtureFile unset = site_time_series();
+  std::vector<std::uint32_t>& data = unset.entries[0].data;
+  for (std::size_t i = 0; i < data.size(); ++i) {
+    if (data[i] == 3000 + 3) data[i + 1] = static_cast<std::uint32_t>(word_of(-1e30f));
+  }
+  NcIn without(convert(dir, "series_unset", unset));
+  EXPECT_FALSE(without.has_variable("site_latitude0"));
+  EXPECT_TRUE(without.has_variable("site_longitude0"));
 
   NcIn ocean(convert(dir, "ocean", depth_latitude()));
   EXPECT_EQ(ocean.doubles("depth0_bnds"), (std::vector<double>{0, 10, 10, 20, 20, 40}));
