@@ -159,6 +159,19 @@ AxisPoints exact_latitudes(const GridSpec& grid) {
   return points;
 }
 
+// True when a variable on the grid is a zonal mean (LBPROC bit 64).
+bool zonal_mean_on(std::int32_t grid_number, const FieldList& field_list,
+                   const GroupOutputs& outputs) {
+  constexpr std::int32_t kZonalMean = 64;
+  auto out = outputs.begin();
+  for (const FieldGroup& group : field_list) {
+    if (out == outputs.end()) break;
+    if ((out++)->grid_number != grid_number || group.records.empty()) continue;
+    if (group.records.front().processing_code & kZonalMean) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 ExactPosition exact_rotated_to_true(double rotated_latitude, double rotated_longitude,
@@ -197,6 +210,15 @@ std::vector<CfGridAxes> cf_grid_axes(const std::vector<OutputGrid>& grids,
     if (!is_rotated(grid) && grid.latitude_step != 0) {
       grid_axes.rows = exact_latitudes(grid);
       grid_axes.rows_written = true;
+    }
+    if (!is_rotated(grid) && grid.column_count == 1 &&
+        zonal_mean_on(output.number, field_list, outputs)) {
+      // A zonal mean's one longitude stands for the whole circle.
+      AxisPoints& column = grid_axes.columns;
+      const double centre = column.centres.front();
+      const bool within = centre >= 0 && centre <= 360;
+      column.lower.front() = within ? 0 : centre - 180;
+      column.upper.front() = within ? 360 : centre + 180;
     }
     if ((grid.latitude_step == 0 || grid.longitude_step == 0) && input_words.extra != nullptr) {
       // The first record of the first group on the grid.

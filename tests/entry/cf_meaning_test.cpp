@@ -545,6 +545,32 @@ TEST(CfMeaning, RegularLatitudesEndAtThePolesTheGridEndsAt) {
   EXPECT_EQ(bounds.back(), 90);
 }
 
+TEST(CfMeaning, AZonalMeansLongitudeSpansTheCircle) {
+  struct Case {
+    const char* name;
+    float zeroth, step;
+    std::int32_t processing_code;
+    std::vector<double> bounds;
+  };
+  const Case cases[] = {
+      {"zonal mean at 0", -3.75f, 3.75f, 64 | 128, {0, 360}},
+      {"zonal mean at 358.125", 0, 358.125f, 64, {0, 360}},
+      {"zonal mean at -10, written as 350", -20, 10, 64, {0, 360}},
+      {"one longitude, no zonal mean", -3.75f, 3.75f, 128, {-1.875, 1.875}},
+  };
+  TempDir dir;
+  int k = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FixtureFile file;
+    FixtureEntry e = fixture::make_entry(73, 1, 16203, 16);
+    e.set_real(BZX, c.zeroth).set_real(BDX, c.step).set(LBPROC, c.processing_code);
+    file.add(e);
+    NcIn in(convert(dir, "zonal" + std::to_string(k++), file));
+    EXPECT_EQ(in.doubles("longitude0_bnds"), c.bounds);
+  }
+}
+
 // The output of a command and its exit status.
 struct CommandRun {
   std::string output;
