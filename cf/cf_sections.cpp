@@ -10,6 +10,7 @@
 #include "cf/cf_level_kinds.h"
 #include "cf/cf_time.h"
 #include "common/int_to_text.h"
+#include "grouping/cf_minutes.h"
 #include "writer/horizontal_axes.h"
 #include "writer/nc_checked.h"
 
@@ -57,7 +58,38 @@ struct SectionPoints {
   AxisPoints points;
   bool from_edges = false;  // bounds from the edge vectors or a regular step
   bool numbered = false;    // no values: the points are numbered
+  // Times already counted from 0001-01-01 in this calendar; empty: model
+  // days of the 360-day calendar from 0000-01-01, as the vectors hold them.
+  std::string calendar;
 };
+
+// The times of an axis without values: its points evenly spaced over the
+// field's period, from its start (T1) towards its end (T2), each a cell of
+// its share of the period. Left as it is when the period is empty.
+void spread_over_period(const TimeSpec& time, SectionPoints& axis) {
+  const int calendar = calendar_digit(time.time_code);
+  ModelDate origin;
+  origin.year = 1;
+  origin.month = 1;
+  origin.day = 1;
+  const double start =
+      static_cast<double>(cf_minutes(time.start, calendar) - cf_minutes(origin, calendar)) / 1440;
+  const double end =
+      static_cast<double>(cf_minutes(time.end, calendar) - cf_minutes(origin, calendar)) / 1440;
+  const std::size_t n = axis.points.centres.size();
+  if (!(end > start) || n == 0) return;
+  const double step = (end - start) / static_cast<double>(n);
+  SectionPoints spread;
+  for (std::size_t i = 0; i < n; ++i) {
+    const double t = start + static_cast<double>(i) * step;
+    spread.points.centres.push_back(t);
+    spread.points.lower.push_back(t);
+    spread.points.upper.push_back(t + step);
+  }
+  spread.from_edges = true;
+  spread.calendar = cf_calendar_name(time.time_code);
+  axis = std::move(spread);
+}
 
 SectionPoints section_points(double zeroth, double step, std::int32_t count, double missing,
                              const std::vector<double>& vector, const std::vector<double>& lower,
@@ -171,7 +203,7 @@ bool write_axis(NcFile& file, const std::string& name, NcDim* dimension, const S
     for (double& b : bounds) b = std::clamp(b, -90.0, 90.0);
   }
   const bool day_axis = is_day_axis(axis);
-  if (day_axis && !input.numbered) {
+  if (day_axis && !input.numbered && input.calendar.empty()) {
     for (double& c : centres) c -= kDaysOfYearZero;
     for (double& b : bounds) b -= kDaysOfYearZero;
   }
@@ -188,7 +220,8 @@ bool write_axis(NcFile& file, const std::string& name, NcDim* dimension, const S
   }
   if (day_axis && !input.numbered &&
       (!add_text_attribute(*variable, "units", "days since 0001-01-01 00:00:00") ||
-       !add_text_attribute(*variable, "calendar", "360_day"))) {
+       !add_text_attribute(*variable, "calendar",
+                           input.calendar.empty() ? std::string("360_day") : input.calendar))) {
     return false;
   }
   if (text.standard_name == nullptr && text.long_name == nullptr &&
@@ -389,12 +422,14 @@ bool write_cf_section_axes(NcFile& file, const std::vector<OutputGrid>& grids,
                                     : nullptr;
     if (words == nullptr || !parse_extra_data(words, count, vectors)) vectors = GridVectors{};
     const GridAxesMeaning meaning = cf_section_meaning(grid);
-    const SectionPoints x =
+    SectionPoints x =
         section_points(grid.zeroth_longitude, grid.longitude_step, grid.column_count,
                        first->missing_value, vectors.x, vectors.x_lower, vectors.x_upper);
-    const SectionPoints y =
+    SectionPoints y =
         section_points(grid.zeroth_latitude, grid.latitude_step, grid.row_count,
                        first->missing_value, vectors.y, vectors.y_lower, vectors.y_upper);
+    if (is_day_axis(meaning.x) && x.numbered) spread_over_period(first->time, x);
+    if (is_day_axis(meaning.y) && y.numbered) spread_over_period(first->time, y);
     const std::int64_t rows = layout_length(layout, grid.row_count);
     const std::int64_t columns = layout_length(layout, grid.column_count);
     if (rows < 1 || rows > grid.row_count || columns < 1 || columns > grid.column_count) {

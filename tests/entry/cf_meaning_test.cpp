@@ -493,6 +493,30 @@ TEST(CfMeaning, SectionAxesAreTheQuantitiesTheGridCodeNames) {
   EXPECT_LT(period[0], 0);
 }
 
+// Four yearly means of 2000-2003 at one site, the times in no vector.
+FixtureFile spread_time_series() {
+  FixtureFile file;
+  FixtureEntry e = section_entry(31323, 4, 1, 16222, ExtraData{});
+  e.set_real(BZX, 0).set_real(BDX, 1).set_real(BZY, 0).set_real(BDY, 0);
+  e.set(LBYR, 2000).set(LBMON, 1).set(LBDAT, 1).set(LBYRD, 2004).set(LBMOND, 1).set(LBDATD, 1);
+  e.set(LBTIM, 22).set(LBPROC, 128).set(LBVC, 0);
+  file.add(e);
+  return file;
+}
+
+TEST(CfMeaning, ATimeSeriesWithoutTimesSpreadsThemOverItsPeriod) {
+  TempDir dir;
+  NcIn in(convert(dir, "spread", spread_time_series()));
+  EXPECT_EQ(in.doubles("section_time0"),
+            (std::vector<double>{1999 * 360, 2000 * 360, 2001 * 360, 2002 * 360}));
+  EXPECT_EQ(in.text_attribute("section_time0", "units"), "days since 0001-01-01 00:00:00");
+  EXPECT_EQ(in.text_attribute("section_time0", "calendar"), "360_day");
+  const std::vector<double> bounds = in.doubles("section_time0_bnds");
+  ASSERT_EQ(bounds.size(), 8u);
+  EXPECT_EQ(bounds[1], 2000 * 360);
+  EXPECT_EQ(bounds.back(), 2003 * 360);
+}
+
 TEST(CfMeaning, SectionsHoldTheSameValuesInEveryFormat) {
   // The netCDF-4 formats take the library's path, which finds a variable's
   // dimensions after the section's have been renamed.
@@ -602,6 +626,7 @@ const Kind kKinds[] = {
     {"time_depth", time_depth},
     {"depth_latitude", depth_latitude},
     {"pole_to_pole", pole_to_pole},
+    {"spread_time_series", spread_time_series},
 };
 
 TEST(CfMeaning, TheCheckerFindsNoErrorsAndNoWarnings) {
