@@ -5,12 +5,10 @@
 #include <netcdfcpp.h>
 
 #include <cmath>
-#include <cstring>
 #include <string>
 
 #include "common/int_to_text.h"
 #include "form/header_meaning.h"
-#include "form/lookup_words.h"
 #include "writer/nc_checked.h"
 
 namespace tv {
@@ -26,22 +24,16 @@ constexpr std::int32_t kOrography = 33;
 // The reference pressure of the hybrid pressure levels' values, B + A / p0.
 constexpr double kReferencePressure = 100000.0;
 
-// The real words of one level's lookup entry that describe the level and
-// its layer: the level (BLEV, BHLEV), its lower (BRLEV, BHRLEV) and its upper
-// boundary (BULEV, BHULEV).
+// The numbers of one level and its layer, from its lookup entry: the level
+// (and hybrid coefficient), its lower and its upper boundary, the
+// missing-data indicator and the level number.
 struct LevelWords {
   double level = 0, hybrid = 0;
   double lower = 0, hybrid_lower = 0;
   double upper = 0, hybrid_upper = 0;
-  double missing = 0;              // BMDI: never a boundary
+  double missing = 0;              // never a boundary
   std::int32_t level_number = -1;  // -1: none
 };
-
-double real_at(const std::int32_t* entry, LookupWord word) {
-  float value;
-  std::memcpy(&value, entry + (word - 1), sizeof value);
-  return value;
-}
 
 // The words of each level of the axis, from a record on it; false when a
 // level has no record whose lookup entry can be read.
@@ -59,10 +51,10 @@ bool level_words(const ZAxis& axis, const FieldList& field_list, const GroupOutp
         if (found[k] || !same_level(record.level, axis.levels[k])) continue;
         const std::int32_t* entry = input_words.entry(input_words.context, record);
         if (entry == nullptr) continue;
-        words[k] = {real_at(entry, BLEV),  real_at(entry, BHLEV),
-                    real_at(entry, BRLEV), real_at(entry, BHRLEV),
-                    real_at(entry, BULEV), real_at(entry, BHULEV),
-                    real_at(entry, BMDI),  level_meaning(entry).level_number};
+        const LevelTerms terms = level_terms(entry);
+        words[k] = {
+            terms.level, terms.hybrid,       terms.lower,   terms.hybrid_lower,
+            terms.upper, terms.hybrid_upper, terms.missing, level_meaning(entry).level_number};
         found[k] = true;
       }
     }
@@ -308,7 +300,7 @@ bool define_hybrid_terms(NcFile& file, const std::vector<ZAxis>& z_axes,
         return false;
       }
     } else if (have_words) {
-      // Depths: a layer from its upper (BULEV) to its lower boundary (BRLEV).
+      // Depths: a layer from its upper to its lower boundary.
       const auto upper = [](const LevelWords& w) { return w.upper; };
       const auto lower = [](const LevelWords& w) { return w.lower; };
       if (has_layers(words, upper, lower) &&

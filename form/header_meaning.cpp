@@ -189,6 +189,12 @@ LevelMeaning level_meaning(const std::int32_t* entry) {
   }
 }
 
+LevelTerms level_terms(const std::int32_t* entry) {
+  return {real_word(entry, BLEV),   real_word(entry, BHLEV), real_word(entry, BRLEV),
+          real_word(entry, BHRLEV), real_word(entry, BULEV), real_word(entry, BHULEV),
+          real_word(entry, BMDI)};
+}
+
 std::int32_t pseudo_level(const std::int32_t* entry) {
   return int_word(entry, LBUSER5);
 }

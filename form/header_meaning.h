@@ -80,6 +80,21 @@ struct LevelMeaning {
 // pressure of -1 or 0.
 LevelMeaning level_meaning(const std::int32_t* entry);
 
+// The numbers of a level and its layer as the entry holds them: the level
+// and its hybrid coefficient, the lower and the upper boundary of each, and
+// the missing-data indicator that a boundary may hold instead of a number.
+// For hybrid pressure levels (LBVC 9) level is the sigma term and hybrid the
+// pressure term (Pa); for hybrid height levels (65) level is the height
+// term (m) and hybrid the sigma term.
+struct LevelTerms {
+  double level = 0, hybrid = 0;
+  double lower = 0, hybrid_lower = 0;
+  double upper = 0, hybrid_upper = 0;
+  double missing = 0;
+};
+
+LevelTerms level_terms(const std::int32_t* entry);
+
 // The height a STASH code implies (m), or a negative value when it implies
 // none. sub_model is LBUSER7, stash_code LBUSER4.
 double implied_height(std::int32_t sub_model, std::int32_t stash_code);
