@@ -76,6 +76,7 @@ constexpr LevelType kLevelTypes[] = {
     {8, "air_pressure", "hPa", "down", "pressure"},
     {9, "atmosphere_hybrid_sigma_pressure_coordinate", "1", "down", "hybrid pressure level"},
     {10, "atmosphere_sigma_coordinate", "1", "down", "sigma level"},
+    {19, "air_potential_temperature", "K", "up", "potential temperature level"},
     {65, "atmosphere_hybrid_height_coordinate", "m", "up", "hybrid height level"},
     {128, nullptr, nullptr, nullptr, "mean sea level"},
     {129, nullptr, nullptr, nullptr, "surface"},

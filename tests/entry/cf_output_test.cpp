@@ -115,7 +115,7 @@ FixtureFile level_types() {
       {8, 16203, 850, 0, 0},   {9, 30201, 0.9f, 500, 0},  {9, 30201, 0.8f, 900, 0},
       {10, 30202, 0.5f, 0, 0}, {65, 30203, 20, 0.99f, 0}, {65, 30203, 80, 0.95f, 0},
       {128, 16222, 0, 0, 0},   {129, 1235, 0, 0, 0},      {130, 30451, 0, 0, 0},
-      {133, 2205, 0, 0, 0},    {5, 34001, 0, 0, 0}};
+      {133, 2205, 0, 0, 0},    {19, 30204, 300, 0, 0},    {5, 34001, 0, 0, 0}};
   for (const Level& level : levels) {
     FixtureEntry e = fixture::make_entry(73, 96, level.stash_code, 1);
     starting(e, 2000, 1, 1);
@@ -425,6 +425,7 @@ TEST(CfOutput, VerticalAxesAreDescribedByTheirLevelType) {
       {129, "", "", "", "surface", "Z"},
       {130, "", "", "", "tropopause", "Z"},
       {133, "", "", "", "top of atmosphere", "Z"},
+      {19, "air_potential_temperature", "K", "up", "potential temperature level", "Z"},
       {5, "", "", "", "level type 5", "Z"},
   };
   // The axes are numbered in the order of the groups, which is the order of
