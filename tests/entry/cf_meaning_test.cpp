@@ -305,7 +305,9 @@ const std::vector<float> kPressures = {10, 50, 100, 250, 500, 850, 1000};
 
 // A zonal-mean cross-section of pressure against latitude (LBCODE 11001):
 // latitudes regular from BZX/BDX (90 to -90), pressures from the y vector
-// (BDY 0), a ten-year mean of a 360-day run with its forecast hours.
+// (BDY 0), a ten-year mean of a 360-day run with its forecast hours. The
+// zonal mean names the longitude by its standard name: the section has no
+// longitude axis.
 FixtureFile pressure_latitude() {
   FixtureFile file;
   const int rows = static_cast<int>(kPressures.size());
@@ -314,7 +316,7 @@ FixtureFile pressure_latitude() {
   FixtureEntry e = section_entry(11001, rows, 5, 16202, extra);
   e.set_real(BZX, 135).set_real(BDX, -45).set_real(BZY, 0).set_real(BDY, 0);
   e.set(LBYR, 2879).set(LBMON, 12).set(LBDAT, 1).set(LBYRD, 2889).set(LBMOND, 12).set(LBDATD, 1);
-  e.set(LBTIM, 422).set(LBPROC, 128).set(LBFT, 7760876).set(LBVC, 0);
+  e.set(LBTIM, 422).set(LBPROC, 64 | 128).set(LBFT, 7760876).set(LBVC, 0);
   file.add(e);
   return file;
 }
@@ -452,7 +454,8 @@ TEST(CfMeaning, SectionAxesAreTheQuantitiesTheGridCodeNames) {
 
   NcIn zonal(convert(dir, "zonal_section", pressure_latitude()));
   EXPECT_FALSE(zonal.has_variable("z0"));
-  EXPECT_EQ(zonal.text_attribute("field1", "cell_methods"), "time0: mean (interval: 4 hours)");
+  EXPECT_EQ(zonal.text_attribute("field1", "cell_methods"),
+            "longitude: mean time0: mean (interval: 4 hours)");
   // Ten years of the 360-day calendar before the end of 7760876 forecast
   // hours.
   EXPECT_EQ(zonal.doubles("forecast_period0"), (std::vector<double>{7717676}));
