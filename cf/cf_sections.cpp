@@ -210,7 +210,7 @@ bool write_axis(NcFile& file, const std::string& name, NcDim* dimension, const S
   NcVar* variable = add_variable(file, name, day_axis ? ncDouble : ncFloat, {dimension});
   if (variable == nullptr) return false;
   const AxisText text =
-      input.numbered ? AxisText{nullptr, nullptr, nullptr, nullptr, nullptr} : axis_text(axis);
+      input.numbered ? AxisText{nullptr, "point number", "1", nullptr, nullptr} : axis_text(axis);
   if (!add_text(*variable, "standard_name", text.standard_name) ||
       !add_text(*variable, "long_name", text.long_name) ||
       !add_text(*variable, "units", text.units) ||
@@ -225,9 +225,7 @@ bool write_axis(NcFile& file, const std::string& name, NcDim* dimension, const S
     return false;
   }
   if (text.standard_name == nullptr && text.long_name == nullptr &&
-      !add_text_attribute(
-          *variable, "long_name",
-          input.numbered ? std::string("point number") : "axis code " + int_to_text(axis.code))) {
+      !add_text_attribute(*variable, "long_name", "axis code " + int_to_text(axis.code))) {
     return false;
   }
   pending.push_back({variable, std::move(centres), {static_cast<std::size_t>(length)}});

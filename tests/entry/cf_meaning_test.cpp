@@ -368,6 +368,26 @@ FixtureFile depth_latitude() {
   return file;
 }
 
+// The same without its extra data: the depths are nowhere in the file.
+FixtureFile depth_latitude_without_vectors() {
+  FixtureFile file;
+  FixtureEntry e = section_entry(11004, 3, 4, 101, ExtraData{});
+  e.set_real(BZX, -50).set_real(BDX, 20).set_real(BZY, 0).set_real(BDY, 0);
+  e.set(LBVC, 2).set_real(BLEV, 5).set(LBTIM, 22).set(LBPROC, 128).set(LBUSER7, 2);
+  file.add(e);
+  return file;
+}
+
+TEST(CfMeaning, AnAxisWithoutValuesIsNumbered) {
+  TempDir dir;
+  NcIn in(convert(dir, "numbered", depth_latitude_without_vectors()));
+  EXPECT_EQ(in.doubles("depth0"), (std::vector<double>{1, 2, 3}));
+  EXPECT_EQ(in.text_attribute("depth0", "long_name"), "point number");
+  EXPECT_EQ(in.text_attribute("depth0", "units"), "1");
+  EXPECT_FALSE(in.has_attribute("depth0", "standard_name"));
+  EXPECT_FALSE(in.has_attribute("depth0", "axis"));
+}
+
 TEST(CfMeaning, SectionAxesAreTheQuantitiesTheGridCodeNames) {
   TempDir dir;
   struct Axis {
@@ -630,6 +650,7 @@ const Kind kKinds[] = {
     {"depth_latitude", depth_latitude},
     {"pole_to_pole", pole_to_pole},
     {"spread_time_series", spread_time_series},
+    {"depth_latitude_without_vectors", depth_latitude_without_vectors},
 };
 
 TEST(CfMeaning, TheCheckerFindsNoErrorsAndNoWarnings) {
