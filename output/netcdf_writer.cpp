@@ -122,6 +122,8 @@ Outcome fill_output(NcFile& file, NcFile::FileFormat format, NcError& errors,
   CfPending cf_pending;
   std::vector<CfRename> renames;
   std::vector<CfSectionCoordinates> section_coordinates;
+  const CfDefinition cf_definition{options.naming, options.input_words};
+  const CfDefinition* cf = options.cf ? &cf_definition : nullptr;
   const bool time_axes_written =
       options.cf
           ? write_cf_time_axes(file, axes.time_axes, axes.time_kinds, reference_date, cf_pending)
@@ -134,7 +136,7 @@ Outcome fill_output(NcFile& file, NcFile::FileFormat format, NcError& errors,
        !write_cf_section_axes(file, axes.grids, field_list, axes.outputs, options.input_words, mode,
                               cf_pending, renames, section_coordinates)) ||
       !define_data_variables(file, field_list, axes.outputs, metadata, mode, packing, source,
-                             &problem)) {
+                             &problem, cf)) {
     return failure(problem);
   }
   if (!define_data_chunking(file, format, axes.outputs, deflate_level(options))) {
@@ -142,7 +144,8 @@ Outcome fill_output(NcFile& file, NcFile::FileFormat format, NcError& errors,
   }
   if (options.cf &&
       (!add_cf_global_attributes(file, options) ||
-       !add_cf_variable_attributes(file, field_list, axes.outputs, axes.time_kinds) ||
+       !add_cf_variable_attributes(file, field_list, axes.outputs, axes.time_kinds,
+                                   options.input_words) ||
        !add_cf_level_attributes(file, axes.z_axes) ||
        !define_forecast_coordinates(file, axes.time_axes, axes.time_kinds, reference_date,
                                     field_list, axes.outputs, options.input_words, cf_pending) ||
