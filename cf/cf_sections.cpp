@@ -413,6 +413,14 @@ bool write_cf_section_axes(NcFile& file, const std::vector<OutputGrid>& grids,
     if (!is_cf_section(grid)) continue;
     const FieldRecord* first = first_record_on(output.number, field_list, outputs);
     if (first == nullptr) return false;
+    // A grid the layout does not fit is refused before its points are laid
+    // out: an axis of a grid without rows or columns may claim billions of
+    // points that no field holds.
+    const std::int64_t rows = layout_length(layout, grid.row_count);
+    const std::int64_t columns = layout_length(layout, grid.column_count);
+    if (rows < 1 || rows > grid.row_count || columns < 1 || columns > grid.column_count) {
+      return false;
+    }
     GridVectors vectors;
     std::size_t count = 0;
     const std::int32_t* words = input_words.extra != nullptr
@@ -428,11 +436,6 @@ bool write_cf_section_axes(NcFile& file, const std::vector<OutputGrid>& grids,
                        first->missing_value, vectors.y, vectors.y_lower, vectors.y_upper);
     if (is_day_axis(meaning.x) && x.numbered) spread_over_period(first->time, x);
     if (is_day_axis(meaning.y) && y.numbered) spread_over_period(first->time, y);
-    const std::int64_t rows = layout_length(layout, grid.row_count);
-    const std::int64_t columns = layout_length(layout, grid.column_count);
-    if (rows < 1 || rows > grid.row_count || columns < 1 || columns > grid.column_count) {
-      return false;
-    }
     const std::string g = int_to_text(output.number);
     NcDim* row_dim = add_fixed_dimension(file, "latitude" + g, static_cast<long>(rows));
     NcDim* column_dim = add_fixed_dimension(file, "longitude" + g, static_cast<long>(columns));
