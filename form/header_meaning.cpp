@@ -145,6 +145,12 @@ LevelMeaning level_meaning(const std::int32_t* entry) {
     level.name = "surface";
     return level;
   }
+  // BLEV -1 on a height or a pressure is the format's placeholder for a
+  // level the field does not have.
+  if ((code == kHeight || code == kPressure) && blev == -1) {
+    level.kind = LevelKind::none;
+    return level;
+  }
   const bool layer = is_boundary(lower, missing) && is_boundary(upper, missing) && lower != upper;
   level.value = blev;
   switch (code) {

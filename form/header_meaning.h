@@ -77,7 +77,7 @@ struct LevelMeaning {
 // The level of the lookup entry (64 words). Heights implied by the STASH
 // code (1.5 m, 10 m, 50 m) win over BLEV; LBLEV 9999 and 8888 on a height,
 // pressure or model-level type are the surface, never a height or a
-// pressure of -1 or 0.
+// pressure of -1 or 0; a height or pressure of BLEV -1 is no level.
 LevelMeaning level_meaning(const std::int32_t* entry);
 
 // The numbers of a level and its layer as the entry holds them: the level
