@@ -7,6 +7,8 @@
 
 #include <cstdio>
 
+#include "cf/cf_level_kinds.h"
+#include "cf/cf_sections.h"
 #include "config/global_attributes.h"
 #include "config/variable_metadata.h"
 #include "grouping/cf_order.h"
@@ -80,10 +82,15 @@ int run_conversion(const InputRequest& request, const std::string& output_path,
     return 1;
   }
 
-  // Under the CF option the records are written, and their axes taken, in
-  // the CF order; the list is the run's own, so they are put in it in place
-  // (a copy would cost a record's worth of memory for each field).
-  if (options.cf) order_records_for_cf(input.field_list);
+  // Under the CF option the records take the levels their entries mean and
+  // the section axes, and are written, and their axes taken, in the CF
+  // order; the list is the run's own, so they are changed in place (a copy
+  // would cost a record's worth of memory for each field).
+  if (options.cf) {
+    apply_cf_levels(input.field_list, input.source);
+    apply_cf_sections(input.field_list);
+    order_records_for_cf(input.field_list);
+  }
   return write_netcdf_file(output_path, input.field_list, input.reference_date, metadata,
                            global_attributes, mode, input.source, options);
 }

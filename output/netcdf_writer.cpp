@@ -20,8 +20,11 @@
 #include <vector>
 
 #include "cf/cf_attributes.h"
+#include "cf/cf_forecast.h"
 #include "cf/cf_grids.h"
+#include "cf/cf_level_kinds.h"
 #include "cf/cf_levels.h"
+#include "cf/cf_sections.h"
 #include "cf/cf_time.h"
 #include "cf/cf_values.h"
 #include "output/temporary_name.h"
@@ -147,6 +150,8 @@ Outcome fill_output(const Attempt& attempt, const OutputContent& content, Collec
 
   PendingValues pending;
   CfPending cf_pending;
+  std::vector<CfRename> renames;
+  std::vector<CfSectionCoordinates> section_coordinates;
   const CfDefinition cf_definition{options.naming};
   const CfDefinition* cf = options.cf ? &cf_definition : nullptr;
   const bool time_axes_written =
@@ -154,8 +159,11 @@ Outcome fill_output(const Attempt& attempt, const OutputContent& content, Collec
           ? write_cf_time_axes(file, axes.time_axes, axes.time_kinds, reference_date, cf_pending)
           : write_time_axes(file, axes.time_axes, reference_date, pending);
   if (!write_global_attributes(file, content.global_attributes) || !time_axes_written ||
-      !write_z_axes(file, axes.z_axes, metadata, pending) ||
-      !write_horizontal_axes(file, axes.grids, mode, pending) ||
+      !write_z_axes(file, axes.z_axes, metadata, pending, options.cf ? &kCfNoLevel : nullptr) ||
+      !write_horizontal_axes(file, axes.grids, mode, pending,
+                             options.cf ? is_cf_section : nullptr) ||
+      (options.cf && !write_cf_section_axes(file, axes.grids, field_list, axes.outputs, source,
+                                            mode, cf_pending, renames, section_coordinates)) ||
       !define_data_variables(file, field_list, axes.outputs, metadata, mode, packing, source,
                              &problem, cf)) {
     return failure(problem);
@@ -167,8 +175,12 @@ Outcome fill_output(const Attempt& attempt, const OutputContent& content, Collec
       (!add_cf_global_attributes(file, options) ||
        !add_cf_variable_attributes(file, field_list, axes.outputs, axes.time_kinds, source) ||
        !add_cf_level_attributes(file, axes.z_axes) ||
+       !define_forecast_coordinates(file, axes.time_axes, axes.time_kinds, reference_date,
+                                    field_list, axes.outputs, source, cf_pending) ||
        !define_hybrid_terms(file, axes.z_axes, field_list, axes.outputs, source, cf_pending) ||
-       !define_grid_bounds(file, axes.grids, axes.cf_grids, mode, cf_pending))) {
+       !define_grid_bounds(file, axes.grids, axes.cf_grids, mode, cf_pending) ||
+       !name_section_coordinates(file, axes.outputs, section_coordinates) ||
+       !rename_cf_dimensions(file, renames))) {
     return Outcome::failed;
   }
   // Leaving define mode lays the variables out; the format's size limits

@@ -1,6 +1,7 @@
 // What the later stages are given of a field's lookup entry in the library's
-// own form, read here so that no later stage reads the format's words: the
-// words of its level and the sub-model whose STASH code it holds.
+// own form, read here (through the meanings of form/header_meaning.h) so
+// that no later stage reads the format's words: the numbers of its level
+// and the sub-model whose STASH code it holds.
 #pragma once
 
 #include <cstdint>

@@ -18,14 +18,21 @@ struct GridVectors {
   std::vector<double> y;                 // 2
   std::vector<double> x_lower, x_upper;  // 12, 13
   std::vector<double> y_lower, y_upper;  // 14, 15
+  // The limits of each domain of a set of domains (the sites of a time
+  // series): lower y 3, lower x 4, upper y 5, upper x 6.
+  std::vector<double> y_domain_lower, x_domain_lower, y_domain_upper, x_domain_upper;
 };
 
-// A field's level and its layer: the level (BLEV, BHLEV), its lower (BRLEV,
-// BHRLEV) and its upper boundary (BULEV, BHULEV).
+// The numbers of a field's level and its layer: the level (and its hybrid
+// coefficient), its lower and its upper boundary, the missing-data
+// indicator that a boundary may hold instead of a number, and the level
+// number.
 struct LevelWords {
   double level = 0, hybrid = 0;
   double lower = 0, hybrid_lower = 0;
   double upper = 0, hybrid_upper = 0;
+  double missing = 0;              // never a boundary
+  std::int32_t level_number = -1;  // -1: none
 };
 
 // A null function: the input gives nothing of that kind.
