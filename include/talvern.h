@@ -67,6 +67,11 @@ struct talvern_options {
   /* NULL: no progress is reported. */
   talvern_progress_function progress;
   void* progress_context;
+
+  /* Threads that compress the chunks of the netCDF-4 formats; 0: the whole
+     number in the environment variable TALVERN_THREADS when it holds one
+     above 0, otherwise one per processor this process may run on. */
+  int threads;
 };
 
 /* Sets every member of options to its default, struct_size included. */
