@@ -79,6 +79,7 @@ class _Options(ctypes.Structure):
         ("history", ctypes.c_char_p),
         ("progress", _PROGRESS_FUNCTION),
         ("progress_context", ctypes.c_void_p),
+        ("threads", ctypes.c_int),
     ]
 
 
@@ -287,6 +288,7 @@ def _prepared_call(settings):
     options.format = FORMATS[settings["format"]]
     options.deflate = settings["deflate"]
     options.history = _encoded(settings.get("history"))
+    options.threads = settings.get("threads", 0)
     return library, options, xml, globals_path
 
 
@@ -438,9 +440,25 @@ def _serve():
         replies.flush()
 
 
+def _threads_per_file(at_once):
+    """The threads that compress one file's netCDF-4 chunks when at_once
+    files are converted at once: the processors (or TALVERN_THREADS) divided
+    between them, at least 1; 0, the library's own choice, for one file."""
+    if at_once <= 1:
+        return 0
+    try:
+        threads = int(os.environ.get("TALVERN_THREADS", ""))
+    except ValueError:
+        threads = 0
+    if threads <= 0:
+        threads = len(os.sched_getaffinity(0))
+    return max(1, min(threads, 1024) // at_once)
+
+
 def _run_locally(tasks, settings, jobs, done):
     """Converts tasks [(index, path, output)] in jobs child processes; calls
     done(index, succeeded, message) from the calling thread as each ends."""
+    settings = dict(settings, threads=_threads_per_file(min(jobs, len(tasks))))
     work = queue.Queue()
     for task in tasks:
         work.put(task)

@@ -8,8 +8,10 @@
 
 #include <gtest/gtest.h>
 #include <netcdf.h>
+#include <stdlib.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <optional>
 #include <random>
@@ -19,6 +21,7 @@
 #include "tests/support/nc_read.h"
 #include "tests/support/test_files.h"
 #include "tests/writer/writer_input.h"
+#include "writer/chunk_output.h"
 
 namespace tv {
 namespace {
@@ -372,6 +375,36 @@ TEST(DirectData, WritesTheChunksOfTheLibrarysPutPath) {
         }
       }
     }
+  }
+}
+
+TEST(DirectData, CompressionThreadsComeFromTheOptionThenTheEnvironmentThenTheProcessors) {
+  const char* saved = std::getenv("TALVERN_THREADS");
+  const std::string kept = saved != nullptr ? saved : "";
+  unsetenv("TALVERN_THREADS");
+  const unsigned processors = compression_threads(0);
+  EXPECT_GE(processors, 1u);
+  struct ThreadsCase {
+    const char* environment;  // nullptr: unset
+    int requested;
+    unsigned threads;
+  };
+  const ThreadsCase kCases[] = {{nullptr, 5, 5},      {"3", 0, 3},           {"3", 7, 7},
+                                {"0", 0, processors}, {"-2", 0, processors}, {"4x", 0, processors},
+                                {"", 0, processors}};
+  for (const ThreadsCase& c : kCases) {
+    if (c.environment != nullptr) {
+      setenv("TALVERN_THREADS", c.environment, 1);
+    } else {
+      unsetenv("TALVERN_THREADS");
+    }
+    EXPECT_EQ(compression_threads(c.requested), c.threads)
+        << (c.environment != nullptr ? c.environment : "unset") << ", " << c.requested;
+  }
+  if (saved != nullptr) {
+    setenv("TALVERN_THREADS", kept.c_str(), 1);
+  } else {
+    unsetenv("TALVERN_THREADS");
   }
 }
 
