@@ -35,6 +35,7 @@
 #include "writer/nc_checked.h"
 #include "writer/output_format.h"
 #include "writer/time_axes.h"
+#include "writer/worker_threads.h"
 #include "writer/z_axes.h"
 
 namespace tv {
@@ -297,7 +298,7 @@ int write_ordered_groups(const std::string& output_path, const FieldList& groups
       // variables' chunks.
       ChunkOutput output;
       if (!output.open(temporary.path, chunked, deflate_level(options),
-                       compression_threads(options.threads)) ||
+                       worker_threads(options.threads)) ||
           !write_data_in_chunks(output, groups, chunked, mode, packing, source, &problem)) {
         outcome = failure(problem);
       }

@@ -432,6 +432,10 @@ def _serve():
     replies = os.fdopen(os.dup(1), "w", encoding="utf-8", errors="surrogateescape")
     for line in sys.stdin:
         path, output, settings = json.loads(line)
+        if settings.get("threads", 0) > 0:
+            # The library's other parallel work takes its threads from the
+            # environment: this process's share of them.
+            os.environ["TALVERN_THREADS"] = str(settings["threads"])
         try:
             reply = _convert_in_process(path, output, settings)
         except Exception as error:

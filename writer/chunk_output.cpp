@@ -4,7 +4,6 @@
 
 #include <hdf5.h>
 #include <libdeflate.h>
-#include <sched.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -116,25 +115,6 @@ hid_t open_dataset(hid_t file, const ChunkedVariable& variable, int level) {
 }
 
 }  // namespace
-
-unsigned compression_threads(int requested) {
-  if (requested > 0) return static_cast<unsigned>(requested);
-  if (const char* text = std::getenv("TALVERN_THREADS")) {
-    char* end = nullptr;
-    errno = 0;
-    const long value = std::strtol(text, &end, 10);
-    if (errno == 0 && end != text && *end == '\0' && value > 0) {
-      return static_cast<unsigned>(std::min(value, 1024L));
-    }
-  }
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  if (sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0) {
-    return static_cast<unsigned>(CPU_COUNT(&set));
-  }
-  const unsigned cores = std::thread::hardware_concurrency();
-  return cores > 0 ? cores : 1;
-}
 
 struct ChunkOutput::Job {
   std::size_t variable = 0;

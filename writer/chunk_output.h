@@ -17,11 +17,6 @@
 
 namespace tv {
 
-// The threads that compress a netCDF-4 output's chunks: requested when above
-// 0, else the whole number in the environment variable TALVERN_THREADS when
-// it holds one above 0, else the processors this process may run on.
-unsigned compression_threads(int requested);
-
 // One variable of the file, stored in chunks of one field (one time, one
 // level, rows x columns), by its name in the file.
 struct ChunkedVariable {

@@ -5,6 +5,8 @@
 #include <cstddef>
 #include <vector>
 
+#include "writer/worker_threads.h"
+
 namespace tv {
 
 namespace {
@@ -106,6 +108,9 @@ struct LongitudeTerms {
   bool eastern = false;  // in [0, pi] once brought into [-pi, pi]
 };
 
+// Fewer rows than this a thread are not worth starting it for.
+constexpr std::size_t kRowsAPart = 16;
+
 double pi() {
   return 4.0 * std::atan2(1.0, 1.0);
 }
@@ -199,16 +204,20 @@ TrueCoordinates fill_true_coordinates(OutputGrid& output) {
                                      static_cast<double>(grid.zeroth_longitude));
     column_terms[j] = longitude_terms(longitude, pole.d);
   }
-  for (std::size_t i = 0; i < rows; ++i) {
-    const float latitude = to_float(static_cast<double>(i + 1) * grid.latitude_step +
-                                    static_cast<double>(grid.zeroth_latitude));
-    const LatitudeTerms row = latitude_terms(latitude, pole.d);
-    for (std::size_t j = 0; j < columns; ++j) {
-      const TruePosition position = true_position(pole, row, column_terms[j]);
-      output.true_latitudes[i * columns + j] = position.latitude;
-      output.true_longitudes[i * columns + j] = position.longitude;
+  // Rows on several threads: each point is its own, so the values do not
+  // depend on how the rows are shared.
+  for_each_part(rows, worker_threads(0), kRowsAPart, [&](std::size_t first, std::size_t end) {
+    for (std::size_t i = first; i < end; ++i) {
+      const float latitude = to_float(static_cast<double>(i + 1) * grid.latitude_step +
+                                      static_cast<double>(grid.zeroth_latitude));
+      const LatitudeTerms row = latitude_terms(latitude, pole.d);
+      for (std::size_t j = 0; j < columns; ++j) {
+        const TruePosition position = true_position(pole, row, column_terms[j]);
+        output.true_latitudes[i * columns + j] = position.latitude;
+        output.true_longitudes[i * columns + j] = position.longitude;
+      }
     }
-  }
+  });
   return {output.true_latitudes, output.true_longitudes};
 }
 

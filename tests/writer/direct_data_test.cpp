@@ -22,6 +22,7 @@
 #include "tests/support/test_files.h"
 #include "tests/writer/writer_input.h"
 #include "writer/chunk_output.h"
+#include "writer/worker_threads.h"
 
 namespace tv {
 namespace {
@@ -378,11 +379,11 @@ TEST(DirectData, WritesTheChunksOfTheLibrarysPutPath) {
   }
 }
 
-TEST(DirectData, CompressionThreadsComeFromTheOptionThenTheEnvironmentThenTheProcessors) {
+TEST(DirectData, WorkerThreadsComeFromTheOptionThenTheEnvironmentThenTheProcessors) {
   const char* saved = std::getenv("TALVERN_THREADS");
   const std::string kept = saved != nullptr ? saved : "";
   unsetenv("TALVERN_THREADS");
-  const unsigned processors = compression_threads(0);
+  const unsigned processors = worker_threads(0);
   EXPECT_GE(processors, 1u);
   struct ThreadsCase {
     const char* environment;  // nullptr: unset
@@ -398,7 +399,7 @@ TEST(DirectData, CompressionThreadsComeFromTheOptionThenTheEnvironmentThenThePro
     } else {
       unsetenv("TALVERN_THREADS");
     }
-    EXPECT_EQ(compression_threads(c.requested), c.threads)
+    EXPECT_EQ(worker_threads(c.requested), c.threads)
         << (c.environment != nullptr ? c.environment : "unset") << ", " << c.requested;
   }
   if (saved != nullptr) {
