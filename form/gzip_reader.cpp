@@ -264,6 +264,9 @@ struct GzipIndex {
   std::condition_variable inflated;
   std::map<std::size_t, std::shared_ptr<Stretch>> stretches;  // by restart point
   std::deque<std::size_t> waiting;                            // stretches not started
+  // The bytes of stretches dropped once inflated, for the next ones: their
+  // pages stay in use instead of being returned and faulted in again.
+  std::vector<std::vector<unsigned char>> spare;
   bool stopping = false;
 
   GzipIndex() = default;
@@ -357,6 +360,10 @@ struct GzipIndex {
       if (found == stretches.end() || found->second->started) continue;
       std::shared_ptr<Stretch> stretch = found->second;
       stretch->started = true;
+      if (!spare.empty()) {
+        stretch->bytes.swap(spare.back());
+        spare.pop_back();
+      }
       lock.unlock();
       bool inflated_all = false;
       try {
@@ -373,6 +380,15 @@ struct GzipIndex {
     }
   }
 
+  // Forgets a stretch, keeping its bytes when no thread is inflating into
+  // them. Under mutex.
+  std::map<std::size_t, std::shared_ptr<Stretch>>::iterator drop(
+      std::map<std::size_t, std::shared_ptr<Stretch>>::iterator it) {
+    Stretch& stretch = *it->second;
+    if (stretch.done && spare.size() < ahead) spare.push_back(std::move(stretch.bytes));
+    return stretches.erase(it);
+  }
+
   // Copies the n bytes at offset out of the stretches, inflated ahead.
   bool read_ahead(std::uint64_t offset, std::size_t n, unsigned char* to) {
     while (n > 0) {
@@ -386,11 +402,9 @@ struct GzipIndex {
         // The stretch before stays for reads a little behind; those further
         // back go, and those from k on are asked for.
         while (!stretches.empty() && stretches.begin()->first + 1 < k) {
-          stretches.erase(stretches.begin());
+          drop(stretches.begin());
         }
-        for (auto it = stretches.upper_bound(k + ahead); it != stretches.end();) {
-          it = stretches.erase(it);
-        }
+        for (auto it = stretches.upper_bound(k + ahead); it != stretches.end();) it = drop(it);
         for (std::size_t j = k; j < points.size() && j < k + ahead; ++j) {
           if (stretches.emplace(j, std::make_shared<Stretch>()).second) waiting.push_back(j);
         }
