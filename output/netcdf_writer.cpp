@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -29,6 +30,7 @@
 #include "cf/cf_values.h"
 #include "output/temporary_name.h"
 #include "writer/axis_collection.h"
+#include "writer/chunk_output.h"
 #include "writer/data_variables.h"
 #include "writer/direct_data.h"
 #include "writer/field_data.h"
@@ -36,6 +38,7 @@
 #include "writer/nc_checked.h"
 #include "writer/output_format.h"
 #include "writer/time_axes.h"
+#include "writer/worker_threads.h"
 #include "writer/z_axes.h"
 
 namespace tv {
@@ -80,6 +83,7 @@ struct DirectValues {
   std::vector<PackingParameters> packing;
   std::vector<int> variable_ids;
   std::vector<RecordCoordinate> record_coordinates;
+  std::vector<ChunkedVariable> chunked;  // of the netCDF-4 formats
 };
 
 // One try of an output format: the file, its format, the library's error
@@ -183,11 +187,26 @@ Outcome fill_output(const Attempt& attempt, const OutputContent& content, Collec
        !rename_cf_dimensions(file, renames))) {
     return Outcome::failed;
   }
+  std::size_t record_count = 0;
+  for (const TimeAxis& axis : axes.time_axes)
+    record_count = std::max(record_count, axis.times.size());
+  if (!define_variable_compression(file.id(), attempt.format, record_count,
+                                   deflate_level(options))) {
+    return Outcome::failed;
+  }
   // Leaving define mode lays the variables out; the format's size limits
   // are checked there, before any value is written.
   if (!file.data_mode()) {
     return attempt.errors.get_err() == NC_EVARSIZE ? Outcome::too_large_for_format
                                                    : Outcome::failed;
+  }
+  if (attempt.data_path == DataPath::direct && is_netcdf4(attempt.format)) {
+    // Everything but the data variables' values goes through the library.
+    return put_fixed_values(pending) && put_record_values(pending) &&
+                   put_cf_values(file, cf_pending) &&
+                   chunked_variables(file, field_list, axes.outputs, direct.chunked)
+               ? Outcome::written
+               : Outcome::failed;
   }
   if (attempt.data_path == DataPath::direct) {
     direct.variable_ids.clear();
@@ -281,7 +300,7 @@ Outcome write_in_format(const std::string& temporary_path, NcFile::FileFormat fo
   // The interface's default ends the process on an error; every result is
   // checked here instead. Restored on every return.
   NcError errors(NcError::silent_nonfatal);
-  const DataPath data_path = is_netcdf4(format) ? DataPath::library : content.options.data_path;
+  const DataPath data_path = content.options.data_path;
   DirectValues direct;
   Outcome outcome = Outcome::failed;
   {
@@ -300,7 +319,18 @@ Outcome write_in_format(const std::string& temporary_path, NcFile::FileFormat fo
     if (outcome == Outcome::written && !file->sync()) outcome = Outcome::failed;
     if (!file->close() && outcome == Outcome::written) outcome = Outcome::failed;
   }
-  if (outcome == Outcome::written && data_path == DataPath::direct) {
+  if (outcome == Outcome::written && data_path == DataPath::direct && is_netcdf4(format)) {
+    // The library has defined and filled the file but for the data
+    // variables' chunks.
+    ChunkOutput output;
+    if (!output.open(temporary_path, direct.chunked, deflate_level(content.options),
+                     worker_threads(content.options.threads)) ||
+        !write_data_in_chunks(output, content.groups, direct.chunked, content.mode, direct.packing,
+                              content.source, &problem)) {
+      outcome = failure(problem);
+    }
+    if (!output.finish() && outcome == Outcome::written) outcome = Outcome::failed;
+  } else if (outcome == Outcome::written && data_path == DataPath::direct) {
     // The library has written the header and the coordinates and sized
     // the file; only the data variables' values are missing.
     DirectOutput output;
