@@ -5,6 +5,9 @@
 #include "source/own_form_source.h"
 
 #include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <limits>
 #include <utility>
 #include <vector>
 
@@ -18,10 +21,16 @@ namespace tv {
 
 namespace {
 
-// Where one entry's values lie in the mapping.
+// Where one entry's values lie in the data block, kept for every field in
+// eight bytes: the block's words are addressed by 32-bit words of the form.
+// points saturates at kManyPoints, for a field too large to count so; its
+// count is then read from its lookup entry.
+constexpr std::uint32_t kNoField = std::numeric_limits<std::uint32_t>::max();
+constexpr std::uint32_t kManyPoints = std::numeric_limits<std::uint32_t>::max();
+
 struct InPlaceField {
-  const float* words = nullptr;
-  std::size_t points = 0;
+  std::uint32_t offset = kNoField;  // words from the data block's start
+  std::uint32_t points = 0;
 };
 
 struct OwnFormInput {
@@ -40,22 +49,18 @@ struct OwnFormInput {
 const InPlaceField* field_of(const OwnFormInput& input, std::int64_t entry) {
   if (entry < 0 || static_cast<std::uint64_t>(entry) >= input.fields.size()) return nullptr;
   const InPlaceField& field = input.fields[static_cast<std::size_t>(entry)];
-  return field.words != nullptr ? &field : nullptr;
+  return field.offset != kNoField ? &field : nullptr;
 }
 
 const float* values_in_place(void* context, std::int64_t entry, std::vector<float>&,
                              std::string& problem) {
-  const InPlaceField* field = field_of(*static_cast<OwnFormInput*>(context), entry);
+  const auto& input = *static_cast<const OwnFormInput*>(context);
+  const InPlaceField* field = field_of(input, entry);
   if (field == nullptr) {
     problem = "Error: a record has no field in the input.";
     return nullptr;
   }
-  return field->words;
-}
-
-void done_in_place(void* context, std::int64_t entry) {
-  const InPlaceField* field = field_of(*static_cast<OwnFormInput*>(context), entry);
-  if (field != nullptr) release_input_pages(field->words, field->points * sizeof(float));
+  return input.file.data + field->offset;
 }
 
 const std::int32_t* header_in_place(void* context, std::int64_t entry) {
@@ -65,6 +70,24 @@ const std::int32_t* header_in_place(void* context, std::int64_t entry) {
   const std::int64_t offset = entry * entry_length;
   if (offset + kLookupEntryWords > static_cast<std::int64_t>(input.lookup_words)) return nullptr;
   return input.lookup + offset;
+}
+
+std::size_t point_count(std::int32_t rows, std::int32_t columns) {
+  if (rows <= 0 || columns <= 0) return 0;
+  return static_cast<std::size_t>(rows) * static_cast<std::size_t>(columns);
+}
+
+void done_in_place(void* context, std::int64_t entry) {
+  const auto& input = *static_cast<const OwnFormInput*>(context);
+  const InPlaceField* field = field_of(input, entry);
+  if (field == nullptr) return;
+  std::size_t points = field->points;
+  if (field->points == kManyPoints) {
+    const std::int32_t* header = header_in_place(context, entry);
+    if (header == nullptr) return;
+    points = point_count(int_word(header, LBROW), int_word(header, LBNPT));
+  }
+  release_input_pages(input.file.data + field->offset, points * sizeof(float));
 }
 
 bool level_words_in_place(void* context, std::int64_t entry, LevelWords& words) {
@@ -85,8 +108,8 @@ bool grid_vectors_in_place(void* context, std::int64_t entry, GridVectors& vecto
   if (header == nullptr || field == nullptr) return false;
   const std::int64_t points =
       std::int64_t{std::max(int_word(header, LBROW), 0)} * std::max(int_word(header, LBNPT), 0);
-  return own_form_extra_data(header, field->words, points, input.file.data, input.file.data_words,
-                             input.extra) &&
+  return own_form_extra_data(header, input.file.data + field->offset, points, input.file.data,
+                             input.file.data_words, input.extra) &&
          parse_extra_data(input.extra.data(), input.extra.size(), vectors);
 }
 
@@ -126,12 +149,12 @@ bool open_own_form(const std::string& path, std::optional<MappedFile> mapped, bo
     for (FieldRecord& record : group.records) {
       const auto entry = static_cast<std::size_t>(record.entry_index);
       if (record.entry_index < 0 || entry >= own->fields.size()) continue;
-      const GridSpec& grid = record.grid;
-      const std::size_t points = grid.row_count > 0 && grid.column_count > 0
-                                     ? static_cast<std::size_t>(grid.row_count) *
-                                           static_cast<std::size_t>(grid.column_count)
-                                     : 0;
-      own->fields[entry] = {record.data, points};
+      const std::ptrdiff_t offset = record.data - file.data;
+      const std::size_t points = point_count(record.grid.row_count, record.grid.column_count);
+      // Every field lies in the data block, which 32-bit words address.
+      if (record.data == nullptr || offset < 0 || offset >= kNoField) continue;
+      own->fields[entry] = {static_cast<std::uint32_t>(offset),
+                            static_cast<std::uint32_t>(std::min<std::size_t>(points, kManyPoints))};
       record.data = nullptr;
     }
   }
