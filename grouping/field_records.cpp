@@ -119,7 +119,8 @@ void build_field_list(const std::vector<std::int32_t>& fixed_header,
 }
 
 void build_field_list(const std::vector<std::int32_t>& fixed_header, const std::int32_t* lookup,
-                      std::size_t lookup_words, const float* data_block, FieldList& field_list) {
+                      std::size_t lookup_words, const float* data_block, FieldList& field_list,
+                      const RecordHook& hook) {
   const std::int32_t lookup_count = fixhd(fixed_header, FIXHD_LOOKUP_COUNT);
   const std::int64_t entry_length = fixhd(fixed_header, FIXHD_LOOKUP_ENTRY_LENGTH);
   const std::int32_t data_start = fixhd(fixed_header, FIXHD_DATA_START);
@@ -132,6 +133,7 @@ void build_field_list(const std::vector<std::int32_t>& fixed_header, const std::
     if (first_word + kLookupEntryWords > static_cast<std::int64_t>(lookup_words)) break;
     FieldRecord record = make_field_record(lookup + first_word, data_block, data_start);
     record.entry_index = static_cast<std::int32_t>(k);
+    if (hook.take != nullptr) hook.take(hook.context, record);
     builder.add(record);
     // A mapped table goes back to the system as its entries are used up, so
     // that the table of many fields and their records are not held at once.

@@ -20,8 +20,16 @@ void build_field_list(const std::vector<std::int32_t>& fixed_header,
                       const std::vector<std::int32_t>& lookup, const float* data_block,
                       FieldList& field_list);
 
+// Called with each record before it is grouped, so that the caller may take
+// what the record points at into its own keeping (and change the pointer).
+struct RecordHook {
+  void (*take)(void* context, FieldRecord& record) = nullptr;
+  void* context = nullptr;
+};
+
 // The same from the lookup_words words at lookup, which the caller keeps.
 void build_field_list(const std::vector<std::int32_t>& fixed_header, const std::int32_t* lookup,
-                      std::size_t lookup_words, const float* data_block, FieldList& field_list);
+                      std::size_t lookup_words, const float* data_block, FieldList& field_list,
+                      const RecordHook& hook = RecordHook());
 
 }  // namespace tv

@@ -113,6 +113,21 @@ bool grid_vectors_in_place(void* context, std::int64_t entry, GridVectors& vecto
          parse_extra_data(input.extra.data(), input.extra.size(), vectors);
 }
 
+// Keeps where the record's values lie, and leaves the record pointing at
+// nothing.
+void take_place(void* context, FieldRecord& record) {
+  auto& input = *static_cast<OwnFormInput*>(context);
+  const auto entry = static_cast<std::size_t>(record.entry_index);
+  if (record.entry_index < 0 || entry >= input.fields.size() || record.data == nullptr) return;
+  const std::ptrdiff_t offset = record.data - input.file.data;
+  // Every field lies in the data block, which 32-bit words address.
+  if (offset < 0 || offset >= kNoField) return;
+  const std::size_t points = point_count(record.grid.row_count, record.grid.column_count);
+  input.fields[entry] = {static_cast<std::uint32_t>(offset),
+                         static_cast<std::uint32_t>(std::min<std::size_t>(points, kManyPoints))};
+  record.data = nullptr;
+}
+
 }  // namespace
 
 bool open_own_form(const std::string& path, std::optional<MappedFile> mapped, bool keep_words,
@@ -137,27 +152,15 @@ bool open_own_form(const std::string& path, std::optional<MappedFile> mapped, bo
   // No entry in use: nothing to convert, and no message.
   if (!load_data_block(bytes, file, own->lookup, own->lookup_words)) return false;
 
-  build_field_list(file.fixed_header, own->lookup, own->lookup_words, file.data, input.field_list);
-  release_input_pages(own->lookup, own->lookup_words * sizeof(std::int32_t));
-
-  // The records keep no pointer into the input: the source gives their values.
+  // The records keep no pointer into the input: the source gives their
+  // values, from where each record's entry says they lie.
   const std::int64_t entry_length = fixhd(file.fixed_header, FIXHD_LOOKUP_ENTRY_LENGTH);
   if (entry_length > 0) {
     own->fields.resize(own->lookup_words / static_cast<std::size_t>(entry_length));
   }
-  for (FieldGroup& group : input.field_list) {
-    for (FieldRecord& record : group.records) {
-      const auto entry = static_cast<std::size_t>(record.entry_index);
-      if (record.entry_index < 0 || entry >= own->fields.size()) continue;
-      const std::ptrdiff_t offset = record.data - file.data;
-      const std::size_t points = point_count(record.grid.row_count, record.grid.column_count);
-      // Every field lies in the data block, which 32-bit words address.
-      if (record.data == nullptr || offset < 0 || offset >= kNoField) continue;
-      own->fields[entry] = {static_cast<std::uint32_t>(offset),
-                            static_cast<std::uint32_t>(std::min<std::size_t>(points, kManyPoints))};
-      record.data = nullptr;
-    }
-  }
+  build_field_list(file.fixed_header, own->lookup, own->lookup_words, file.data, input.field_list,
+                   {take_place, own.get()});
+  release_input_pages(own->lookup, own->lookup_words * sizeof(std::int32_t));
 
   FieldSource& source = input.source;
   source = FieldSource{};
