@@ -44,8 +44,9 @@ struct LevelSpec {
 // One per field in use, so it holds only what the grouping and the writer
 // read, the pointer first so that no padding follows the specs (152 bytes).
 struct FieldRecord {
-  // row_count x column_count words of the field inside the input's data
-  // block, row after row; not owned.
+  // row_count x column_count words of the field, row after row, where a
+  // list made without an input keeps them; not owned. The sources of the
+  // inputs leave it null: they give each record's values by its entry.
   const float* data = nullptr;
   GridSpec grid;
   TimeSpec time;
