@@ -94,10 +94,11 @@ std::string base_name(const std::string& path) {
 
 }  // namespace
 
-std::string output_path_for(const std::string& input, const std::string& output_dir) {
-  if (output_dir.empty()) return input + ".nc";
+std::string output_path_for(const std::string& input, const std::string& output_dir,
+                            const char* suffix) {
+  if (output_dir.empty()) return input + suffix;
   const bool has_slash = output_dir.back() == '/';
-  return output_dir + (has_slash ? "" : "/") + base_name(input) + ".nc";
+  return output_dir + (has_slash ? "" : "/") + base_name(input) + suffix;
 }
 
 talvern_options library_options(const ConvertSettings& settings) {
@@ -140,7 +141,8 @@ ParseOutcome parse_convert_settings(const std::vector<std::string>& args) {
   // to one output in the output directory.
   std::map<std::string, std::string> input_of_output;
   for (const std::string& input : s.inputs) {
-    s.outputs.push_back(output_path_for(input, s.output_dir));
+    s.outputs.push_back(output_path_for(input, s.output_dir,
+                                        s.shared.format == TALVERN_FORMAT_ZARR ? ".zarr" : ".nc"));
     const auto [at, added] = input_of_output.emplace(s.outputs.back(), input);
     if (!added) {
       return fail(at->second + " and " + input + " would both be written to " + at->first);

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "cli/arguments.h"
+#include "cli/choice_options.h"
 #include "talvern.h"
 
 namespace tv::cli {
@@ -19,7 +20,8 @@ struct SharedOptions {
   int mode = 0;
   bool cf = false;
   int format = TALVERN_FORMAT_CLASSIC;
-  int deflate = -1;  // -1: the library's default
+  int deflate = -1;       // -1: the library's default
+  ChoiceOptions choices;  // --include, --exclude, --mask-below-ground
 };
 
 // Writes "talvern COMMAND: reason" and the hint to --help; returns 2.

@@ -26,7 +26,10 @@ enum talvern_format {
   TALVERN_FORMAT_CLASSIC = 0,
   TALVERN_FORMAT_64BIT_OFFSET = 1,
   TALVERN_FORMAT_NETCDF4 = 2,
-  TALVERN_FORMAT_NETCDF4_CLASSIC = 3
+  TALVERN_FORMAT_NETCDF4_CLASSIC = 3,
+  /* A Zarr store (a directory) written through the netCDF library's NCZarr
+     support, readable by Zarr readers such as xarray's open_zarr. */
+  TALVERN_FORMAT_ZARR = 4
 };
 
 /* Called by a conversion as it goes: done of total units (fields written,
@@ -67,6 +70,25 @@ struct talvern_options {
   /* NULL: no progress is reported. */
   talvern_progress_function progress;
   void* progress_context;
+
+  /* Selection by STASH code, section * 1000 + item (3236 for m01s03i236).
+     include_count not 0: only fields of the include_count codes of
+     include_codes are converted. Fields of the exclude_count codes of
+     exclude_codes are left out. A code that matches no field is a warning
+     line; a conversion left without any field fails. */
+  const int* include_codes;
+  size_t include_count;
+  const int* exclude_codes;
+  size_t exclude_count;
+
+  /* Non-zero: pressure-level fields (LBVC 8) of STASH section 30 are masked
+     below ground with their fraction-of-time-above-ground field (30.301
+     for items 201-288 and 302-303, 30.304 for items 293-298) of the same
+     time, level and grid: each value is divided by it, and is missing where
+     it is at most below_ground_threshold (0 to 1, below 1). A field without
+     its fraction is kept unmasked with a warning line. */
+  int mask_below_ground;
+  double below_ground_threshold;
 };
 
 /* Sets every member of options to its default, struct_size included. */

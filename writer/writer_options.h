@@ -4,11 +4,14 @@
 
 #include <string>
 
+#include "grouping/field_selection.h"
 #include "writer/extra_data.h"
 
 namespace tv {
 
-enum class OutputFormat { classic, offset64, netcdf4, netcdf4_classic };
+// zarr: a Zarr store, a directory, written through the netCDF library's
+// NCZarr support.
+enum class OutputFormat { classic, offset64, netcdf4, netcdf4_classic, zarr };
 
 // How the data variables' values reach a classic or 64-bit-offset file. The
 // library's own put calls are the reference; the direct path writes the
@@ -32,6 +35,8 @@ struct WriterOptions {
   // the coordinates of variable-resolution grids and the hybrid levels'
   // coefficients.
   InputWordsSource input_words;
+  // The fields converted and how their values are changed.
+  FieldChoices choices;
   // Only the tests choose the library's path, to compare the two.
   DataPath data_path = DataPath::direct;
 };
