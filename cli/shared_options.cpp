@@ -97,7 +97,7 @@ std::optional<std::string> read_value_options(const ParsedArguments& parsed,
     if (!value) return "--deflate must be a whole number from 0 to 9, not '" + *deflate + "'";
     if (options.format != TALVERN_FORMAT_NETCDF4 &&
         options.format != TALVERN_FORMAT_NETCDF4_CLASSIC && options.format != TALVERN_FORMAT_ZARR) {
-      return std::string("--deflate needs --format netcdf4, netcdf4-classic or zarr");
+      return std::string("--deflate needs --format netcdf4 or netcdf4-classic (or zarr)");
     }
     options.deflate = *value;
   }
