@@ -132,6 +132,14 @@ ParseOutcome parse_convert_settings(const std::vector<std::string>& args) {
   s.quiet = parsed->has("quiet");
   s.scheduler = parsed->value("scheduler").value_or("");
   if (const auto reason = read_value_options(*parsed, s.shared)) return fail(*reason);
+  // The cluster's workers take the options of the Python module, which has
+  // no choices of fields or Zarr stores yet.
+  const ChoiceOptions& choices = s.shared.choices;
+  if (!s.scheduler.empty() &&
+      (!choices.include_codes.empty() || !choices.exclude_codes.empty() ||
+       choices.mask_below_ground || s.shared.format == TALVERN_FORMAT_ZARR)) {
+    return fail("--scheduler takes no --include, --exclude, --mask-below-ground or --format zarr");
+  }
   if (const auto jobs = parsed->value("jobs")) {
     const auto value = parse_int(*jobs, 1, 1024);
     if (!value) return fail("--jobs must be a whole number from 1 to 1024, not '" + *jobs + "'");
