@@ -79,6 +79,12 @@ class _Options(ctypes.Structure):
         ("history", ctypes.c_char_p),
         ("progress", _PROGRESS_FUNCTION),
         ("progress_context", ctypes.c_void_p),
+        ("include_codes", ctypes.POINTER(ctypes.c_int)),
+        ("include_count", ctypes.c_size_t),
+        ("exclude_codes", ctypes.POINTER(ctypes.c_int)),
+        ("exclude_count", ctypes.c_size_t),
+        ("mask_below_ground", ctypes.c_int),
+        ("below_ground_threshold", ctypes.c_double),
     ]
 
 

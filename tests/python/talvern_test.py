@@ -146,7 +146,9 @@ int main(void) {
   printf("size %zu\n", sizeof(struct talvern_options));
   MEMBER(struct_size); MEMBER(land_mask_path); MEMBER(input_paths); MEMBER(input_count);
   MEMBER(keep_going); MEMBER(cf); MEMBER(format); MEMBER(deflate); MEMBER(history);
-  MEMBER(progress); MEMBER(progress_context);
+  MEMBER(progress); MEMBER(progress_context); MEMBER(include_codes); MEMBER(include_count);
+  MEMBER(exclude_codes); MEMBER(exclude_count); MEMBER(mask_below_ground);
+  MEMBER(below_ground_threshold);
   return 0;
 }
 """
