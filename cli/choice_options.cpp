@@ -1,4 +1,4 @@
-// Parses --include, --exclude and --mask-below-ground, with the usage error
+// Parses --include, --exclude, --mask-below-ground and --float64, with the usage error
 // of each value the library could not use.
 #include "cli/choice_options.h"
 
@@ -14,6 +14,7 @@ const std::vector<OptionSpec> kChoiceOptionSpecs = {
     {"include", 0, true},
     {"exclude", 0, true},
     {"mask-below-ground", 0, true},
+    {"float64", 0, false},
 };
 
 namespace {
@@ -78,8 +79,10 @@ std::optional<int> parse_stash_code(const std::string& text) {
   return std::nullopt;
 }
 
-std::optional<std::string> read_choice_options(const ParsedArguments& parsed,
+std::optional<std::string> read_choice_options(const ParsedArguments& parsed, int mode,
                                                ChoiceOptions& options) {
+  options.float64 = parsed.has("float64");
+  if (options.float64 && mode != 0) return std::string("--float64 needs --mode 0");
   for (const auto& [name, value] : parsed.options) {
     if (name == "include" || name == "exclude") {
       auto& codes = name == "include" ? options.include_codes : options.exclude_codes;
@@ -111,6 +114,7 @@ void add_choice_options(const ChoiceOptions& choices, talvern_options& options) 
   options.exclude_count = choices.exclude_codes.size();
   options.mask_below_ground = choices.mask_below_ground ? 1 : 0;
   options.below_ground_threshold = choices.below_ground_threshold;
+  options.float64 = choices.float64 ? 1 : 0;
 }
 
 }  // namespace tv::cli

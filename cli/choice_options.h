@@ -19,6 +19,7 @@ struct ChoiceOptions {
   std::vector<int> exclude_codes;
   bool mask_below_ground = false;
   double below_ground_threshold = 0.5;
+  bool float64 = false;
 };
 
 // A STASH code written m01s03i236, 3236 or 3.236, as section * 1000 + item;
@@ -27,9 +28,9 @@ struct ChoiceOptions {
 std::optional<int> parse_stash_code(const std::string& text);
 
 // Reads every --include and --exclude (each a code or a comma-separated
-// list, repeatable) and --mask-below-ground; the reason of the first bad
-// value, or nothing.
-std::optional<std::string> read_choice_options(const ParsedArguments& parsed,
+// list, repeatable), --mask-below-ground and --float64 (only with packing
+// mode 0); the reason of the first bad value, or nothing.
+std::optional<std::string> read_choice_options(const ParsedArguments& parsed, int mode,
                                                ChoiceOptions& options);
 
 // Sets the library's members for choices; the codes stay owned by choices.

@@ -22,6 +22,7 @@ const char* const kConvertHelp =
     "Usage: talvern convert FILE... [--xml F] [--globals F] [--mode 0|1|2] [--cf]\n"
     "                       [--format FORMAT] [--deflate N] [--land-mask F] [-o DIR]\n"
     "                       [--include CODES] [--exclude CODES] [--mask-below-ground H]\n"
+    "                       [--float64]\n"
     "                       [-j N] [-q] [--scheduler A]\n"
     "\n"
     "Converts each UM fields file FILE into the netCDF file FILE.nc beside it, or\n"
@@ -49,6 +50,7 @@ const char* const kConvertHelp =
     "                        divide pressure-level fields of section 30 by their\n"
     "                        fraction above ground (30.301, 30.304), missing where\n"
     "                        it is at most H (0 <= H < 1; 0.5 is usual)\n"
+    "      --float64         keep the 64-bit reals of 64-bit files as doubles (mode 0)\n"
     "      --land-mask F     take the land-sea mask of land/sea-compressed fields\n"
     "                        from F (default: from each file itself)\n"
     "  -o, --output-dir DIR  write each output into the directory DIR\n"
@@ -137,8 +139,10 @@ ParseOutcome parse_convert_settings(const std::vector<std::string>& args) {
   const ChoiceOptions& choices = s.shared.choices;
   if (!s.scheduler.empty() &&
       (!choices.include_codes.empty() || !choices.exclude_codes.empty() ||
-       choices.mask_below_ground || s.shared.format == TALVERN_FORMAT_ZARR)) {
-    return fail("--scheduler takes no --include, --exclude, --mask-below-ground or --format zarr");
+       choices.mask_below_ground || choices.float64 || s.shared.format == TALVERN_FORMAT_ZARR)) {
+    return fail(
+        "--scheduler takes no --include, --exclude, --mask-below-ground, --float64 or --format "
+        "zarr");
   }
   if (const auto jobs = parsed->value("jobs")) {
     const auto value = parse_int(*jobs, 1, 1024);

@@ -101,7 +101,7 @@ std::optional<std::string> read_value_options(const ParsedArguments& parsed,
     }
     options.deflate = *value;
   }
-  return read_choice_options(parsed, options.choices);
+  return read_choice_options(parsed, options.mode, options.choices);
 }
 
 int read_side_files(const ParsedArguments& parsed, const char* command, SharedOptions& options) {

@@ -347,6 +347,48 @@ const float* deliver_entry(FieldDecoding& decoding, std::int64_t k, std::vector<
   return ok ? buffer.data() : nullptr;
 }
 
+bool entry_holds_doubles(const FieldDecoding& decoding, std::int64_t k) {
+  if (k < 0 || static_cast<std::size_t>(k) >= decoding.file->fields.size()) return false;
+  const StoredField& stored = decoding.file->fields[static_cast<std::size_t>(k)];
+  return stored.encoding == ValueEncoding::reals64 && stored.land_sea == 0 && !stored.integers;
+}
+
+const double* deliver_entry_doubles(FieldDecoding& decoding, std::int64_t k,
+                                    std::vector<double>& buffer, std::string& problem) {
+  give_back_lent(decoding);
+  if (!entry_holds_doubles(decoding, k)) {
+    problem = line_of(decoding, FormProblem::not_valid, k);
+    return nullptr;
+  }
+  const StoredField& stored = decoding.file->fields[static_cast<std::size_t>(k)];
+  if (stored.rows < 0 || stored.columns < 0) {
+    problem = line_of(decoding, FormProblem::not_valid, k);
+    return nullptr;
+  }
+  const auto points =
+      static_cast<std::size_t>(stored.rows) * static_cast<std::size_t>(stored.columns);
+  const std::size_t need = points * 8;
+  if (need > stored.available) {
+    problem = line_of(decoding, FormProblem::values_short, k);
+    return nullptr;
+  }
+  const unsigned char* bytes = stored_bytes(decoding, stored.offset, need);
+  if (bytes == nullptr) {
+    problem = line_of(decoding, FormProblem::not_valid, k);
+    return nullptr;
+  }
+  // Missing points take the missing value the output's fill value holds.
+  const double missing = stored.missing32;
+  buffer.resize(points);
+  for (std::size_t i = 0; i < points; ++i) {
+    const std::uint64_t bits = load_64(bytes + i * 8, stored.big_endian);
+    std::memcpy(&buffer[i], &bits, sizeof(double));
+    if (buffer[i] == stored.missing) buffer[i] = missing;
+  }
+  done_with(bytes, need);
+  return buffer.data();
+}
+
 bool decode_land_mask(FieldDecoding& decoding, std::int64_t k, LandMask& mask,
                       std::string& problem) {
   std::vector<float> buffer;

@@ -65,7 +65,25 @@ const float* deliver_masked(void* context, const FieldRecord& record, std::vecto
   return mask.masked.data();
 }
 
+bool holds_unmasked_doubles(void* context, const FieldRecord& record) {
+  BelowGroundMask& mask = *static_cast<BelowGroundMask*>(context);
+  return mask.fraction_of.count(record.entry_index) == 0 &&
+         mask.doubles.holds_doubles(mask.doubles.context, record);
+}
+
+const double* deliver_unmasked_doubles(void* context, const FieldRecord& record,
+                                       std::vector<double>& buffer, std::string& problem) {
+  BelowGroundMask& mask = *static_cast<BelowGroundMask*>(context);
+  return mask.doubles.deliver(mask.doubles.context, record, buffer, problem);
+}
+
 }  // namespace
+
+DoubleValueSource unmasked_doubles(BelowGroundMask& mask, const DoubleValueSource& doubles) {
+  if (doubles.deliver == nullptr) return doubles;
+  mask.doubles = doubles;
+  return DoubleValueSource{holds_unmasked_doubles, deliver_unmasked_doubles, &mask};
+}
 
 std::int32_t below_ground_fraction_code(std::int32_t stash_code) {
   if ((stash_code >= 30201 && stash_code <= 30288) ||

@@ -27,6 +27,7 @@ struct BelowGroundMask {
   std::unordered_map<std::int32_t, FieldRecord> fraction_of;
   std::vector<float> fraction;  // the fraction's values, copied out of the delivery
   std::vector<float> masked;    // the masked values handed to the writer
+  DoubleValueSource doubles;    // 64-bit values of the records not masked
 };
 
 // Prepares mask for the groups of field_list, whose values come from inner:
@@ -37,6 +38,10 @@ struct BelowGroundMask {
 void prepare_below_ground_mask(BelowGroundMask& mask, const FieldList& field_list,
                                const FieldValueSource& inner, double threshold,
                                std::vector<std::string>& warnings);
+
+// The 64-bit values of doubles for every record that mask does not mask:
+// a masked record's values are the masked 32-bit ones.
+DoubleValueSource unmasked_doubles(BelowGroundMask& mask, const DoubleValueSource& doubles);
 
 // The source that delivers the masked values of the records mask masks and
 // the values of inner for every other record. mask must outlive it.

@@ -163,8 +163,10 @@ int convert_field_list(const std::string& input_path, const std::string& output_
     prepare_below_ground_mask(mask, field_list, values, options.choices.below_ground_threshold,
                               mask_warnings);
     for (const std::string& line : mask_warnings) std::fputs(line.c_str(), stderr);
+    WriterOptions masked_options = options;
+    masked_options.doubles = unmasked_doubles(mask, options.doubles);
     return write_netcdf_file(output_path, field_list, reference_date, metadata, global_attributes,
-                             mode, masked_source(mask), options);
+                             mode, masked_source(mask), masked_options);
   }
   return write_netcdf_file(output_path, field_list, reference_date, metadata, global_attributes,
                            mode, values, options);

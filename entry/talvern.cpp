@@ -137,6 +137,10 @@ int convert_any_form(const char* input_path, const char* output_path, const char
     std::fputs("Error: The below-ground threshold must be at least 0 and below 1.\n", stderr);
     return 1;
   }
+  if (options.float64 != 0 && (mode == 1 || mode == 2)) {
+    std::fputs("Error: 64-bit values are kept only in packing mode 0.\n", stderr);
+    return 1;
+  }
   if (options.input_count != 0) {
     return merge_inputs(input_path, output_path, xml_path, global_attributes_path, mode, options);
   }

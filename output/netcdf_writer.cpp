@@ -63,12 +63,18 @@ struct CollectedAxes {
 
 bool write_data(NcFile& file, const FieldList& field_list, const GroupOutputs& outputs,
                 PackingMode mode, const std::vector<PackingParameters>& packing,
-                const FieldValueSource& source, std::string& problem) {
+                const FieldValueSource& source, const DoubleValueSource* doubles,
+                std::string& problem) {
   if (mode == 1) return write_packed_data(file, field_list, outputs, packing, source, &problem);
   if (mode == 2) {
     return write_block_packed_data(file, field_list, outputs, packing, source, &problem);
   }
-  return write_float_data(file, field_list, outputs, source, &problem);
+  return write_float_data(file, field_list, outputs, source, &problem, doubles);
+}
+
+// The 64-bit values the options ask for; null when they ask for none.
+const DoubleValueSource* doubles_of(const WriterOptions& options) {
+  return options.doubles.deliver != nullptr ? &options.doubles : nullptr;
 }
 
 // A failure with the line of a failed delivery is that delivery's.
@@ -126,7 +132,7 @@ Outcome fill_output(NcFile& file, NcFile::FileFormat format, NcError& errors,
       !write_z_axes(file, axes.z_axes, metadata, pending) ||
       !write_horizontal_axes(file, axes.grids, mode, pending) ||
       !define_data_variables(file, field_list, axes.outputs, metadata, mode, packing, source,
-                             &problem)) {
+                             &problem, doubles_of(options))) {
     return failure(problem);
   }
   if (!define_data_chunking(file, format, axes.outputs, deflate_level(options))) {
@@ -157,7 +163,8 @@ Outcome fill_output(NcFile& file, NcFile::FileFormat format, NcError& errors,
                : Outcome::failed;
   }
   if (!put_fixed_values(pending) ||
-      !write_data(file, field_list, axes.outputs, mode, packing, source, problem) ||
+      !write_data(file, field_list, axes.outputs, mode, packing, source, doubles_of(options),
+                  problem) ||
       !put_record_values(pending) || !put_cf_values(file, cf_pending)) {
     return failure(problem);
   }
@@ -262,7 +269,10 @@ int write_ordered_groups(const std::string& output_path, const FieldList& groups
   // the 64-bit-offset variant, which every current netCDF reader understands.
   const std::vector<NcFile::FileFormat> formats = formats_to_try(options.format);
   for (NcFile::FileFormat format : formats) {
-    const DataPath data_path = is_netcdf4(format) ? DataPath::library : options.data_path;
+    // Doubles are written only through the library.
+    const DataPath data_path = is_netcdf4(format) || doubles_of(options) != nullptr
+                                   ? DataPath::library
+                                   : options.data_path;
     TemporaryOutput temporary;
     Outcome outcome = Outcome::failed;
     {

@@ -85,6 +85,7 @@ class _Options(ctypes.Structure):
         ("exclude_count", ctypes.c_size_t),
         ("mask_below_ground", ctypes.c_int),
         ("below_ground_threshold", ctypes.c_double),
+        ("float64", ctypes.c_int),
     ]
 
 

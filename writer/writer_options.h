@@ -6,6 +6,7 @@
 
 #include "grouping/field_selection.h"
 #include "writer/extra_data.h"
+#include "writer/field_values.h"
 
 namespace tv {
 
@@ -37,6 +38,9 @@ struct WriterOptions {
   InputWordsSource input_words;
   // The fields converted and how their values are changed.
   FieldChoices choices;
+  // Not empty: a variable with a field that holds 64-bit reals is written
+  // as doubles, from these values (mode 0 only).
+  DoubleValueSource doubles;
   // Only the tests choose the library's path, to compare the two.
   DataPath data_path = DataPath::direct;
 };

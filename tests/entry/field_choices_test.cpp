@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -14,6 +16,7 @@
 #include "form/lookup_words.h"
 #include "tests/support/exported_talvern.h"
 #include "tests/support/fixture_writer.h"
+#include "tests/support/model_form_writer.h"
 #include "tests/support/nc_read.h"
 #include "tests/support/test_files.h"
 
@@ -329,6 +332,169 @@ TEST(FieldChoicesTest, ZarrStoreReplacesOnlyAStore) {
   testing_support::write_text(dir.file("dir.zarr/keep"), "kept");
   EXPECT_EQ(convert_with(input, dir.file("dir.zarr"), options).result, 1);
   EXPECT_EQ(testing_support::read_text(dir.file("dir.zarr/keep")), "kept");
+}
+
+}  // namespace
+}  // namespace tv
+
+namespace tv {
+namespace {
+
+// ---------------------------------------------------------------------------
+// 64-bit values
+
+using fixture::ModelForm;
+
+// Values that 32 bits cannot hold, a missing point among them.
+std::vector<double> exact_values(double start, std::size_t points) {
+  std::vector<double> values(points);
+  for (std::size_t i = 0; i < points; ++i)
+    values[i] = start + 1.0 / 3.0 + 1e-9 * static_cast<double>(i);
+  values[2] = kMissing;
+  return values;
+}
+
+// Two levels of one STASH code, the first as exact 64-bit values, the
+// second CRAY 32-bit where cray32 says so; an integer field beside them.
+struct WideInput {
+  FixtureFile file;
+  std::vector<double> first;
+  std::vector<float> second;
+  fixture::Encoders encoders;
+};
+
+WideInput wide_input(double start) {
+  WideInput w;
+  const std::size_t points = kRows * kColumns;
+  w.first = exact_values(start, points);
+  w.second = ramp(static_cast<float>(start) + 7);
+  std::vector<float> narrowed(w.first.begin(), w.first.end());
+  w.file.add(field(16203, 16, 1000, narrowed));
+  w.file.add(field(16203, 16, 850, w.second));
+  FixtureEntry counts = fixture::make_entry(kRows, kColumns, 33001, 0);
+  counts.set(LBUSER1, 2);
+  std::vector<std::int32_t> ints(points);
+  for (std::size_t i = 0; i < points; ++i) ints[i] = static_cast<std::int32_t>(i) - 5;
+  w.file.add(counts.int_values(ints));
+  const std::vector<double> first = w.first;
+  // BLEV is a real word: its bits, not its value.
+  const float thousand = 1000.0f;
+  std::int32_t bits;
+  std::memcpy(&bits, &thousand, sizeof bits);
+  w.encoders.reals64 = [first, bits](const FixtureEntry& e) {
+    return e.get(BLEV) == bits && e.get(LBUSER4) == 16203 ? first : std::vector<double>();
+  };
+  return w;
+}
+
+struct WideCase {
+  const char* name;
+  ModelForm form;
+  bool cray32_second;  // the second level stored CRAY 32-bit
+  bool float64;
+  nc_type type;  // of the real variable
+};
+
+const WideCase kWide[] = {
+    {"64-bit big-endian fields file", fixture::model_form(ModelForm::fields_file, 8, true), false,
+     true, NC_DOUBLE},
+    {"64-bit little-endian fields file", fixture::model_form(ModelForm::fields_file, 8, false),
+     false, true, NC_DOUBLE},
+    {"64-bit PP file", fixture::model_form(ModelForm::pp_file, 8, true), false, true, NC_DOUBLE},
+    {"CRAY 32-bit level widened", fixture::model_form(ModelForm::fields_file, 8, true), true, true,
+     NC_DOUBLE},
+    {"without the option", fixture::model_form(ModelForm::fields_file, 8, true), false, false,
+     NC_FLOAT},
+    {"32-bit fields file", fixture::model_form(ModelForm::fields_file, 4, true), false, true,
+     NC_FLOAT},
+};
+
+TEST(FieldChoicesTest, SixtyFourBitValuesStayExact) {
+  TempDir dir;
+  const std::size_t points = kRows * kColumns;
+  const WideInput w = wide_input(280);
+  for (const WideCase& c : kWide) {
+    for (int format : {TALVERN_FORMAT_CLASSIC, TALVERN_FORMAT_NETCDF4}) {
+      SCOPED_TRACE(std::string(c.name) + (format == TALVERN_FORMAT_CLASSIC ? " classic" : " nc4"));
+      std::map<std::size_t, fixture::Packing> packing;
+      if (c.cray32_second) packing[1] = fixture::Packing::cray32;
+      const std::string input =
+          fixture::write_model_form(w.file, dir.file("in.ff"), c.form, packing, w.encoders);
+      talvern_options options = default_options();
+      options.float64 = c.float64 ? 1 : 0;
+      options.format = format;
+      const std::string output = dir.file("out.nc");
+      const RunOutcome run = convert_with(input, output, options);
+      ASSERT_EQ(run.result, 0) << run.messages;
+      NcIn in(output);
+      ASSERT_EQ(in.variable_type("field16"), c.type);
+      EXPECT_EQ(in.attribute_type("field16", "_FillValue"), c.type);
+      EXPECT_EQ(in.numeric_attribute("field16", "_FillValue"),
+                std::vector<double>{static_cast<double>(kMissing)});
+      const std::vector<double> got = in.doubles("field16");
+      ASSERT_EQ(got.size(), 2 * points);
+      for (std::size_t i = 0; i < points; ++i) {
+        const double exact = c.type == NC_DOUBLE && c.form.word_bytes == 8
+                                 ? w.first[i]
+                                 : static_cast<double>(static_cast<float>(w.first[i]));
+        EXPECT_EQ(got[i], exact) << "first level, point " << i;
+        EXPECT_EQ(got[points + i], static_cast<double>(w.second[i])) << "second level " << i;
+      }
+      EXPECT_EQ(in.variable_type("field0"), NC_INT);
+    }
+  }
+}
+
+TEST(FieldChoicesTest, SixtyFourBitValuesOfAMergeStayExact) {
+  TempDir dir;
+  const std::size_t points = kRows * kColumns;
+  const ModelForm form = fixture::model_form(ModelForm::fields_file, 8, true);
+  std::vector<std::string> inputs;
+  std::vector<WideInput> wides;
+  for (int month = 0; month < 2; ++month) {
+    WideInput w = wide_input(280 + month);
+    for (FixtureEntry& e : w.file.entries) e.set(LBMON, 9 + month).set(LBMOND, 10 + month);
+    inputs.push_back(fixture::write_model_form(w.file, dir.file("in" + std::to_string(month)), form,
+                                               {}, w.encoders));
+    wides.push_back(std::move(w));
+  }
+  std::vector<const char*> paths;
+  for (const std::string& path : inputs) paths.push_back(path.c_str());
+  talvern_options options = default_options();
+  options.input_paths = paths.data();
+  options.input_count = paths.size();
+  options.float64 = 1;
+  const auto talvern_convert = exported_talvern_convert();
+  SideFiles side;
+  const std::string output = dir.file("merged.nc");
+  int result = -1;
+  const std::string messages = capture_stderr([&] {
+    result = talvern_convert(nullptr, output.c_str(), side.xml.c_str(), side.globals.c_str(), 0,
+                             &options);
+  });
+  ASSERT_EQ(result, 0) << messages;
+  NcIn in(output);
+  ASSERT_EQ(in.variable_type("field16"), NC_DOUBLE);
+  const std::vector<double> got = in.doubles("field16");
+  ASSERT_EQ(got.size(), 4 * points);  // two times of two levels
+  for (std::size_t t = 0; t < 2; ++t) {
+    for (std::size_t i = 0; i < points; ++i) {
+      EXPECT_EQ(got[(2 * t) * points + i], wides[t].first[i]) << "time " << t << " point " << i;
+    }
+  }
+}
+
+TEST(FieldChoicesTest, SixtyFourBitValuesOfPackedModesFail) {
+  TempDir dir;
+  const WideInput w = wide_input(280);
+  const std::string input = fixture::write_model_form(
+      w.file, dir.file("in.ff"), fixture::model_form(ModelForm::fields_file, 8, true), {},
+      w.encoders);
+  talvern_options options = default_options();
+  options.float64 = 1;
+  const RunOutcome run = convert_with(input, dir.file("out.nc"), options, 1);
+  EXPECT_EQ(run.result, 1);
+  EXPECT_EQ(run.messages, "Error: 64-bit values are kept only in packing mode 0.\n");
 }
 
 }  // namespace

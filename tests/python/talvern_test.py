@@ -148,7 +148,7 @@ int main(void) {
   MEMBER(keep_going); MEMBER(cf); MEMBER(format); MEMBER(deflate); MEMBER(history);
   MEMBER(progress); MEMBER(progress_context); MEMBER(include_codes); MEMBER(include_count);
   MEMBER(exclude_codes); MEMBER(exclude_count); MEMBER(mask_below_ground);
-  MEMBER(below_ground_threshold);
+  MEMBER(below_ground_threshold); MEMBER(float64);
   return 0;
 }
 """
