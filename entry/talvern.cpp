@@ -5,6 +5,7 @@
 
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <exception>
@@ -15,6 +16,7 @@
 #include "entry/merge_conversion.h"
 #include "entry/model_conversion.h"
 #include "entry/run_conversion.h"
+#include "form/model_form.h"
 
 namespace {
 
@@ -104,6 +106,17 @@ tv::WriterOptions writer_options_of(const talvern_options& options, const std::s
       break;
   }
   writer.deflate = options.deflate;
+  switch (options.names) {
+    case TALVERN_NAMES_STASH:
+      writer.naming = tv::VariableNaming::stash;
+      break;
+    case TALVERN_NAMES_SHORT:
+      writer.naming = tv::VariableNaming::short_name;
+      break;
+    default:
+      writer.naming = tv::VariableNaming::field;
+      break;
+  }
   writer.history =
       options.history != nullptr ? options.history : "talvern_convert(\"" + input + "\")";
   writer.choices = field_choices_of(options);
@@ -143,6 +156,12 @@ int convert_any_form(const char* input_path, const char* output_path, const char
   }
   if (options.input_count != 0) {
     return merge_inputs(input_path, output_path, xml_path, global_attributes_path, mode, options);
+  }
+  // The input's line names the system's reason, as talvern's does not.
+  struct stat status;
+  if (input_path != nullptr && stat(input_path, &status) != 0) {
+    std::fputs(tv::unreachable_input_line(input_path, errno).c_str(), stderr);
+    return 1;
   }
   if (report_missing({input_path, xml_path, global_attributes_path})) return 1;
   if (mode > 2) mode = 0;

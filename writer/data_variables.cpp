@@ -80,9 +80,7 @@ bool add_grid_references(NcVar& variable, const GroupOutput& output) {
 
 // The configured texts of the STASH code's entry, or the STASH numbers as
 // integers when the file has no entry for it.
-bool add_stash_attributes(NcVar& variable, const VariableMetadata& metadata,
-                          std::int32_t stash_code) {
-  const AttributeGroup& entry = find_variable_entry(metadata, stash_code);
+bool add_stash_attributes(NcVar& variable, const AttributeGroup& entry, std::int32_t stash_code) {
   if (entry.key == kDefaultEntryKey) {
     return variable.add_att("stash_item", static_cast<int>(stash_code % 1000)) &&
            variable.add_att("stash_section", static_cast<int>(stash_code / 1000));
@@ -108,9 +106,10 @@ bool define_variable(NcFile& file, VariableNames& names, const FieldGroup& group
                      GroupOutput& output, const VariableMetadata& metadata, PackingMode mode,
                      const PackingParameters* computed_packing,
                      std::vector<PackingParameters>& packing, Delivery& delivery,
-                     const DoubleValueSource* doubles) {
+                     const CfDefinition* cf, const DoubleValueSource* doubles) {
   if (group.records.empty()) return false;
   const FieldRecord& first = group.records.front();
+  const StashCode code = cf != nullptr ? record_stash_code(first, cf->words) : StashCode{};
   NcType type = variable_type(mode, first.data_type);
   if (type == ncFloat && doubles != nullptr) {
     for (const FieldRecord& record : group.records) {
@@ -126,7 +125,9 @@ bool define_variable(NcFile& file, VariableNames& names, const FieldGroup& group
   // The interface keeps its variable objects in an array of NC_MAX_VARS
   // entries that nothing else guards.
   if (file.num_vars() >= NC_MAX_VARS) return false;
-  const std::string name = unique_variable_name(names, group);
+  const std::string name = cf != nullptr
+                               ? unique_variable_name(names, cf_base_name(cf->naming, first, code))
+                               : unique_variable_name(names, group);
   NcVar* variable = file.add_var(name.c_str(), type, dimensions.time, dimensions.z,
                                  dimensions.latitude, dimensions.longitude);
   if (variable == nullptr) return false;
@@ -137,7 +138,10 @@ bool define_variable(NcFile& file, VariableNames& names, const FieldGroup& group
     return false;
   }
   if (first.grid.grid_code > 100 && !add_grid_references(*variable, output)) return false;
-  if (!add_stash_attributes(*variable, metadata, first.stash_code)) return false;
+  const AttributeGroup& entry = cf != nullptr
+                                    ? find_variable_entry(metadata, code.model, first.stash_code)
+                                    : find_variable_entry(metadata, first.stash_code);
+  if (!add_stash_attributes(*variable, entry, first.stash_code)) return false;
   const std::string cell_method = cell_method_text(first.processing_code);
   if (!cell_method.empty() && !variable->add_att("cell_method", cell_method.c_str())) {
     return false;
@@ -190,7 +194,10 @@ VariableNames names_in_use(NcFile& file) {
 
 std::string unique_variable_name(VariableNames& names, const FieldGroup& group) {
   if (group.records.empty()) return std::string();
-  const std::string base = "field" + int_to_text(group.records.front().field_code);
+  return unique_variable_name(names, "field" + int_to_text(group.records.front().field_code));
+}
+
+std::string unique_variable_name(VariableNames& names, const std::string& base) {
   // Suffix 0 stands for the base name itself.
   auto name_of = [&base](std::int32_t k) { return k == 0 ? base : base + "_" + int_to_text(k); };
   const auto known = names.next_suffix.find(base);
@@ -214,7 +221,8 @@ std::string cell_method_text(std::int32_t processing_code) {
 bool define_data_variables(NcFile& file, const FieldList& field_list, GroupOutputs& outputs,
                            const VariableMetadata& metadata, PackingMode mode,
                            std::vector<PackingParameters>& packing, const FieldValueSource& source,
-                           std::string* problem, const DoubleValueSource* doubles) {
+                           std::string* problem, const CfDefinition* cf,
+                           const DoubleValueSource* doubles) {
   packing.clear();
   if (outputs.size() != field_list.size()) return false;
   Delivery delivery{source, {}, {}};
@@ -226,7 +234,7 @@ bool define_data_variables(NcFile& file, const FieldList& field_list, GroupOutpu
   for (const FieldGroup& group : field_list) {
     const PackingParameters* known = computed ? &(*computed)[g] : nullptr;
     if (!define_variable(file, names, group, outputs[g++], metadata, mode, known, packing, delivery,
-                         is_packed(mode) ? nullptr : doubles)) {
+                         cf, is_packed(mode) ? nullptr : doubles)) {
       if (delivery.undelivered && problem != nullptr) *problem = delivery.problem;
       return false;
     }

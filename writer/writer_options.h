@@ -5,6 +5,7 @@
 #include <string>
 
 #include "grouping/field_selection.h"
+#include "writer/cf_names.h"
 #include "writer/extra_data.h"
 #include "writer/field_values.h"
 
@@ -32,6 +33,8 @@ struct WriterOptions {
   // With cf: the command recorded in "history" after the conversion's time;
   // empty: the library's own call is named.
   std::string history;
+  // With cf: how the data variables are named.
+  VariableNaming naming = VariableNaming::field;
   // With cf: where the lookup entries and extra data of the fields are, for
   // the coordinates of variable-resolution grids and the hybrid levels'
   // coefficients.
