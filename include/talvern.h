@@ -124,8 +124,9 @@ void talvern_options_init(struct talvern_options* options);
 /* Converts input_path, in any form the model writes (fields files of 64- or
    32-bit words in either byte order, PP files, gzip-compressed files of
    either, with WGDOS, CRAY 32-bit, run-length and land/sea-compressed fields),
-   into output_path (NULL: input_path followed by ".nc"). The side files and
-   the mode are those of talvern; options may be NULL for every default,
+   into output_path (NULL: input_path followed by ".nc", or ".zarr" for a
+   Zarr store). The side files and the mode are those of talvern; options
+   may be NULL for every default,
    which give talvern's own output. Fields whose header marks them as not
    written (LBREL neither 2 nor 3) are left out, with a warning each.
    Returns 0 on success and 1 on failure, with one line on standard error
