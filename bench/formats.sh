@@ -67,12 +67,15 @@ run_seconds() {
   sync
   local start end
   start=$(now_ns)
+  local pids=()
   for (( j = 0; j < count; ++j )); do
     "$host" "$work/copy$j.ff" "$xml" "$globals" 0 --format "$format" \
       --output "$work/out$j.nc" &
+    pids+=($!)
   done
-  local failed=0
-  for (( j = 0; j < count; ++j )); do wait -n || failed=1; done
+  # Each by its id: "wait -n" misses a conversion that ended before it.
+  local failed=0 pid
+  for pid in "${pids[@]}"; do wait "$pid" || failed=1; done
   end=$(now_ns)
   [[ $failed -eq 0 ]] || { echo "formats.sh: a conversion to $format failed" >&2; exit 1; }
   seconds_between "$start" "$end"
