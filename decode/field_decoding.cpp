@@ -347,10 +347,13 @@ const float* deliver_entry(FieldDecoding& decoding, std::int64_t k, std::vector<
   return ok ? buffer.data() : nullptr;
 }
 
+bool stored_as_doubles(const StoredField& stored) {
+  return stored.encoding == ValueEncoding::reals64 && !stored.integers;
+}
+
 bool entry_holds_doubles(const FieldDecoding& decoding, std::int64_t k) {
   if (k < 0 || static_cast<std::size_t>(k) >= decoding.file->fields.size()) return false;
-  const StoredField& stored = decoding.file->fields[static_cast<std::size_t>(k)];
-  return stored.encoding == ValueEncoding::reals64 && stored.land_sea == 0 && !stored.integers;
+  return stored_as_doubles(decoding.file->fields[static_cast<std::size_t>(k)]);
 }
 
 const double* deliver_entry_doubles(FieldDecoding& decoding, std::int64_t k,
@@ -367,7 +370,24 @@ const double* deliver_entry_doubles(FieldDecoding& decoding, std::int64_t k,
   }
   const auto points =
       static_cast<std::size_t>(stored.rows) * static_cast<std::size_t>(stored.columns);
-  const std::size_t need = points * 8;
+  // A land/sea-compressed field stores the values of its mask's land (or
+  // sea) points only.
+  const LandMask* mask = decoding.mask;
+  const bool land = stored.land_sea == 1;
+  std::size_t count = points;
+  if (stored.land_sea != 0) {
+    if (mask == nullptr || mask->land.size() != points) {
+      problem = line_of(decoding, FormProblem::no_land_mask, k);
+      return nullptr;
+    }
+    count = static_cast<std::size_t>(land ? mask->land_points
+                                          : static_cast<std::int64_t>(points) - mask->land_points);
+    if (static_cast<std::size_t>(stored.stored_values) < count) {
+      problem = line_of(decoding, FormProblem::values_short, k);
+      return nullptr;
+    }
+  }
+  const std::size_t need = count * 8;
   if (need > stored.available) {
     problem = line_of(decoding, FormProblem::values_short, k);
     return nullptr;
@@ -379,11 +399,20 @@ const double* deliver_entry_doubles(FieldDecoding& decoding, std::int64_t k,
   }
   // Missing points take the missing value the output's fill value holds.
   const double missing = stored.missing32;
-  buffer.resize(points);
-  for (std::size_t i = 0; i < points; ++i) {
+  auto value = [&](std::size_t i) {
     const std::uint64_t bits = load_64(bytes + i * 8, stored.big_endian);
-    std::memcpy(&buffer[i], &bits, sizeof(double));
-    if (buffer[i] == stored.missing) buffer[i] = missing;
+    double v;
+    std::memcpy(&v, &bits, sizeof v);
+    return v == stored.missing ? missing : v;
+  };
+  buffer.resize(points);
+  if (stored.land_sea == 0) {
+    for (std::size_t i = 0; i < points; ++i) buffer[i] = value(i);
+  } else {
+    std::size_t next = 0;
+    for (std::size_t i = 0; i < points; ++i) {
+      buffer[i] = (mask->land[i] != 0) == land ? value(next++) : missing;
+    }
   }
   done_with(bytes, need);
   return buffer.data();

@@ -53,8 +53,11 @@ struct FieldDecoding {
 const float* deliver_entry(FieldDecoding& decoding, std::int64_t k, std::vector<float>& buffer,
                            std::string& problem);
 
-// Whether the 0-based entry in use k is stored as plain 64-bit reals, whose
-// values deliver_entry_doubles gives exactly.
+// Whether a field is stored as 64-bit reals, unpacked or land/sea-compressed,
+// whose values deliver_entry_doubles gives exactly.
+bool stored_as_doubles(const StoredField& stored);
+
+// The same for the 0-based entry in use k of the decoding's file.
 bool entry_holds_doubles(const FieldDecoding& decoding, std::int64_t k);
 
 // The rows x columns 64-bit reals of entry k, which entry_holds_doubles

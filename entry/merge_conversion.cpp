@@ -421,8 +421,7 @@ bool merged_holds_doubles(void* context, const FieldRecord& record) {
   if (index == inputs.size()) return false;
   const std::int64_t k = record.entry_index - inputs[index].first_entry;
   if (k < 0 || static_cast<std::size_t>(k) >= inputs[index].file.fields.size()) return false;
-  const StoredField& stored = inputs[index].file.fields[static_cast<std::size_t>(k)];
-  return stored.encoding == ValueEncoding::reals64 && stored.land_sea == 0 && !stored.integers;
+  return stored_as_doubles(inputs[index].file.fields[static_cast<std::size_t>(k)]);
 }
 
 const double* deliver_merged_doubles(void* context, const FieldRecord& record,

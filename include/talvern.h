@@ -111,8 +111,8 @@ struct talvern_options {
   int mask_below_ground;
   double below_ground_threshold;
 
-  /* Non-zero: the fields of 64-bit inputs stored as plain 64-bit reals
-     (unpacked, not land/sea-compressed) keep their values exactly: a
+  /* Non-zero: the fields of 64-bit inputs stored as 64-bit reals
+     (unpacked or land/sea-compressed) keep their values exactly: a
      variable holding such a field is written as doubles, its other fields
      widened. Only with mode 0; 0: every real is rounded to 32 bits. */
   int float64;

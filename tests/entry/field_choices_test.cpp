@@ -445,6 +445,46 @@ TEST(FieldChoicesTest, SixtyFourBitValuesStayExact) {
   }
 }
 
+TEST(FieldChoicesTest, SixtyFourBitValuesOfLandPointsStayExact) {
+  TempDir dir;
+  const std::size_t points = kRows * kColumns;
+  auto is_land = [](std::size_t i) { return i % 3 != 0; };
+  FixtureFile file;
+  FixtureEntry mask = fixture::make_entry(kRows, kColumns, 30, 395);
+  mask.set(LBUSER1, 3).set(LBUSER7, 1).set(LBTIM, 0).set(LBVC, 129);
+  std::vector<std::int32_t> land(points);
+  for (std::size_t i = 0; i < points; ++i) land[i] = is_land(i) ? 1 : 0;
+  file.add(mask.int_values(land));
+  const std::vector<double> exact = exact_values(250, points);
+  std::vector<double> kept;
+  std::vector<float> narrowed(points);
+  for (std::size_t i = 0; i < points; ++i) {
+    narrowed[i] = is_land(i) ? static_cast<float>(exact[i]) : kMissing;
+    if (is_land(i)) kept.push_back(exact[i]);
+  }
+  FixtureEntry soil = fixture::make_entry(kRows, kColumns, 8223, 122);
+  soil.set(LBUSER7, 1).set(LBVC, 6);
+  file.add(soil.values(narrowed));
+  fixture::Encoders encoders;
+  encoders.reals64 = [kept](const FixtureEntry& e) {
+    return e.get(LBUSER4) == 8223 ? kept : std::vector<double>();
+  };
+  const std::string input = fixture::write_model_form(
+      file, dir.file("in.ff"), fixture::model_form(ModelForm::fields_file, 8, true),
+      {{1, fixture::Packing::land}}, encoders);
+  talvern_options options = default_options();
+  options.float64 = 1;
+  const RunOutcome run = convert_with(input, dir.file("out.nc"), options);
+  ASSERT_EQ(run.result, 0) << run.messages;
+  NcIn in(dir.file("out.nc"));
+  ASSERT_EQ(in.variable_type("field122"), NC_DOUBLE);
+  const std::vector<double> got = in.doubles("field122");
+  ASSERT_EQ(got.size(), points);
+  for (std::size_t i = 0; i < points; ++i) {
+    EXPECT_EQ(got[i], is_land(i) ? exact[i] : static_cast<double>(kMissing)) << "point " << i;
+  }
+}
+
 TEST(FieldChoicesTest, SixtyFourBitValuesOfAMergeStayExact) {
   TempDir dir;
   const std::size_t points = kRows * kColumns;

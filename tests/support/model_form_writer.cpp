@@ -208,7 +208,8 @@ void store_data(const FixtureFile& file, const FixtureEntry& given, Packing pack
   } else {
     const bool real_values = !integers;
     const std::vector<double> exact =
-        real_values && out.ws() == 8 && packing == Packing::none && encoders.reals64
+        real_values && out.ws() == 8 && encoders.reals64 &&
+                (packing == Packing::none || packing == Packing::land || packing == Packing::sea)
             ? encoders.reals64(entry)
             : std::vector<double>();
     if (!exact.empty() && exact.size() != values.size()) {
