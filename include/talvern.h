@@ -92,6 +92,11 @@ struct talvern_options {
      variables keep talvern's names. */
   int names;
 
+  /* Threads that compress the chunks of the netCDF-4 formats; 0: the whole
+     number in the environment variable TALVERN_THREADS when it holds one
+     above 0, otherwise one per processor this process may run on. */
+  int threads;
+
   /* Selection by STASH code, section * 1000 + item (3236 for m01s03i236).
      include_count not 0: only fields of the include_count codes of
      include_codes are converted. Fields of the exclude_count codes of

@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -30,6 +31,7 @@
 #include "output/temporary_name.h"
 #include "output/zarr_store.h"
 #include "writer/axis_collection.h"
+#include "writer/chunk_output.h"
 #include "writer/data_variables.h"
 #include "writer/direct_data.h"
 #include "writer/field_data.h"
@@ -37,6 +39,7 @@
 #include "writer/nc_checked.h"
 #include "writer/output_format.h"
 #include "writer/time_axes.h"
+#include "writer/worker_threads.h"
 #include "writer/z_axes.h"
 
 namespace tv {
@@ -121,7 +124,8 @@ Outcome fill_output(NcFile& file, NcFile::FileFormat format, NcError& errors,
                     const FieldValueSource& source, const WriterOptions& options,
                     DataPath data_path, std::string& problem,
                     std::vector<PackingParameters>& packing, std::vector<int>& variable_ids,
-                    std::vector<RecordCoordinate>& record_coordinates) {
+                    std::vector<RecordCoordinate>& record_coordinates,
+                    std::vector<ChunkedVariable>& chunked) {
   // Every cell is written explicitly, so prefilling would write the data twice.
   if (!file.set_fill(NcFile::NoFill)) return Outcome::failed;
 
@@ -163,10 +167,24 @@ Outcome fill_output(NcFile& file, NcFile::FileFormat format, NcError& errors,
        !rename_cf_dimensions(file, renames))) {
     return Outcome::failed;
   }
+  std::size_t record_count = 0;
+  for (const TimeAxis& axis : axes.time_axes)
+    record_count = std::max(record_count, axis.times.size());
+  if (!define_variable_compression(file.id(), format, record_count, deflate_level(options))) {
+    return Outcome::failed;
+  }
   // Leaving define mode lays the variables out; the format's size limits
   // are checked there, before any value is written.
   if (!file.data_mode()) {
     return errors.get_err() == NC_EVARSIZE ? Outcome::too_large_for_format : Outcome::failed;
+  }
+  if (data_path == DataPath::direct && is_netcdf4(format)) {
+    // Everything but the data variables' values goes through the library.
+    return put_fixed_values(pending) && put_record_values(pending) &&
+                   put_cf_values(file, cf_pending) &&
+                   chunked_variables(file, field_list, axes.outputs, chunked)
+               ? Outcome::written
+               : Outcome::failed;
   }
   if (data_path == DataPath::direct) {
     variable_ids.clear();
@@ -281,15 +299,15 @@ int write_ordered_groups(const std::string& output_path, const FieldList& groups
   std::vector<int> variable_ids;
   std::vector<RecordCoordinate> record_coordinates;
   std::vector<ExactAttribute> exact_attributes;  // of a Zarr store
+  std::vector<ChunkedVariable> chunked;
 
   // By default the classic format unless the output exceeds its limits; then
   // the 64-bit-offset variant, which every current netCDF reader understands.
   const std::vector<NcFile::FileFormat> formats = formats_to_try(options.format);
   for (NcFile::FileFormat format : formats) {
-    // Doubles are written only through the library.
-    const DataPath data_path = is_netcdf4(format) || doubles_of(options) != nullptr
-                                   ? DataPath::library
-                                   : options.data_path;
+    // Zarr stores and doubles are written only through the library.
+    const DataPath data_path =
+        store || doubles_of(options) != nullptr ? DataPath::library : options.data_path;
     TemporaryOutput temporary;
     Outcome outcome = Outcome::failed;
     {
@@ -335,7 +353,7 @@ int write_ordered_groups(const std::string& output_path, const FieldList& groups
       }
       outcome = fill_output(*file, format, errors, groups, axes, reference_date, metadata,
                             global_attributes, mode, source, options, data_path, problem, packing,
-                            variable_ids, record_coordinates);
+                            variable_ids, record_coordinates, chunked);
       // Closing writes the library's last buffered block but ignores a
       // failure of that write, so the block is written here first, where a
       // failure (a full disk, say) is reported.
@@ -344,7 +362,17 @@ int write_ordered_groups(const std::string& output_path, const FieldList& groups
         exact_attributes = exact_real_attributes(file->id());
       if (!file->close() && outcome == Outcome::written) outcome = Outcome::failed;
     }
-    if (outcome == Outcome::written && data_path == DataPath::direct) {
+    if (outcome == Outcome::written && data_path == DataPath::direct && is_netcdf4(format)) {
+      // The library has defined and filled the file but for the data
+      // variables' chunks.
+      ChunkOutput output;
+      if (!output.open(temporary.path, chunked, deflate_level(options),
+                       worker_threads(options.threads)) ||
+          !write_data_in_chunks(output, groups, chunked, mode, packing, source, &problem)) {
+        outcome = failure(problem);
+      }
+      if (!output.finish() && outcome == Outcome::written) outcome = Outcome::failed;
+    } else if (outcome == Outcome::written && data_path == DataPath::direct) {
       // The library has written the header and the coordinates and sized
       // the file; only the data variables' values are missing.
       DirectOutput output;

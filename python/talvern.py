@@ -93,6 +93,7 @@ class _Options(ctypes.Structure):
         ("progress", _PROGRESS_FUNCTION),
         ("progress_context", ctypes.c_void_p),
         ("names", ctypes.c_int),
+        ("threads", ctypes.c_int),
         ("include_codes", ctypes.POINTER(ctypes.c_int)),
         ("include_count", ctypes.c_size_t),
         ("exclude_codes", ctypes.POINTER(ctypes.c_int)),
@@ -407,6 +408,7 @@ def _prepared_call(settings, path=None):
     if history is None and settings.get("call") is not None:
         history = settings["call"] % {"path": _value_text(path)}
     options.history = _encoded(history)
+    options.threads = settings.get("threads", 0)
     # The arrays stay alive with the options they are attached to.
     for member in ("include", "exclude"):
         codes = settings.get(member) or []
@@ -576,6 +578,10 @@ def _serve():
     replies = os.fdopen(os.dup(1), "w", encoding="utf-8", errors="surrogateescape")
     for line in sys.stdin:
         path, output, settings = json.loads(line)
+        if settings.get("threads", 0) > 0:
+            # The library's other parallel work takes its threads from the
+            # environment: this process's share of them.
+            os.environ["TALVERN_THREADS"] = str(settings["threads"])
         try:
             reply = _convert_in_process(path, output, settings)
         except Exception as error:
@@ -584,9 +590,25 @@ def _serve():
         replies.flush()
 
 
+def _threads_per_file(at_once):
+    """The threads that compress one file's netCDF-4 chunks when at_once
+    files are converted at once: the processors (or TALVERN_THREADS) divided
+    between them, at least 1; 0, the library's own choice, for one file."""
+    if at_once <= 1:
+        return 0
+    try:
+        threads = int(os.environ.get("TALVERN_THREADS", ""))
+    except ValueError:
+        threads = 0
+    if threads <= 0:
+        threads = len(os.sched_getaffinity(0))
+    return max(1, min(threads, 1024) // at_once)
+
+
 def _run_locally(tasks, settings, jobs, done):
     """Converts tasks [(index, path, output)] in jobs child processes; calls
     done(index, succeeded, message) from the calling thread as each ends."""
+    settings = dict(settings, threads=_threads_per_file(min(jobs, len(tasks))))
     work = queue.Queue()
     for task in tasks:
         work.put(task)

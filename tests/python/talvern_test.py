@@ -201,9 +201,9 @@ int main(void) {
   printf("size %zu\n", sizeof(struct talvern_options));
   MEMBER(struct_size); MEMBER(land_mask_path); MEMBER(input_paths); MEMBER(input_count);
   MEMBER(keep_going); MEMBER(cf); MEMBER(format); MEMBER(deflate); MEMBER(history);
-  MEMBER(progress); MEMBER(progress_context); MEMBER(names); MEMBER(include_codes);
-  MEMBER(include_count); MEMBER(exclude_codes); MEMBER(exclude_count); MEMBER(mask_below_ground);
-  MEMBER(below_ground_threshold); MEMBER(float64);
+  MEMBER(progress); MEMBER(progress_context); MEMBER(names); MEMBER(threads);
+  MEMBER(include_codes); MEMBER(include_count); MEMBER(exclude_codes); MEMBER(exclude_count);
+  MEMBER(mask_below_ground); MEMBER(below_ground_threshold); MEMBER(float64);
   return 0;
 }
 """
