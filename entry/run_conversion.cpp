@@ -6,13 +6,17 @@
 #include <sys/stat.h>
 
 #include <cstdio>
+#include <string>
+#include <vector>
 
 #include "cf/cf_level_kinds.h"
 #include "cf/cf_sections.h"
 #include "config/global_attributes.h"
 #include "config/variable_metadata.h"
+#include "entry/below_ground_mask.h"
 #include "grouping/cf_order.h"
 #include "grouping/field_list.h"
+#include "grouping/field_selection.h"
 #include "output/netcdf_writer.h"
 
 namespace tv {
@@ -48,6 +52,18 @@ bool output_is_an_input(const InputRequest& request, const std::string& output_p
   return false;
 }
 
+// The writer's 64-bit values of a record, asked of the input's source.
+bool source_holds_doubles(void* context, const FieldRecord& record) {
+  const auto& source = *static_cast<const FieldSource*>(context);
+  return source.holds_doubles(source.context, record.entry_index);
+}
+
+const double* source_doubles(void* context, const FieldRecord& record, std::vector<double>& buffer,
+                             std::string& problem) {
+  const auto& source = *static_cast<const FieldSource*>(context);
+  return source.doubles(source.context, record.entry_index, buffer, problem);
+}
+
 }  // namespace
 
 int run_conversion(const InputRequest& request, const std::string& output_path,
@@ -61,6 +77,17 @@ int run_conversion(const InputRequest& request, const std::string& output_path,
   opening.keep_words = options.cf;
   OpenedInput input;
   if (!open_input(opening, input)) return 1;
+
+  std::vector<std::string> warnings;
+  select_fields(input.field_list, options.choices, warnings);
+  for (const std::string& line : warnings) std::fputs(line.c_str(), stderr);
+  const bool selects =
+      !options.choices.include_codes.empty() || !options.choices.exclude_codes.empty();
+  if (selects && input.field_list.empty()) {
+    std::fprintf(stderr, "Error: Input file: %s has no field of the STASH codes chosen.\n",
+                 input.path.c_str());
+    return 1;
+  }
 
   VariableMetadata metadata = load_variable_metadata(xml_path);
   if (!read_variable_metadata(metadata)) {
@@ -82,6 +109,25 @@ int run_conversion(const InputRequest& request, const std::string& output_path,
     return 1;
   }
 
+  WriterOptions writer_options = options;
+  if (input.source.doubles != nullptr) {
+    writer_options.doubles = {source_holds_doubles, source_doubles, &input.source};
+  }
+  // Pressure-level fields masked below ground take their values through a
+  // source of their own over the input's.
+  BelowGroundMask mask;
+  const FieldSource* source = &input.source;
+  FieldSource masked;
+  if (masks_below_ground(options.choices)) {
+    std::vector<std::string> mask_warnings;
+    prepare_below_ground_mask(mask, input.field_list, input.source,
+                              options.choices.below_ground_threshold, mask_warnings);
+    for (const std::string& line : mask_warnings) std::fputs(line.c_str(), stderr);
+    writer_options.doubles = unmasked_doubles(mask, writer_options.doubles);
+    masked = masked_source(mask);
+    source = &masked;
+  }
+
   // Under the CF option the records take the levels their entries mean and
   // the section axes, and are written, and their axes taken, in the CF
   // order; the list is the run's own, so they are changed in place (a copy
@@ -92,7 +138,7 @@ int run_conversion(const InputRequest& request, const std::string& output_path,
     order_records_for_cf(input.field_list);
   }
   return write_netcdf_file(output_path, input.field_list, input.reference_date, metadata,
-                           global_attributes, mode, input.source, options);
+                           global_attributes, mode, *source, writer_options);
 }
 
 }  // namespace tv

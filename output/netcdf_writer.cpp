@@ -16,7 +16,6 @@
 #include <cstdint>
 #include <cstdio>
 #include <memory>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -28,7 +27,9 @@
 #include "cf/cf_sections.h"
 #include "cf/cf_time.h"
 #include "cf/cf_values.h"
+#include "grouping/cf_order.h"
 #include "output/temporary_name.h"
+#include "output/zarr_store.h"
 #include "writer/axis_collection.h"
 #include "writer/chunk_output.h"
 #include "writer/data_variables.h"
@@ -66,43 +67,19 @@ struct CollectedAxes {
   std::vector<CfGridAxes> cf_grids;
 };
 
-// What an output is made of: the groups, in the order their records are
-// written, with what the caller gives for them.
-struct OutputContent {
-  const FieldList& groups;
-  const ModelDate& reference_date;
-  const VariableMetadata& metadata;
-  const GlobalAttributeSet& global_attributes;
-  PackingMode mode;
-  const FieldSource& source;
-  const WriterOptions& options;
-};
-
-// What the direct path needs once the library has closed the file.
-struct DirectValues {
-  std::vector<PackingParameters> packing;
-  std::vector<int> variable_ids;
-  std::vector<RecordCoordinate> record_coordinates;
-  std::vector<ChunkedVariable> chunked;  // of the netCDF-4 formats
-};
-
-// One try of an output format: the file, its format, the library's error
-// state and the path the data take.
-struct Attempt {
-  NcFile& file;
-  NcFile::FileFormat format;
-  NcError& errors;
-  DataPath data_path;
-};
-
 bool write_data(NcFile& file, const FieldList& field_list, const GroupOutputs& outputs,
                 PackingMode mode, const std::vector<PackingParameters>& packing,
-                const FieldSource& source, std::string& problem) {
+                const FieldSource& source, const DoubleValueSource* doubles, std::string& problem) {
   if (mode == 1) return write_packed_data(file, field_list, outputs, packing, source, &problem);
   if (mode == 2) {
     return write_block_packed_data(file, field_list, outputs, packing, source, &problem);
   }
-  return write_float_data(file, field_list, outputs, source, &problem);
+  return write_float_data(file, field_list, outputs, source, &problem, doubles);
+}
+
+// The 64-bit values the options ask for; null when they ask for none.
+const DoubleValueSource* doubles_of(const WriterOptions& options) {
+  return options.doubles.deliver != nullptr ? &options.doubles : nullptr;
 }
 
 // A failure with the line of a failed delivery is that delivery's.
@@ -139,16 +116,15 @@ bool take_record_values(const PendingValues& pending,
 // data and the record time axis are left out, to be written once the
 // library has closed the file; then packing, variable_ids and
 // record_coordinates keep what that needs.
-Outcome fill_output(const Attempt& attempt, const OutputContent& content, CollectedAxes& axes,
-                    std::string& problem, DirectValues& direct) {
-  NcFile& file = attempt.file;
-  const FieldList& field_list = content.groups;
-  const ModelDate& reference_date = content.reference_date;
-  const VariableMetadata& metadata = content.metadata;
-  const PackingMode mode = content.mode;
-  const FieldSource& source = content.source;
-  const WriterOptions& options = content.options;
-  std::vector<PackingParameters>& packing = direct.packing;
+Outcome fill_output(NcFile& file, NcFile::FileFormat format, NcError& errors,
+                    const FieldList& field_list, CollectedAxes& axes,
+                    const ModelDate& reference_date, const VariableMetadata& metadata,
+                    const GlobalAttributeSet& global_attributes, PackingMode mode,
+                    const FieldSource& source, const WriterOptions& options, DataPath data_path,
+                    std::string& problem, std::vector<PackingParameters>& packing,
+                    std::vector<int>& variable_ids,
+                    std::vector<RecordCoordinate>& record_coordinates,
+                    std::vector<ChunkedVariable>& chunked) {
   // Every cell is written explicitly, so prefilling would write the data twice.
   if (!file.set_fill(NcFile::NoFill)) return Outcome::failed;
 
@@ -162,17 +138,17 @@ Outcome fill_output(const Attempt& attempt, const OutputContent& content, Collec
       options.cf
           ? write_cf_time_axes(file, axes.time_axes, axes.time_kinds, reference_date, cf_pending)
           : write_time_axes(file, axes.time_axes, reference_date, pending);
-  if (!write_global_attributes(file, content.global_attributes) || !time_axes_written ||
+  if (!write_global_attributes(file, global_attributes) || !time_axes_written ||
       !write_z_axes(file, axes.z_axes, metadata, pending, options.cf ? &kCfNoLevel : nullptr) ||
       !write_horizontal_axes(file, axes.grids, mode, pending,
                              options.cf ? is_cf_section : nullptr) ||
       (options.cf && !write_cf_section_axes(file, axes.grids, field_list, axes.outputs, source,
                                             mode, cf_pending, renames, section_coordinates)) ||
       !define_data_variables(file, field_list, axes.outputs, metadata, mode, packing, source,
-                             &problem, cf)) {
+                             &problem, cf, doubles_of(options))) {
     return failure(problem);
   }
-  if (!define_data_chunking(file, attempt.format, axes.outputs, deflate_level(options))) {
+  if (!define_data_chunking(file, format, axes.outputs, deflate_level(options))) {
     return Outcome::failed;
   }
   if (options.cf &&
@@ -190,49 +166,55 @@ Outcome fill_output(const Attempt& attempt, const OutputContent& content, Collec
   std::size_t record_count = 0;
   for (const TimeAxis& axis : axes.time_axes)
     record_count = std::max(record_count, axis.times.size());
-  if (!define_variable_compression(file.id(), attempt.format, record_count,
-                                   deflate_level(options))) {
+  if (!define_variable_compression(file.id(), format, record_count, deflate_level(options))) {
     return Outcome::failed;
   }
   // Leaving define mode lays the variables out; the format's size limits
   // are checked there, before any value is written.
   if (!file.data_mode()) {
-    return attempt.errors.get_err() == NC_EVARSIZE ? Outcome::too_large_for_format
-                                                   : Outcome::failed;
+    return errors.get_err() == NC_EVARSIZE ? Outcome::too_large_for_format : Outcome::failed;
   }
-  if (attempt.data_path == DataPath::direct && is_netcdf4(attempt.format)) {
+  if (data_path == DataPath::direct && is_netcdf4(format)) {
     // Everything but the data variables' values goes through the library.
     return put_fixed_values(pending) && put_record_values(pending) &&
                    put_cf_values(file, cf_pending) &&
-                   chunked_variables(file, field_list, axes.outputs, direct.chunked)
+                   chunked_variables(file, field_list, axes.outputs, chunked)
                ? Outcome::written
                : Outcome::failed;
   }
-  if (attempt.data_path == DataPath::direct) {
-    direct.variable_ids.clear();
+  if (data_path == DataPath::direct) {
+    variable_ids.clear();
     for (const GroupOutput& output : axes.outputs) {
       if (output.nc_variable == nullptr) return Outcome::failed;
-      direct.variable_ids.push_back(output.nc_variable->id());
+      variable_ids.push_back(output.nc_variable->id());
     }
-    return put_fixed_values(pending) && take_record_values(pending, direct.record_coordinates) &&
+    return put_fixed_values(pending) && take_record_values(pending, record_coordinates) &&
                    put_cf_values(file, cf_pending)
                ? Outcome::written
                : Outcome::failed;
   }
   if (!put_fixed_values(pending) ||
-      !write_data(file, field_list, axes.outputs, mode, packing, source, problem) ||
+      !write_data(file, field_list, axes.outputs, mode, packing, source, doubles_of(options),
+                  problem) ||
       !put_record_values(pending) || !put_cf_values(file, cf_pending)) {
     return failure(problem);
   }
   return Outcome::written;
 }
 
-// The file under its temporary name; removed unless it was renamed into place.
+// The file (or Zarr store) under its temporary name; removed unless it was
+// renamed into place.
 struct TemporaryOutput {
   std::string path;
+  bool store = false;
   bool kept = false;
   ~TemporaryOutput() {
-    if (!kept && !path.empty()) std::remove(path.c_str());
+    if (kept || path.empty()) return;
+    if (store) {
+      remove_zarr_store(path);
+    } else {
+      std::remove(path.c_str());
+    }
   }
 };
 
@@ -264,6 +246,22 @@ bool put_in_place(const std::string& temporary_path, const std::string& output_p
   return std::rename(temporary_path.c_str(), output_path.c_str()) == 0;
 }
 
+// A complete Zarr store put under its name: an old store there is exchanged
+// with it and then removed; anything else there is left alone.
+bool put_store_in_place(const std::string& temporary_path, const std::string& output_path) {
+  struct stat old_output;
+  if (lstat(output_path.c_str(), &old_output) != 0) {
+    return std::rename(temporary_path.c_str(), output_path.c_str()) == 0;
+  }
+  if (!is_zarr_store(output_path)) return false;
+  if (renameat2(AT_FDCWD, temporary_path.c_str(), AT_FDCWD, output_path.c_str(), RENAME_EXCHANGE) !=
+      0) {
+    return false;
+  }
+  remove_zarr_store(temporary_path);
+  return true;
+}
+
 void report_cannot_open(const std::string& output_path) {
   std::fprintf(stderr, "Error: Output file: %s already exists or could not be opened.\n",
                output_path.c_str());
@@ -273,101 +271,118 @@ void report_cannot_write(const std::string& output_path) {
   std::fprintf(stderr, "Error: Output file: %s could not be written.\n", output_path.c_str());
 }
 
-// The axes, grids and per-group state of the groups, made once the first
-// output exists and kept for a second attempt.
-CollectedAxes collect_axes(const OutputContent& content) {
-  const FieldList& groups = content.groups;
-  CollectedAxes axes;
-  axes.time_axes = collect_time_axes(groups, axes.outputs);
-  axes.grids = collect_grids(groups, axes.outputs);
-  axes.z_axes = collect_z_axes(groups, axes.outputs);
-  if (content.options.cf) {
-    axes.time_kinds = cf_time_kinds(axes.time_axes, groups, axes.outputs);
-    axes.cf_grids = cf_grid_axes(axes.grids, groups, axes.outputs, content.source);
-    for (std::size_t g = 0; g < axes.grids.size(); ++g) {
-      fill_exact_true_coordinates(axes.grids[g], axes.cf_grids[g]);
-    }
-  }
-  return axes;
-}
-
-// The output in one format under its temporary name, written through the
-// library and then, on the direct path, its data variables' values written
-// straight into the file. cannot_open: the file could not be created.
-Outcome write_in_format(const std::string& temporary_path, NcFile::FileFormat format,
-                        const OutputContent& content, std::optional<CollectedAxes>& axes,
-                        std::string& problem, bool& cannot_open) {
+// write_netcdf_file for groups whose records stand in the order of the
+// options: under the CF option the CF order, from which the axes are taken.
+int write_ordered_groups(const std::string& output_path, const FieldList& groups,
+                         const ModelDate& reference_date, const VariableMetadata& metadata,
+                         const GlobalAttributeSet& global_attributes, PackingMode mode,
+                         const FieldSource& source, const WriterOptions& options) {
   // The interface's default ends the process on an error; every result is
   // checked here instead. Restored on every return.
   NcError errors(NcError::silent_nonfatal);
-  const DataPath data_path = content.options.data_path;
-  DirectValues direct;
-  Outcome outcome = Outcome::failed;
-  {
-    bool name_taken = false;
-    std::unique_ptr<NcFile> file =
-        create_output(temporary_path, format, kIoBlockBytes, errors, name_taken);
-    if (file == nullptr) {
-      cannot_open = true;
-      return Outcome::failed;
-    }
-    if (!axes) axes = collect_axes(content);
-    outcome = fill_output({*file, format, errors, data_path}, content, *axes, problem, direct);
-    // Closing writes the library's last buffered block but ignores a
-    // failure of that write, so the block is written here first, where a
-    // failure (a full disk, say) is reported.
-    if (outcome == Outcome::written && !file->sync()) outcome = Outcome::failed;
-    if (!file->close() && outcome == Outcome::written) outcome = Outcome::failed;
-  }
-  if (outcome == Outcome::written && data_path == DataPath::direct && is_netcdf4(format)) {
-    // The library has defined and filled the file but for the data
-    // variables' chunks.
-    ChunkOutput output;
-    if (!output.open(temporary_path, direct.chunked, deflate_level(content.options),
-                     worker_threads(content.options.threads)) ||
-        !write_data_in_chunks(output, content.groups, direct.chunked, content.mode, direct.packing,
-                              content.source, &problem)) {
-      outcome = failure(problem);
-    }
-    if (!output.finish() && outcome == Outcome::written) outcome = Outcome::failed;
-  } else if (outcome == Outcome::written && data_path == DataPath::direct) {
-    // The library has written the header and the coordinates and sized
-    // the file; only the data variables' values are missing.
-    DirectOutput output;
-    if (!output.open(temporary_path) ||
-        !write_data_directly(output, content.groups, direct.variable_ids, content.mode,
-                             direct.packing, content.source, &problem, direct.record_coordinates)) {
-      outcome = failure(problem);
-    }
-    if (!output.finish() && outcome == Outcome::written) outcome = Outcome::failed;
-  }
-  return outcome;
-}
 
-int write_groups(const OutputContent& content, const std::string& output_path) {
-  if (is_directory(output_path)) {
+  const bool store = options.format == OutputFormat::zarr;
+  if (store ? is_directory(output_path) && !is_zarr_store(output_path)
+            : is_directory(output_path)) {
     report_cannot_open(output_path);
     return 1;
   }
 
-  std::optional<CollectedAxes> axes;
+  CollectedAxes axes;
+  bool collected = false;
   std::string problem;
+  std::vector<PackingParameters> packing;
+  std::vector<int> variable_ids;
+  std::vector<RecordCoordinate> record_coordinates;
+  std::vector<ExactAttribute> exact_attributes;  // of a Zarr store
+  std::vector<ChunkedVariable> chunked;
+
   // By default the classic format unless the output exceeds its limits; then
   // the 64-bit-offset variant, which every current netCDF reader understands.
-  const std::vector<NcFile::FileFormat> formats = formats_to_try(content.options.format);
+  const std::vector<NcFile::FileFormat> formats = formats_to_try(options.format);
   for (NcFile::FileFormat format : formats) {
+    // Zarr stores and doubles are written only through the library.
+    const DataPath data_path =
+        store || doubles_of(options) != nullptr ? DataPath::library : options.data_path;
     TemporaryOutput temporary;
-    // A file already under the name was left by an earlier process that
-    // had this process's id.
-    temporary.path = temporary_output_name(output_path, getpid());
-    std::remove(temporary.path.c_str());
-    bool cannot_open = false;
-    const Outcome outcome =
-        write_in_format(temporary.path, format, content, axes, problem, cannot_open);
-    if (cannot_open) {
-      temporary.path.clear();  // nothing was created under it
-      report_cannot_open(output_path);
-      return 1;
+    Outcome outcome = Outcome::failed;
+    {
+      // A file already under the name was left by an earlier process that
+      // had this process's id.
+      temporary.path = temporary_output_name(output_path, getpid());
+      temporary.store = store;
+      if (store) {
+        remove_zarr_store(temporary.path);
+      } else {
+        std::remove(temporary.path.c_str());
+      }
+      bool name_taken = false;
+      const std::string created = store ? zarr_url(temporary.path) : temporary.path;
+      std::unique_ptr<NcFile> file =
+          created.empty() ? nullptr
+                          : create_output(created, format, kIoBlockBytes, errors, name_taken);
+      if (file == nullptr) {
+        temporary.path.clear();  // nothing was created under it
+        report_cannot_open(output_path);
+        return 1;
+      }
+      // A level asked for that the store cannot have is said once.
+      if (store && options.deflate > 0 && !deflate_available(*file)) {
+        std::fputs(
+            "talvern: warning: the netCDF library has no deflate filter for Zarr stores; the "
+            "store is written uncompressed\n",
+            stderr);
+      }
+      // Collected once the output exists, and kept for a second attempt.
+      if (!collected) {
+        axes.time_axes = collect_time_axes(groups, axes.outputs);
+        axes.grids = collect_grids(groups, axes.outputs);
+        axes.z_axes = collect_z_axes(groups, axes.outputs);
+        if (options.cf) {
+          axes.time_kinds = cf_time_kinds(axes.time_axes, groups, axes.outputs);
+          axes.cf_grids = cf_grid_axes(axes.grids, groups, axes.outputs, source);
+          for (std::size_t g = 0; g < axes.grids.size(); ++g) {
+            fill_exact_true_coordinates(axes.grids[g], axes.cf_grids[g]);
+          }
+        }
+        collected = true;
+      }
+      outcome = fill_output(*file, format, errors, groups, axes, reference_date, metadata,
+                            global_attributes, mode, source, options, data_path, problem, packing,
+                            variable_ids, record_coordinates, chunked);
+      // Closing writes the library's last buffered block but ignores a
+      // failure of that write, so the block is written here first, where a
+      // failure (a full disk, say) is reported.
+      if (outcome == Outcome::written && !file->sync()) outcome = Outcome::failed;
+      if (outcome == Outcome::written && store)
+        exact_attributes = exact_real_attributes(file->id());
+      if (!file->close() && outcome == Outcome::written) outcome = Outcome::failed;
+    }
+    if (outcome == Outcome::written && data_path == DataPath::direct && is_netcdf4(format)) {
+      // The library has defined and filled the file but for the data
+      // variables' chunks.
+      ChunkOutput output;
+      if (!output.open(temporary.path, chunked, deflate_level(options),
+                       worker_threads(options.threads)) ||
+          !write_data_in_chunks(output, groups, chunked, mode, packing, source, &problem)) {
+        outcome = failure(problem);
+      }
+      if (!output.finish() && outcome == Outcome::written) outcome = Outcome::failed;
+    } else if (outcome == Outcome::written && data_path == DataPath::direct) {
+      // The library has written the header and the coordinates and sized
+      // the file; only the data variables' values are missing.
+      DirectOutput output;
+      if (!output.open(temporary.path) ||
+          !write_data_directly(output, groups, variable_ids, mode, packing, source, &problem,
+                               record_coordinates)) {
+        outcome = failure(problem);
+      }
+      if (!output.finish() && outcome == Outcome::written) outcome = Outcome::failed;
+    }
+    if (outcome == Outcome::written && store &&
+        (!mark_scalar_arrays(temporary.path) ||
+         !write_exact_attributes(temporary.path, exact_attributes))) {
+      outcome = Outcome::failed;
     }
     if (outcome == Outcome::too_large_for_format && format != formats.back()) continue;
     if (outcome == Outcome::undelivered) {
@@ -378,7 +393,8 @@ int write_groups(const OutputContent& content, const std::string& output_path) {
       report_cannot_write(output_path);
       return 1;
     }
-    if (!put_in_place(temporary.path, output_path)) {
+    if (store ? !put_store_in_place(temporary.path, output_path)
+              : !put_in_place(temporary.path, output_path)) {
       report_cannot_open(output_path);
       return 1;
     }
@@ -395,9 +411,8 @@ int write_netcdf_file(const std::string& output_path, const FieldList& field_lis
                       const ModelDate& reference_date, const VariableMetadata& metadata,
                       const GlobalAttributeSet& global_attributes, PackingMode mode,
                       const FieldSource& source, const WriterOptions& options) {
-  const OutputContent content{field_list, reference_date, metadata, global_attributes,
-                              mode,       source,         options};
-  return write_groups(content, output_path);
+  return write_ordered_groups(output_path, field_list, reference_date, metadata, global_attributes,
+                              mode, source, options);
 }
 
 }  // namespace tv

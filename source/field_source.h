@@ -53,6 +53,12 @@ struct FieldSource {
   bool (*level_words)(void* context, std::int64_t entry, LevelWords& words) = nullptr;
   // The sub-model (LBUSER7) whose STASH code the field holds.
   std::int32_t (*sub_model)(void* context, std::int64_t entry) = nullptr;
+  // Whether the field holds 64-bit reals that doubles gives exactly, and
+  // its rows x columns values in buffer (nullptr with problem set when they
+  // cannot be delivered); given only when the request asks for them.
+  bool (*holds_doubles)(void* context, std::int64_t entry) = nullptr;
+  const double* (*doubles)(void* context, std::int64_t entry, std::vector<double>& buffer,
+                           std::string& problem) = nullptr;
   // The caller is done with the values the last call of values gave for
   // entry: the input may hand their pages back.
   void (*done)(void* context, std::int64_t entry) = nullptr;

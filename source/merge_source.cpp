@@ -409,21 +409,53 @@ std::int32_t merged_sub_model(void* context, std::int64_t entry) {
              : 0;
 }
 
+// The index of the input whose entries include the entry: the last to
+// start at or before it; inputs.size() for none.
+std::size_t input_of(const std::vector<MergeInput>& inputs, std::int64_t entry) {
+  const auto after = std::upper_bound(
+      inputs.begin(), inputs.end(), entry,
+      [](std::int64_t e, const MergeInput& input) { return e < input.first_entry; });
+  if (entry < 0 || after == inputs.begin()) return inputs.size();
+  return static_cast<std::size_t>(after - inputs.begin() - 1);
+}
+
+bool merged_holds_doubles(void* context, std::int64_t entry) {
+  const std::vector<MergeInput>& inputs = *static_cast<MergedValues*>(context)->inputs;
+  const std::size_t index = input_of(inputs, entry);
+  if (index == inputs.size()) return false;
+  const std::int64_t k = entry - inputs[index].first_entry;
+  if (k < 0 || static_cast<std::size_t>(k) >= inputs[index].file.fields.size()) return false;
+  return stored_as_doubles(inputs[index].file.fields[static_cast<std::size_t>(k)]);
+}
+
+const double* deliver_merged_doubles(void* context, std::int64_t entry, std::vector<double>& buffer,
+                                     std::string& problem) {
+  MergedValues& merged = *static_cast<MergedValues*>(context);
+  hand_back_read_pages(merged);
+  const std::vector<MergeInput>& inputs = *merged.inputs;
+  const std::size_t index = input_of(inputs, entry);
+  OpenInput* open = index == inputs.size() ? nullptr : input_for_values(merged, index, problem);
+  if (open == nullptr) {
+    if (problem.empty()) problem = "Error: a merged record has no input.";
+    if (problem.back() == '\n') problem.pop_back();
+    return nullptr;
+  }
+  const std::int64_t k = entry - inputs[index].first_entry;
+  const double* values = deliver_entry_doubles(*open->decoding, k, buffer, problem);
+  if (values == nullptr && !problem.empty() && problem.back() == '\n') problem.pop_back();
+  return values;
+}
+
 const float* deliver_merged(void* context, std::int64_t entry, std::vector<float>& buffer,
                             std::string& problem) {
   MergedValues& merged = *static_cast<MergedValues*>(context);
   hand_back_read_pages(merged);
   const std::vector<MergeInput>& inputs = *merged.inputs;
-  // The input whose entries include the record's: the last to start at or
-  // before it.
-  const auto after = std::upper_bound(
-      inputs.begin(), inputs.end(), entry,
-      [](std::int64_t entry, const MergeInput& input) { return entry < input.first_entry; });
-  if (entry < 0 || after == inputs.begin()) {
+  const std::size_t index = input_of(inputs, entry);
+  if (index == inputs.size()) {
     problem = "Error: a merged record has no input.\n";
     return nullptr;
   }
-  const auto index = static_cast<std::size_t>(after - inputs.begin() - 1);
   OpenInput* open = input_for_values(merged, index, problem);
   if (open == nullptr) {
     if (!problem.empty() && problem.back() == '\n') problem.pop_back();
@@ -546,6 +578,10 @@ bool open_merge(const InputRequest& request, OpenedInput& opened) {
   opened.source = FieldSource{};
   opened.source.values = deliver_merged;
   if (request.keep_words) opened.source.sub_model = merged_sub_model;
+  if (request.float64) {
+    opened.source.holds_doubles = merged_holds_doubles;
+    opened.source.doubles = deliver_merged_doubles;
+  }
   opened.source.context = &state->values;
   opened.path = inputs.front().path;
   opened.state = std::move(state);

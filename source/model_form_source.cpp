@@ -84,6 +84,16 @@ bool stored_grid_vectors(void* context, std::int64_t entry, GridVectors& vectors
          parse_extra_data(input.extra.data(), input.extra.size(), vectors);
 }
 
+bool decoded_holds_doubles(void* context, std::int64_t entry) {
+  return entry_holds_doubles(static_cast<ModelFormInput*>(context)->decoding, entry);
+}
+
+const double* decoded_doubles(void* context, std::int64_t entry, std::vector<double>& buffer,
+                              std::string& problem) {
+  return deliver_entry_doubles(static_cast<ModelFormInput*>(context)->decoding, entry, buffer,
+                               problem);
+}
+
 }  // namespace
 
 bool open_model_form(const InputRequest& request, OpenedInput& input) {
@@ -140,6 +150,10 @@ bool open_model_form(const InputRequest& request, OpenedInput& input) {
     source.level_words = rewritten_level_words;
     source.sub_model = rewritten_sub_model;
     source.grid_vectors = stored_grid_vectors;
+  }
+  if (request.float64) {
+    source.holds_doubles = decoded_holds_doubles;
+    source.doubles = decoded_doubles;
   }
   source.context = model.get();
   input.path = path;

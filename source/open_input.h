@@ -28,6 +28,8 @@ struct InputRequest {
   // The fields' header words, extra data and level words stay readable for
   // the CF layer; otherwise only their values do.
   bool keep_words = false;
+  // The 64-bit reals of the fields that hold them are given as doubles too.
+  bool float64 = false;
   // A merge skips an input that cannot be read, after a warning line.
   bool keep_going = false;
   // Called after each input of a merge has been read.
