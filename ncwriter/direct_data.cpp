@@ -249,8 +249,8 @@ DirectOutput::~DirectOutput() {
   if (fd_ >= 0) ::close(fd_);
 }
 
-bool DirectOutput::open(const std::string& path) {
-  fd_ = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+bool DirectOutput::open(int fd) {
+  fd_ = fcntl(fd, F_DUPFD_CLOEXEC, 0);
   if (fd_ < 0) return false;
   struct stat status;
   if (fstat(fd_, &status) != 0) return false;

@@ -72,8 +72,10 @@ class DirectOutput {
   DirectOutput& operator=(const DirectOutput&) = delete;
   ~DirectOutput();
 
-  // Opens the file and reads its layout; false when either fails.
-  bool open(const std::string& path);
+  // Takes a descriptor of its own of the open file fd and reads the file's
+  // layout; false when either fails. The file is never opened by name, so
+  // the file written is the one the caller holds.
+  bool open(int fd);
   const ClassicLayout& layout() const { return layout_; }
 
   // n values at offset, as the file holds them (big-endian); false once a

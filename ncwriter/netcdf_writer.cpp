@@ -31,6 +31,7 @@
 #include "ncwriter/horizontal_axes.h"
 #include "ncwriter/nc_checked.h"
 #include "ncwriter/output_format.h"
+#include "ncwriter/scratch_file.h"
 #include "ncwriter/temporary_name.h"
 #include "ncwriter/time_axes.h"
 #include "ncwriter/z_axes.h"
@@ -237,6 +238,7 @@ int write_ordered_groups(const std::string& output_path, const FieldList& groups
   for (NcFile::FileFormat format : formats) {
     const DataPath data_path = is_netcdf4(format) ? DataPath::library : options.data_path;
     TemporaryOutput temporary;
+    ScratchFile scratch;
     Outcome outcome = Outcome::failed;
     {
       // A file already under the name was left by an earlier process that
@@ -245,9 +247,11 @@ int write_ordered_groups(const std::string& output_path, const FieldList& groups
       std::remove(temporary.path.c_str());
       bool name_taken = false;
       std::unique_ptr<NcFile> file =
-          create_output(temporary.path, format, kIoBlockBytes, errors, name_taken);
+          create_output(temporary.path, format, kIoBlockBytes, errors, name_taken, scratch);
       if (file == nullptr) {
-        temporary.path.clear();  // nothing was created under it
+        // A creation that fails on a full disk leaves the empty file it
+        // made; a name another process took in the meantime is not ours.
+        if (name_taken) temporary.path.clear();
         report_cannot_open(output_path);
         return 1;
       }
@@ -278,7 +282,7 @@ int write_ordered_groups(const std::string& output_path, const FieldList& groups
       // The library has written the header and the coordinates and sized
       // the file; only the data variables' values are missing.
       DirectOutput output;
-      if (!output.open(temporary.path) ||
+      if (!output.open(scratch.fd) ||
           !write_data_directly(output, groups, variable_ids, mode, packing, source, &problem,
                                record_coordinates)) {
         outcome = failure(problem);
@@ -291,6 +295,13 @@ int write_ordered_groups(const std::string& output_path, const FieldList& groups
       return 1;
     }
     if (outcome != Outcome::written) {
+      report_cannot_write(output_path);
+      return 1;
+    }
+    // Another file put under the scratch name since it was created is
+    // neither filled nor put in place.
+    keep_mode_of_replaced(scratch, output_path);
+    if (!still_named(scratch, temporary.path)) {
       report_cannot_write(output_path);
       return 1;
     }

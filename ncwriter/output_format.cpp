@@ -3,9 +3,11 @@
 #include "ncwriter/output_format.h"
 
 #include <netcdf.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
+#include <string>
 
 namespace tv {
 
@@ -28,7 +30,8 @@ bool is_netcdf4(NcFile::FileFormat format) {
 }
 
 std::unique_ptr<NcFile> create_output(const std::string& path, NcFile::FileFormat format,
-                                      std::size_t buffer_bytes, NcError& errors, bool& name_taken) {
+                                      std::size_t buffer_bytes, NcError& errors, bool& name_taken,
+                                      ScratchFile& scratch) {
   name_taken = false;
   std::unique_ptr<NcFile> file;
   if (is_netcdf4(format)) {
@@ -40,12 +43,20 @@ std::unique_ptr<NcFile> create_output(const std::string& path, NcFile::FileForma
       name_taken = status == NC_EEXIST;
       return nullptr;
     }
-    if (nc_close(id) != NC_NOERR) {
+    const bool held = hold_created_file(path, scratch);
+    if (nc_close(id) != NC_NOERR || !held) {
       std::remove(path.c_str());
       return nullptr;
     }
-    file = std::make_unique<NcFile>(path.c_str(), NcFile::Write);
-    if (!file->is_valid()) {
+    // The legacy interface only opens by name. The name of the held
+    // descriptor in /proc always leads to the held file, whatever stands
+    // under the scratch name by now; without /proc the name is checked
+    // against the held file once the file is open.
+    const std::string held_name = "/proc/self/fd/" + std::to_string(scratch.fd);
+    const bool by_descriptor = access(held_name.c_str(), F_OK) == 0;
+    file =
+        std::make_unique<NcFile>(by_descriptor ? held_name.c_str() : path.c_str(), NcFile::Write);
+    if (!file->is_valid() || (!by_descriptor && !still_named(scratch, path))) {
       file.reset();
       std::remove(path.c_str());
     }
@@ -55,6 +66,11 @@ std::unique_ptr<NcFile> create_output(const std::string& path, NcFile::FileForma
   if (!file->is_valid()) {
     name_taken = errors.get_err() == NC_EEXIST;
     file.reset();
+    return file;
+  }
+  if (!hold_created_file(path, scratch)) {
+    file.reset();
+    std::remove(path.c_str());
   }
   return file;
 }

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "ncwriter/group_output.h"
+#include "ncwriter/scratch_file.h"
 #include "ncwriter/writer_options.h"
 
 namespace tv {
@@ -24,8 +25,11 @@ bool is_netcdf4(NcFile::FileFormat format);
 // created, with name_taken set when a file of that name exists. The legacy
 // interface creates only the netCDF-3 formats (it ignores the netCDF-4 ones),
 // so a netCDF-4 file is created through the C interface and then opened.
+// The new file is held in scratch from its creation on (see scratch_file.h);
+// a file that cannot be held is refused like one that cannot be created.
 std::unique_ptr<NcFile> create_output(const std::string& path, NcFile::FileFormat format,
-                                      std::size_t buffer_bytes, NcError& errors, bool& name_taken);
+                                      std::size_t buffer_bytes, NcError& errors, bool& name_taken,
+                                      ScratchFile& scratch);
 
 // The deflate level of options, clamped to 0..9, 1 when not given.
 int deflate_level(const WriterOptions& options);
