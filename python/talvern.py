@@ -566,6 +566,27 @@ def _plan(paths, output_dir):
     return paths, conversions, index_of
 
 
+def _refuse_outputs_over_inputs(conversions, side_files=()):
+    """Raises ValueError when an output of conversions [(path, output)] is
+    the file of one of the paths or side files, by whatever name: run and
+    run.nc given together would replace the input run.nc."""
+    read = {}
+    for path in [path for path, _ in conversions] + [f for f in side_files if f is not None]:
+        try:
+            status = os.stat(path)
+        except OSError:
+            continue
+        read.setdefault((status.st_dev, status.st_ino), path)
+    for path, output in conversions:
+        try:
+            status = os.stat(output)
+        except OSError:
+            continue
+        other = read.get((status.st_dev, status.st_ino))
+        if other is not None:
+            raise ValueError("the output of %s, %s, is the input %s" % (path, output, other))
+
+
 class _Plan:
     """convert_many's arguments checked: the options, the paths as given, the
     distinct conversions [(path, output)] and, for every path, the index of
@@ -585,6 +606,8 @@ class _Plan:
         self.client = client
         self.jobs = jobs or os.cpu_count() or 1
         self.paths, self.conversions, self.index_of = _plan(paths, output_dir)
+        _refuse_outputs_over_inputs(self.conversions, [self.settings[name] for name in
+                                                       ("xml", "globals", "land_mask")])
 
     def run(self, done):
         """Calls done(index, succeeded, message) for every conversion as it ends."""
