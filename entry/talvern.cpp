@@ -98,6 +98,7 @@ tv::WriterOptions writer_options_of(const talvern_options& options, const std::s
       break;
   }
   writer.deflate = options.deflate;
+  writer.precise_messages = true;
   writer.history =
       options.history != nullptr ? options.history : "talvern_convert(\"" + input + "\")";
   return writer;

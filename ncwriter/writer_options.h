@@ -32,6 +32,9 @@ struct WriterOptions {
   // the coordinates of variable-resolution grids and the hybrid levels'
   // coefficients.
   InputWordsSource input_words;
+  // talvern_convert's runs: a failure's line names its cause where the
+  // classic line of talvern would only say that a file failed.
+  bool precise_messages = false;
   // Only the tests choose the library's path, to compare the two.
   DataPath data_path = DataPath::direct;
 };

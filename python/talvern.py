@@ -31,6 +31,7 @@ import os
 import pathlib
 import queue
 import signal
+import stat
 import subprocess
 import sys
 import tempfile
@@ -229,6 +230,21 @@ def _check_path(value, name, optional=False):
     return text
 
 
+def _check_side_file(value, name):
+    """A side file's path; ValueError when it names something other than a
+    regular file (a FIFO would hold the conversion, a device like /dev/zero
+    never end). A path that does not exist is left to the library's line."""
+    text = _check_path(value, name, optional=True)
+    if text is not None:
+        try:
+            status = os.stat(text)
+        except OSError:
+            return text
+        if not stat.S_ISREG(status.st_mode):
+            raise ValueError("%s %s is not a regular file" % (name, text))
+    return text
+
+
 def _settings(xml=None, globals=None, mode=0, land_mask=None, cf=False, format=None,
               deflate=None):
     """The conversion options checked, as a plain dictionary of texts and
@@ -252,11 +268,14 @@ def _settings(xml=None, globals=None, mode=0, land_mask=None, cf=False, format=N
         if format not in _DEFLATING_FORMATS:
             raise ValueError("deflate applies to the formats %s, not to %r"
                              % (" and ".join(_DEFLATING_FORMATS), format))
+    side_files = {name: _check_side_file(value, name)
+                  for name, value in (("xml", xml), ("globals", globals),
+                                      ("land_mask", land_mask))}
     return {
-        "xml": _check_path(xml, "xml", optional=True),
-        "globals": _check_path(globals, "globals", optional=True),
+        "xml": side_files["xml"],
+        "globals": side_files["globals"],
         "mode": mode,
-        "land_mask": _check_path(land_mask, "land_mask", optional=True),
+        "land_mask": side_files["land_mask"],
         "cf": cf,
         "format": format,
         "deflate": -1 if deflate is None else deflate,

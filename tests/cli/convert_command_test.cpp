@@ -142,7 +142,7 @@ TEST(ConvertCommand, CtrlCFinishesTheRunningFilesAndStartsNoMore) {
   const std::set<std::string> before = run.files();
   std::vector<HeldChild> held;
   std::optional<ReleasingAll> releasing;
-  RunOptions options = in_directory(run.dir.path(), {}, true);
+  RunOptions options = in_directory(run.dir.path(), run.environment(), true);
   options.when_shown = {
       {"(2 converting)",
        [&](pid_t program, int terminal) {

@@ -50,5 +50,30 @@ class OutputOverInput(unittest.TestCase):
         self.unchanged()
 
 
+class SideFiles(unittest.TestCase):
+    def setUp(self):
+        self.dir = tempfile.mkdtemp(prefix="talvern-python-")
+        self.addCleanup(shutil.rmtree, self.dir)
+        self.a = os.path.join(self.dir, "a")
+        shutil.copyfile(SAMPLE, self.a)
+        self.fifo = os.path.join(self.dir, "fifo")
+        os.mkfifo(self.fifo)
+
+    def test_a_side_file_that_is_not_a_regular_file_is_a_value_error(self):
+        calls = {
+            "convert": lambda **o: talvern.convert(self.a, **o),
+            "convert_many": lambda **o: talvern.convert_many([self.a], jobs=1, **o),
+            "merge": lambda **o: talvern.merge([self.a], self.a + ".m.nc", **o),
+        }
+        for name, call in calls.items():
+            for option, path in (("xml", self.fifo), ("globals", self.fifo),
+                                 ("globals", "/dev/zero"), ("land_mask", self.fifo),
+                                 ("xml", self.dir)):
+                with self.subTest(call=name, option=option, path=path):
+                    with self.assertRaisesRegex(ValueError, "is not a regular file"):
+                        call(**{option: path})
+        self.assertEqual(sorted(os.listdir(self.dir)), ["a", "fifo"])
+
+
 if __name__ == "__main__":
     unittest.main()
