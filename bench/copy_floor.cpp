@@ -22,7 +22,7 @@
 #include <string>
 #include <vector>
 
-#include "ncwriter/direct_data.h"
+#include "writer/direct_data.h"
 
 int main(int argc, char** argv) {
   if (argc < 3 || argc > 4) {

@@ -16,8 +16,8 @@
 #include <string>
 #include <vector>
 
+#include "form/lookup_words.h"
 #include "tests/support/wgdos_encoder.h"
-#include "umfile/lookup_words.h"
 
 namespace tv {
 namespace {

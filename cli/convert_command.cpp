@@ -33,7 +33,7 @@
 #include "cli/scheduler_run.h"
 #include "cli/stop_signals.h"
 #include "cli/terminal_output.h"
-#include "ncwriter/temporary_name.h"
+#include "output/temporary_name.h"
 #include "talvern.h"
 
 namespace tv::cli {

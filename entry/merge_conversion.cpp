@@ -19,15 +19,15 @@
 #include <set>
 #include <utility>
 
-#include "entry/input_loading.h"
+#include "decode/field_decoding.h"
 #include "entry/run_conversion.h"
+#include "form/input_bytes.h"
+#include "form/input_form.h"
+#include "form/lookup_words.h"
+#include "form/model_form.h"
+#include "form/own_form.h"
 #include "grouping/field_list.h"
-#include "umfile/field_decoding.h"
-#include "umfile/fields_file.h"
-#include "umfile/input_bytes.h"
-#include "umfile/input_form.h"
-#include "umfile/lookup_words.h"
-#include "umfile/model_file.h"
+#include "source/input_loading.h"
 
 namespace tv {
 

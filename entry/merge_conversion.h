@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "common/packing_mode.h"
-#include "ncwriter/writer_options.h"
 #include "talvern.h"
+#include "writer/writer_options.h"
 
 namespace tv {
 

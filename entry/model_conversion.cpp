@@ -9,17 +9,17 @@
 #include <utility>
 #include <vector>
 
-#include "entry/input_loading.h"
-#include "entry/model_reading.h"
+#include "decode/field_decoding.h"
 #include "entry/run_conversion.h"
+#include "form/input_bytes.h"
+#include "form/lookup_words.h"
+#include "form/model_form.h"
+#include "form/own_form.h"
 #include "grouping/field_list.h"
-#include "umfile/field_decoding.h"
-#include "umfile/field_extra_data.h"
-#include "umfile/field_values.h"
-#include "umfile/fields_file.h"
-#include "umfile/input_bytes.h"
-#include "umfile/lookup_words.h"
-#include "umfile/model_file.h"
+#include "source/field_extra_data.h"
+#include "source/input_loading.h"
+#include "source/model_reading.h"
+#include "writer/field_values.h"
 
 namespace tv {
 

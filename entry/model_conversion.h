@@ -6,8 +6,8 @@
 #include <string>
 
 #include "common/packing_mode.h"
-#include "ncwriter/writer_options.h"
 #include "talvern.h"
+#include "writer/writer_options.h"
 
 namespace tv {
 

@@ -11,11 +11,11 @@
 
 #include "config/global_attributes.h"
 #include "config/variable_metadata.h"
-#include "entry/input_loading.h"
+#include "form/lookup_words.h"
+#include "form/model_date.h"
 #include "grouping/field_list.h"
-#include "ncwriter/netcdf_writer.h"
-#include "umfile/lookup_words.h"
-#include "umfile/model_date.h"
+#include "output/netcdf_writer.h"
+#include "source/input_loading.h"
 
 namespace tv {
 

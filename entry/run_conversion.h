@@ -5,10 +5,10 @@
 #include <string>
 
 #include "common/packing_mode.h"
+#include "form/model_date.h"
 #include "grouping/field_list.h"
-#include "ncwriter/writer_options.h"
-#include "umfile/field_values.h"
-#include "umfile/model_date.h"
+#include "writer/field_values.h"
+#include "writer/writer_options.h"
 
 namespace tv {
 

@@ -14,9 +14,9 @@
 #include <utility>
 #include <vector>
 
+#include "form/lookup_words.h"
+#include "form/own_form.h"
 #include "grouping/equality_keys.h"
-#include "umfile/fields_file.h"
-#include "umfile/lookup_words.h"
 
 namespace tv {
 

@@ -8,7 +8,7 @@
 #include <memory>
 #include <vector>
 
-#include "umfile/model_date.h"
+#include "form/model_date.h"
 
 namespace tv {
 

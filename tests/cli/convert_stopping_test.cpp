@@ -12,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-#include "ncwriter/temporary_name.h"
+#include "output/temporary_name.h"
 #include "tests/cli/run_program.h"
 #include "tests/cli/stalling_run.h"
 #include "tests/support/nc_read.h"

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "form/lookup_words.h"
 #include "tests/support/exported_talvern.h"
 #include "tests/support/fixture_writer.h"
 #include "tests/support/model_form_writer.h"
@@ -20,7 +21,6 @@
 #include "tests/support/run_length_encoder.h"
 #include "tests/support/test_files.h"
 #include "tests/support/wgdos_encoder.h"
-#include "umfile/lookup_words.h"
 
 namespace tv {
 namespace {

@@ -9,10 +9,10 @@
 #include <functional>
 #include <string>
 
+#include "form/lookup_words.h"
 #include "tests/support/exported_talvern.h"
 #include "tests/support/fixture_writer.h"
 #include "tests/support/test_files.h"
-#include "umfile/lookup_words.h"
 
 namespace tv {
 namespace {

@@ -8,11 +8,11 @@
 #include <string>
 #include <vector>
 
+#include "form/lookup_words.h"
 #include "tests/support/exported_talvern.h"
 #include "tests/support/fixture_writer.h"
 #include "tests/support/nc_read.h"
 #include "tests/support/test_files.h"
-#include "umfile/lookup_words.h"
 
 namespace tv {
 namespace {

@@ -7,13 +7,13 @@
 #include <string>
 #include <vector>
 
+#include "decode/field_decoding.h"
+#include "form/input_bytes.h"
+#include "form/input_form.h"
+#include "form/lookup_words.h"
+#include "form/model_form.h"
+#include "form/own_form.h"
 #include "tests/fuzz/fuzz_scratch.h"
-#include "umfile/field_decoding.h"
-#include "umfile/fields_file.h"
-#include "umfile/input_bytes.h"
-#include "umfile/input_form.h"
-#include "umfile/lookup_words.h"
-#include "umfile/model_file.h"
 
 namespace {
 

@@ -9,8 +9,8 @@
 #include <memory>
 #include <vector>
 
+#include "decode/run_length.h"
 #include "tests/support/run_length_encoder.h"
-#include "umfile/run_length.h"
 
 namespace {
 

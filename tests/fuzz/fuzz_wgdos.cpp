@@ -7,7 +7,7 @@
 #include <cstring>
 #include <memory>
 
-#include "umfile/wgdos.h"
+#include "decode/wgdos.h"
 
 namespace {
 

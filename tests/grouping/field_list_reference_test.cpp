@@ -14,9 +14,9 @@
 #include <utility>
 #include <vector>
 
+#include "form/lookup_words.h"
 #include "grouping/field_list.h"
 #include "tests/grouping/reference_field_list.h"
-#include "umfile/lookup_words.h"
 
 namespace tv {
 namespace {

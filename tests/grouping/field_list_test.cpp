@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "form/lookup_words.h"
 #include "tests/support/fixture_writer.h"
-#include "umfile/lookup_words.h"
 
 namespace tv {
 namespace {

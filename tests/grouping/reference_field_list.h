@@ -10,8 +10,8 @@
 #include <list>
 #include <vector>
 
+#include "form/lookup_words.h"
 #include "grouping/field_list.h"
-#include "umfile/lookup_words.h"
 
 namespace tv::reference {
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "umfile/lookup_words.h"
+#include "form/lookup_words.h"
 
 namespace tv::fixture {
 

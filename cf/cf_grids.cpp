@@ -1,0 +1,246 @@
+// Horizontal grids under the CF option: exact true coordinates and bounds.
+#include "cf/cf_grids.h"
+
+#include <netcdfcpp.h>
+
+#include <algorithm>
+#include <cmath>
+#include <string>
+
+#include "common/int_to_text.h"
+#include "writer/horizontal_axes.h"
+#include "writer/nc_checked.h"
+
+namespace tv {
+
+namespace {
+
+constexpr double kPi = 3.14159265358979323846;
+constexpr double kRadians = kPi / 180;
+
+double wrap_360(double degrees) {
+  if (!std::isfinite(degrees)) return degrees;
+  double x = std::fmod(degrees, 360.0);
+  if (x < 0) x += 360;
+  return x >= 360 ? 0 : x;
+}
+
+// The longitude brought within 180 degrees of centre.
+double near(double longitude, double centre) {
+  if (!std::isfinite(longitude) || !std::isfinite(centre)) return longitude;
+  while (longitude - centre > 180) longitude -= 360;
+  while (centre - longitude > 180) longitude += 360;
+  return longitude;
+}
+
+// One axis of the output: the centre of each point and the edges of its
+// cell in the layout (a block spans the cells of its three input points).
+struct AxisCells {
+  std::vector<double> centres;
+  std::vector<double> lower;
+  std::vector<double> upper;
+};
+
+AxisCells axis_cells(const AxisPoints& points, Layout layout) {
+  AxisCells cells;
+  const std::size_t n = points.centres.size();
+  const std::int64_t length = layout_length(layout, static_cast<std::int32_t>(n));
+  for (std::int64_t m = 0; m < length; ++m) {
+    const auto k = static_cast<std::size_t>(layout_input_index(layout, m));
+    const std::size_t first = layout == Layout::block ? k - 1 : k;
+    const std::size_t last = layout == Layout::block ? k + 1 : k;
+    if (last >= n) break;
+    cells.centres.push_back(points.centres[k]);
+    cells.lower.push_back(points.lower[first]);
+    cells.upper.push_back(points.upper[last]);
+  }
+  return cells;
+}
+
+// Bounds of each cell, [lower, upper], which follows the direction of the
+// axis.
+std::vector<double> axis_bounds(const AxisCells& cells, bool clip_latitudes) {
+  std::vector<double> bounds;
+  for (std::size_t i = 0; i < cells.centres.size(); ++i) {
+    double lower = cells.lower[i];
+    double upper = cells.upper[i];
+    if (clip_latitudes) {
+      lower = std::clamp(lower, -90.0, 90.0);
+      upper = std::clamp(upper, -90.0, 90.0);
+    }
+    bounds.push_back(lower);
+    bounds.push_back(upper);
+  }
+  return bounds;
+}
+
+bool define_axis_bounds(NcFile& file, const std::string& axis_name, const AxisCells& cells,
+                        bool clip, bool with_values, CfPending& pending) {
+  NcError silent(NcError::silent_nonfatal);
+  NcVar* axis = file.get_var(axis_name.c_str());
+  NcDim* dimension = file.get_dim(axis_name.c_str());
+  if (axis == nullptr || dimension == nullptr) return false;
+  const std::string name = axis_name + "_bnds";
+  NcVar* bounds =
+      add_variable(file, name, axis->type(), {dimension, shared_dimension(file, "bnds", 2)});
+  if (bounds == nullptr || !add_text_attribute(*axis, "bounds", name)) return false;
+  pending.push_back({bounds, axis_bounds(cells, clip), {cells.centres.size(), 2}});
+  if (with_values) pending.push_back({axis, cells.centres, {cells.centres.size()}});
+  return true;
+}
+
+// The corners of every cell of a rotated grid in true coordinates.
+bool define_corner_bounds(NcFile& file, const GridSpec& grid, const std::string& suffix,
+                          const AxisCells& rows, const AxisCells& columns, CfPending& pending) {
+  NcError silent(NcError::silent_nonfatal);
+  NcVar* true_latitude = file.get_var(("global_latitude" + suffix).c_str());
+  NcVar* true_longitude = file.get_var(("global_longitude" + suffix).c_str());
+  NcDim* row_dim = file.get_dim(("latitude" + suffix).c_str());
+  NcDim* column_dim = file.get_dim(("longitude" + suffix).c_str());
+  NcDim* vertices = shared_dimension(file, "vertices", 4);
+  if (true_latitude == nullptr || true_longitude == nullptr) return false;
+  const std::string latitude_name = "global_latitude" + suffix + "_bnds";
+  const std::string longitude_name = "global_longitude" + suffix + "_bnds";
+  NcVar* latitude_bounds =
+      add_variable(file, latitude_name, ncFloat, {row_dim, column_dim, vertices});
+  NcVar* longitude_bounds =
+      add_variable(file, longitude_name, ncFloat, {row_dim, column_dim, vertices});
+  if (latitude_bounds == nullptr || longitude_bounds == nullptr ||
+      !add_text_attribute(*true_latitude, "bounds", latitude_name) ||
+      !add_text_attribute(*true_longitude, "bounds", longitude_name)) {
+    return false;
+  }
+  CfValues latitudes{latitude_bounds, {}, {rows.centres.size(), columns.centres.size(), 4}};
+  CfValues longitudes{longitude_bounds, {}, latitudes.counts};
+  for (std::size_t r = 0; r < rows.centres.size(); ++r) {
+    const double y = rows.centres[r];
+    const double south = std::fmin(rows.lower[r], rows.upper[r]);
+    const double north = std::fmax(rows.lower[r], rows.upper[r]);
+    for (std::size_t c = 0; c < columns.centres.size(); ++c) {
+      const double x = columns.centres[c];
+      const double west = std::fmin(columns.lower[c], columns.upper[c]);
+      const double east = std::fmax(columns.lower[c], columns.upper[c]);
+      const ExactPosition centre =
+          exact_rotated_to_true(y, x, grid.pole_latitude, grid.pole_longitude);
+      // South-west, south-east, north-east, north-west: counterclockwise in
+      // the rotated plane, and the rotation keeps the sense.
+      const double corner_y[4] = {south, south, north, north};
+      const double corner_x[4] = {west, east, east, west};
+      for (int k = 0; k < 4; ++k) {
+        const ExactPosition corner =
+            exact_rotated_to_true(std::clamp(corner_y[k], -90.0, 90.0), corner_x[k],
+                                  grid.pole_latitude, grid.pole_longitude);
+        latitudes.values.push_back(corner.latitude);
+        longitudes.values.push_back(near(corner.longitude, centre.longitude));
+      }
+    }
+  }
+  pending.push_back(std::move(latitudes));
+  pending.push_back(std::move(longitudes));
+  return true;
+}
+
+}  // namespace
+
+ExactPosition exact_rotated_to_true(double rotated_latitude, double rotated_longitude,
+                                    double pole_latitude, double pole_longitude) {
+  const double phi_r = rotated_latitude * kRadians;
+  const double lambda_r = rotated_longitude * kRadians;
+  const double phi_p = pole_latitude * kRadians;
+  // The rotated position's east (y), along the rotated meridian 0 (c) and
+  // towards the rotated pole (z), turned by the pole's latitude.
+  const double c = std::cos(phi_r) * std::cos(lambda_r);
+  const double y = std::cos(phi_r) * std::sin(lambda_r);
+  const double z = std::sin(phi_r);
+  const double north = std::cos(phi_p) * c + std::sin(phi_p) * z;
+  const double across = std::sin(phi_p) * c - std::cos(phi_p) * z;
+  const double latitude = std::asin(std::clamp(north, -1.0, 1.0)) / kRadians;
+  const double longitude = std::atan2(y, across) / kRadians + pole_longitude - 180;
+  return {latitude, wrap_360(longitude)};
+}
+
+std::vector<CfGridAxes> cf_grid_axes(const std::vector<OutputGrid>& grids,
+                                     const FieldList& field_list, const GroupOutputs& outputs,
+                                     const InputWordsSource& input_words) {
+  std::vector<CfGridAxes> axes;
+  for (const OutputGrid& output : grids) {
+    const GridSpec& grid = output.grid;
+    CfGridAxes grid_axes;
+    // A grid without a row or a column is never written (its empty dimension
+    // fails the output), and its other axis may claim billions of points
+    // that no field holds: nothing to lay out.
+    if (grid.row_count < 1 || grid.column_count < 1) {
+      axes.push_back(std::move(grid_axes));
+      continue;
+    }
+    grid_axes.rows = regular_axis(grid_latitudes(grid), grid.latitude_step);
+    grid_axes.columns = regular_axis(grid_longitudes(grid), grid.longitude_step);
+    if ((grid.latitude_step == 0 || grid.longitude_step == 0) && input_words.extra != nullptr) {
+      // The first record of the first group on the grid.
+      const FieldRecord* first = nullptr;
+      auto out = outputs.begin();
+      for (const FieldGroup& group : field_list) {
+        if (out == outputs.end()) break;
+        if ((out++)->grid_number == output.number && !group.records.empty()) {
+          first = &group.records.front();
+          break;
+        }
+      }
+      std::size_t count = 0;
+      const std::int32_t* words =
+          first != nullptr ? input_words.extra(input_words.context, *first, count) : nullptr;
+      GridVectors vectors;
+      if (words != nullptr && parse_extra_data(words, count, vectors)) {
+        const auto rows = static_cast<std::size_t>(std::max(grid.row_count, 0));
+        const auto columns = static_cast<std::size_t>(std::max(grid.column_count, 0));
+        if (grid.latitude_step == 0 && vectors.y.size() == rows) {
+          grid_axes.rows = vector_axis(vectors.y, vectors.y_lower, vectors.y_upper);
+          grid_axes.rows_from_vectors = true;
+        }
+        if (grid.longitude_step == 0 && vectors.x.size() == columns) {
+          grid_axes.columns = vector_axis(vectors.x, vectors.x_lower, vectors.x_upper);
+          grid_axes.columns_from_vectors = true;
+        }
+      }
+    }
+    axes.push_back(std::move(grid_axes));
+  }
+  return axes;
+}
+
+void fill_exact_true_coordinates(OutputGrid& output, const CfGridAxes& axes) {
+  const GridSpec& grid = output.grid;
+  if (!is_rotated(grid)) return;
+  output.true_latitudes.clear();
+  output.true_longitudes.clear();
+  for (double y : axes.rows.centres) {
+    for (double x : axes.columns.centres) {
+      const ExactPosition p = exact_rotated_to_true(y, x, grid.pole_latitude, grid.pole_longitude);
+      output.true_latitudes.push_back(static_cast<float>(p.latitude));
+      output.true_longitudes.push_back(static_cast<float>(p.longitude));
+    }
+  }
+}
+
+bool define_grid_bounds(NcFile& file, const std::vector<OutputGrid>& grids,
+                        const std::vector<CfGridAxes>& axes, PackingMode mode, CfPending& pending) {
+  const Layout layout = layout_of(mode);
+  if (axes.size() != grids.size()) return false;
+  for (std::size_t g = 0; g < grids.size(); ++g) {
+    const GridSpec& grid = grids[g].grid;
+    const std::string suffix = int_to_text(grids[g].number);
+    const AxisCells rows = axis_cells(axes[g].rows, layout);
+    const AxisCells columns = axis_cells(axes[g].columns, layout);
+    const bool rotated = is_rotated(grid);
+    if (!define_axis_bounds(file, "latitude" + suffix, rows, !rotated, axes[g].rows_from_vectors,
+                            pending) ||
+        !define_axis_bounds(file, "longitude" + suffix, columns, false,
+                            axes[g].columns_from_vectors, pending)) {
+      return false;
+    }
+    if (rotated && !define_corner_bounds(file, grid, suffix, rows, columns, pending)) return false;
+  }
+  return true;
+}
+
+}  // namespace tv

@@ -1,0 +1,137 @@
+// Telling the form of an input from its first bytes and its size.
+#include "form/input_form.h"
+
+#include <array>
+#include <cstring>
+
+#include "form/lookup_words.h"
+
+namespace tv {
+
+std::int64_t input_integer(const unsigned char* bytes, int word_bytes, bool big_endian) {
+  std::uint64_t value = 0;
+  for (int i = 0; i < word_bytes; ++i) {
+    const int at = big_endian ? i : word_bytes - 1 - i;
+    value = (value << 8) | bytes[at];
+  }
+  if (word_bytes == 4) return static_cast<std::int32_t>(static_cast<std::uint32_t>(value));
+  return static_cast<std::int64_t>(value);
+}
+
+namespace {
+
+constexpr int kFormatVersions[] = {15, 20, -32768};
+
+bool is_format_version(std::int64_t word) {
+  for (int version : kFormatVersions) {
+    if (word == version) return true;
+  }
+  return false;
+}
+
+bool is_sub_model(std::int64_t word) {
+  return word == 1 || word == 2 || word == 4;
+}
+
+// FIXHD(n) of the reading, or nothing when the file does not hold it.
+std::optional<std::int64_t> header_word(InputBytes& input, int n, int word_bytes, bool big_endian) {
+  std::array<unsigned char, 8> bytes{};
+  const std::uint64_t offset = static_cast<std::uint64_t>(n - 1) * word_bytes;
+  if (!input.read(offset, static_cast<std::size_t>(word_bytes), bytes.data())) return std::nullopt;
+  return input_integer(bytes.data(), word_bytes, big_endian);
+}
+
+// The reading's header is to be trusted: entries of at least 64 words, a
+// lookup table that starts in the file and ends inside it.
+bool header_is_sane(InputBytes& input, int word_bytes, bool big_endian) {
+  const auto start = header_word(input, FIXHD_LOOKUP_START, word_bytes, big_endian);
+  const auto length = header_word(input, FIXHD_LOOKUP_ENTRY_LENGTH, word_bytes, big_endian);
+  const auto count = header_word(input, FIXHD_LOOKUP_COUNT, word_bytes, big_endian);
+  if (!start || !length || !count) return false;
+  if (*length < kLookupEntryWords || *start <= 0 || *count < 0) return false;
+  constexpr std::int64_t kLimit = std::int64_t{1} << 40;  // no product below overflows
+  if (*start > kLimit || *length > kLimit || *count > kLimit / *length) return false;
+  const std::int64_t end_words = *start - 1 + *length * *count;
+  return static_cast<std::uint64_t>(end_words) * word_bytes <= input.size();
+}
+
+// The first record's marker of marker_bytes, read in the given order, when
+// it announces a 64-word header of 32- or 64-bit words and the trailing
+// marker repeats it.
+enum class MarkerFit { fits, no, disagrees };
+
+MarkerFit pp_marker_fits(InputBytes& input, int marker_bytes, bool big_endian, int& word_bytes) {
+  std::array<unsigned char, 8> bytes{};
+  if (!input.read(0, static_cast<std::size_t>(marker_bytes), bytes.data())) return MarkerFit::no;
+  const std::int64_t marker = input_integer(bytes.data(), marker_bytes, big_endian);
+  if (marker != kLookupEntryWords * 4 && marker != kLookupEntryWords * 8) return MarkerFit::no;
+  word_bytes = static_cast<int>(marker / kLookupEntryWords);
+  const std::uint64_t trailing = static_cast<std::uint64_t>(marker_bytes + marker);
+  if (!input.read(trailing, static_cast<std::size_t>(marker_bytes), bytes.data())) {
+    return MarkerFit::disagrees;
+  }
+  return input_integer(bytes.data(), marker_bytes, big_endian) == marker ? MarkerFit::fits
+                                                                         : MarkerFit::disagrees;
+}
+
+}  // namespace
+
+FormDetection detect_input_form(InputBytes& input, InputForm& form) {
+  form = InputForm{};
+  form.gzipped = input.gzipped();
+
+  // The library's own form, by the library's own test of its first words.
+  std::array<unsigned char, 24> first{};
+  if (input.read(0, first.size(), first.data())) {
+    FileBytes six{first.data(), first.size()};
+    if (is_valid_um_file(six)) return FormDetection::detected;
+  }
+
+  struct Reading {
+    int word_bytes;
+    bool big_endian;
+  };
+  constexpr Reading kReadings[] = {{8, true}, {8, false}, {4, true}, {4, false}};
+  for (const Reading& reading : kReadings) {
+    const auto version =
+        header_word(input, FIXHD_DATA_SET_FORMAT, reading.word_bytes, reading.big_endian);
+    const auto sub_model =
+        header_word(input, FIXHD_SUB_MODEL, reading.word_bytes, reading.big_endian);
+    if (!version || !sub_model || !is_format_version(*version) || !is_sub_model(*sub_model)) {
+      continue;
+    }
+    if (!header_is_sane(input, reading.word_bytes, reading.big_endian)) continue;
+    form.kind = InputKind::fields_file;
+    form.word_bytes = reading.word_bytes;
+    form.big_endian = reading.big_endian;
+    return FormDetection::detected;
+  }
+
+  bool disagreeing = false;
+  for (int marker_bytes : {4, 8}) {
+    for (bool big_endian : {true, false}) {
+      int word_bytes = 0;
+      const MarkerFit fit = pp_marker_fits(input, marker_bytes, big_endian, word_bytes);
+      if (fit == MarkerFit::disagrees) disagreeing = true;
+      if (fit != MarkerFit::fits) continue;
+      form.kind = InputKind::pp_file;
+      form.word_bytes = word_bytes;
+      form.big_endian = big_endian;
+      form.marker_bytes = marker_bytes;
+      return FormDetection::detected;
+    }
+  }
+  return disagreeing ? FormDetection::pp_markers_disagree : FormDetection::unknown;
+}
+
+std::string describe_input_form(const InputForm& form) {
+  std::string text = form.kind == InputKind::fields_file ? "fields file, " : "PP file, ";
+  text += form.word_bytes == 8 ? "64-bit " : "32-bit ";
+  text += form.big_endian ? "big-endian words" : "little-endian words";
+  if (form.kind == InputKind::pp_file)
+    text += form.marker_bytes == 8 ? ", 8-byte markers" : ", 4-byte markers";
+  if (form.gzipped) text += ", gzipped";
+  return text;
+}
+
+}  // namespace tv

@@ -1,0 +1,330 @@
+// The netCDF writer's entry: creates the output, defines every axis, grid and
+// data variable, then writes all values and closes the file.
+//
+// The output is written under a temporary name in its own directory and
+// put in place only when it is complete, so an old output survives any
+// failure and no half-written file ever stands under the output name.
+#include "output/netcdf_writer.h"
+
+#include <fcntl.h>
+#include <netcdfcpp.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "cf/cf_attributes.h"
+#include "cf/cf_grids.h"
+#include "cf/cf_levels.h"
+#include "cf/cf_time.h"
+#include "cf/cf_values.h"
+#include "grouping/cf_order.h"
+#include "output/temporary_name.h"
+#include "writer/axis_collection.h"
+#include "writer/data_variables.h"
+#include "writer/direct_data.h"
+#include "writer/field_data.h"
+#include "writer/horizontal_axes.h"
+#include "writer/nc_checked.h"
+#include "writer/output_format.h"
+#include "writer/scratch_file.h"
+#include "writer/time_axes.h"
+#include "writer/z_axes.h"
+
+namespace tv {
+
+namespace {
+
+// The size of the library's blocks of file I/O. Its default, the file
+// system's block of a few KiB, costs a read and a write call, with seeks,
+// every few KiB of data; much larger blocks fall out of the processor's
+// caches between the library's conversion and the write.
+constexpr std::size_t kIoBlockBytes = 64 * 1024;
+
+// undelivered: a record's values could not be delivered, and problem says why.
+enum class Outcome { written, too_large_for_format, failed, undelivered };
+
+// The axes, grids and per-group state that the writer makes of the field
+// list.
+struct CollectedAxes {
+  std::vector<TimeAxis> time_axes;
+  std::vector<OutputGrid> grids;
+  std::vector<ZAxis> z_axes;
+  GroupOutputs outputs;
+  // With the CF option:
+  std::vector<CfTimeKind> time_kinds;
+  std::vector<CfGridAxes> cf_grids;
+};
+
+bool write_data(NcFile& file, const FieldList& field_list, const GroupOutputs& outputs,
+                PackingMode mode, const std::vector<PackingParameters>& packing,
+                const FieldValueSource& source, std::string& problem) {
+  if (mode == 1) return write_packed_data(file, field_list, outputs, packing, source, &problem);
+  if (mode == 2) {
+    return write_block_packed_data(file, field_list, outputs, packing, source, &problem);
+  }
+  return write_float_data(file, field_list, outputs, source, &problem);
+}
+
+// A failure with the line of a failed delivery is that delivery's.
+Outcome failure(const std::string& problem) {
+  return problem.empty() ? Outcome::failed : Outcome::undelivered;
+}
+
+// The record variables' pending values on the direct path: the record
+// coordinates are kept to go out with the records' data, where the library
+// would write a block for every record; any other record variable is put
+// through the library.
+bool take_record_values(const PendingValues& pending,
+                        std::vector<RecordCoordinate>& record_coordinates) {
+  record_coordinates.clear();
+  for (const VariableValues& values : pending.coordinates) {
+    if (values.variable == nullptr) return false;
+    NcVar& variable = *values.variable;
+    const NcDim* first = variable.num_dims() >= 1 ? variable.get_dim(0) : nullptr;
+    if (first == nullptr || !first->is_unlimited()) continue;  // put with the fixed values
+    const std::vector<float>& data = values.data();
+    if (variable.num_dims() == 1 && static_cast<int>(variable.type()) == NC_FLOAT &&
+        values.counts.size() == 1 && values.counts[0] == static_cast<long>(data.size())) {
+      record_coordinates.push_back({variable.id(), data});
+      continue;
+    }
+    if (!put_values(values)) return false;
+  }
+  return true;
+}
+
+// Everything is defined before define mode is left once. Then the values go
+// out front to back: each coordinate variable outside the record section in
+// one put, the data, and last the record time axis. On the direct path the
+// data and the record time axis are left out, to be written once the
+// library has closed the file; then packing, variable_ids and
+// record_coordinates keep what that needs.
+Outcome fill_output(NcFile& file, NcFile::FileFormat format, NcError& errors,
+                    const FieldList& field_list, CollectedAxes& axes,
+                    const ModelDate& reference_date, const VariableMetadata& metadata,
+                    const GlobalAttributeSet& global_attributes, PackingMode mode,
+                    const FieldValueSource& source, const WriterOptions& options,
+                    DataPath data_path, std::string& problem,
+                    std::vector<PackingParameters>& packing, std::vector<int>& variable_ids,
+                    std::vector<RecordCoordinate>& record_coordinates) {
+  // Every cell is written explicitly, so prefilling would write the data twice.
+  if (!file.set_fill(NcFile::NoFill)) return Outcome::failed;
+
+  PendingValues pending;
+  CfPending cf_pending;
+  const bool time_axes_written =
+      options.cf
+          ? write_cf_time_axes(file, axes.time_axes, axes.time_kinds, reference_date, cf_pending)
+          : write_time_axes(file, axes.time_axes, reference_date, pending);
+  if (!write_global_attributes(file, global_attributes) || !time_axes_written ||
+      !write_z_axes(file, axes.z_axes, metadata, pending) ||
+      !write_horizontal_axes(file, axes.grids, mode, pending) ||
+      !define_data_variables(file, field_list, axes.outputs, metadata, mode, packing, source,
+                             &problem)) {
+    return failure(problem);
+  }
+  if (!define_data_chunking(file, format, axes.outputs, deflate_level(options))) {
+    return Outcome::failed;
+  }
+  if (options.cf && (!add_cf_global_attributes(file, options) ||
+                     !add_cf_variable_attributes(file, field_list, axes.outputs, axes.time_kinds) ||
+                     !add_cf_level_attributes(file, axes.z_axes) ||
+                     !define_hybrid_terms(file, axes.z_axes, field_list, axes.outputs,
+                                          options.input_words, cf_pending) ||
+                     !define_grid_bounds(file, axes.grids, axes.cf_grids, mode, cf_pending))) {
+    return Outcome::failed;
+  }
+  // Leaving define mode lays the variables out; the format's size limits
+  // are checked there, before any value is written.
+  if (!file.data_mode()) {
+    return errors.get_err() == NC_EVARSIZE ? Outcome::too_large_for_format : Outcome::failed;
+  }
+  if (data_path == DataPath::direct) {
+    variable_ids.clear();
+    for (const GroupOutput& output : axes.outputs) {
+      if (output.nc_variable == nullptr) return Outcome::failed;
+      variable_ids.push_back(output.nc_variable->id());
+    }
+    return put_fixed_values(pending) && take_record_values(pending, record_coordinates) &&
+                   put_cf_values(file, cf_pending)
+               ? Outcome::written
+               : Outcome::failed;
+  }
+  if (!put_fixed_values(pending) ||
+      !write_data(file, field_list, axes.outputs, mode, packing, source, problem) ||
+      !put_record_values(pending) || !put_cf_values(file, cf_pending)) {
+    return failure(problem);
+  }
+  return Outcome::written;
+}
+
+// The file under its temporary name; removed unless it was renamed into place.
+struct TemporaryOutput {
+  std::string path;
+  bool kept = false;
+  ~TemporaryOutput() {
+    if (!kept && !path.empty()) std::remove(path.c_str());
+  }
+};
+
+bool is_directory(const std::string& path) {
+  struct stat status;
+  return stat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode);
+}
+
+// Puts the complete output under its name in one step. An old output is
+// exchanged with it and then removed: renaming over an existing file makes
+// some file systems (ext4's safeguard for replaced files) write the new
+// file's data back at once, which costs about as long as writing it, while
+// an exchange of two names does not. Where the exchange is refused (no old
+// output, or a file system or kernel without it) a rename does the same.
+bool put_in_place(const std::string& temporary_path, const std::string& output_path) {
+  if (renameat2(AT_FDCWD, temporary_path.c_str(), AT_FDCWD, output_path.c_str(), RENAME_EXCHANGE) ==
+      0) {
+    // The old output now stands under the temporary name. A directory
+    // that took the output's name since it was checked is given it back,
+    // as a rename would have refused to replace it.
+    struct stat old_output;
+    if (lstat(temporary_path.c_str(), &old_output) == 0 && S_ISDIR(old_output.st_mode)) {
+      renameat2(AT_FDCWD, temporary_path.c_str(), AT_FDCWD, output_path.c_str(), RENAME_EXCHANGE);
+      return false;
+    }
+    std::remove(temporary_path.c_str());
+    return true;
+  }
+  return std::rename(temporary_path.c_str(), output_path.c_str()) == 0;
+}
+
+void report_cannot_open(const std::string& output_path) {
+  std::fprintf(stderr, "Error: Output file: %s already exists or could not be opened.\n",
+               output_path.c_str());
+}
+
+void report_cannot_write(const std::string& output_path) {
+  std::fprintf(stderr, "Error: Output file: %s could not be written.\n", output_path.c_str());
+}
+
+// write_netcdf_file for groups whose records stand in the order of the
+// options: under the CF option the CF order, from which the axes are taken.
+int write_ordered_groups(const std::string& output_path, const FieldList& groups,
+                         const ModelDate& reference_date, const VariableMetadata& metadata,
+                         const GlobalAttributeSet& global_attributes, PackingMode mode,
+                         const FieldValueSource& source, const WriterOptions& options) {
+  // The interface's default ends the process on an error; every result is
+  // checked here instead. Restored on every return.
+  NcError errors(NcError::silent_nonfatal);
+
+  if (is_directory(output_path)) {
+    report_cannot_open(output_path);
+    return 1;
+  }
+
+  CollectedAxes axes;
+  bool collected = false;
+  std::string problem;
+  std::vector<PackingParameters> packing;
+  std::vector<int> variable_ids;
+  std::vector<RecordCoordinate> record_coordinates;
+
+  // By default the classic format unless the output exceeds its limits; then
+  // the 64-bit-offset variant, which every current netCDF reader understands.
+  const std::vector<NcFile::FileFormat> formats = formats_to_try(options.format);
+  for (NcFile::FileFormat format : formats) {
+    const DataPath data_path = is_netcdf4(format) ? DataPath::library : options.data_path;
+    TemporaryOutput temporary;
+    ScratchFile scratch;
+    Outcome outcome = Outcome::failed;
+    {
+      // A file already under the name was left by an earlier process that
+      // had this process's id.
+      temporary.path = temporary_output_name(output_path, getpid());
+      std::remove(temporary.path.c_str());
+      bool name_taken = false;
+      std::unique_ptr<NcFile> file =
+          create_output(temporary.path, format, kIoBlockBytes, errors, name_taken, scratch);
+      if (file == nullptr) {
+        // A creation that fails on a full disk leaves the empty file it
+        // made; a name another process took in the meantime is not ours.
+        if (name_taken) temporary.path.clear();
+        report_cannot_open(output_path);
+        return 1;
+      }
+      // Collected once the output exists, and kept for a second attempt.
+      if (!collected) {
+        axes.time_axes = collect_time_axes(groups, axes.outputs);
+        axes.grids = collect_grids(groups, axes.outputs);
+        axes.z_axes = collect_z_axes(groups, axes.outputs);
+        if (options.cf) {
+          axes.time_kinds = cf_time_kinds(axes.time_axes, groups, axes.outputs);
+          axes.cf_grids = cf_grid_axes(axes.grids, groups, axes.outputs, options.input_words);
+          for (std::size_t g = 0; g < axes.grids.size(); ++g) {
+            fill_exact_true_coordinates(axes.grids[g], axes.cf_grids[g]);
+          }
+        }
+        collected = true;
+      }
+      outcome = fill_output(*file, format, errors, groups, axes, reference_date, metadata,
+                            global_attributes, mode, source, options, data_path, problem, packing,
+                            variable_ids, record_coordinates);
+      // Closing writes the library's last buffered block but ignores a
+      // failure of that write, so the block is written here first, where a
+      // failure (a full disk, say) is reported.
+      if (outcome == Outcome::written && !file->sync()) outcome = Outcome::failed;
+      if (!file->close() && outcome == Outcome::written) outcome = Outcome::failed;
+    }
+    if (outcome == Outcome::written && data_path == DataPath::direct) {
+      // The library has written the header and the coordinates and sized
+      // the file; only the data variables' values are missing.
+      DirectOutput output;
+      if (!output.open(scratch.fd) ||
+          !write_data_directly(output, groups, variable_ids, mode, packing, source, &problem,
+                               record_coordinates)) {
+        outcome = failure(problem);
+      }
+      if (!output.finish() && outcome == Outcome::written) outcome = Outcome::failed;
+    }
+    if (outcome == Outcome::too_large_for_format && format != formats.back()) continue;
+    if (outcome == Outcome::undelivered) {
+      std::fprintf(stderr, "%s\n", problem.c_str());
+      return 1;
+    }
+    if (outcome != Outcome::written) {
+      report_cannot_write(output_path);
+      return 1;
+    }
+    // Another file put under the scratch name since it was created is
+    // neither filled nor put in place.
+    keep_mode_of_replaced(scratch, output_path);
+    if (!still_named(scratch, temporary.path)) {
+      report_cannot_write(output_path);
+      return 1;
+    }
+    if (!put_in_place(temporary.path, output_path)) {
+      report_cannot_open(output_path);
+      return 1;
+    }
+    temporary.kept = true;
+    return 0;
+  }
+  report_cannot_write(output_path);
+  return 1;
+}
+
+}  // namespace
+
+int write_netcdf_file(const std::string& output_path, FieldList& field_list,
+                      const ModelDate& reference_date, const VariableMetadata& metadata,
+                      const GlobalAttributeSet& global_attributes, PackingMode mode,
+                      const FieldValueSource& source, const WriterOptions& options) {
+  if (options.cf) order_records_for_cf(field_list);
+  return write_ordered_groups(output_path, field_list, reference_date, metadata, global_attributes,
+                              mode, source, options);
+}
+
+}  // namespace tv

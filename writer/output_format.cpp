@@ -1,0 +1,105 @@
+// The output's file format, and the chunks and compression of the data
+// variables in the netCDF-4 formats.
+#include "writer/output_format.h"
+
+#include <netcdf.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <string>
+
+namespace tv {
+
+std::vector<NcFile::FileFormat> formats_to_try(OutputFormat format) {
+  switch (format) {
+    case OutputFormat::offset64:
+      return {NcFile::Offset64Bits};
+    case OutputFormat::netcdf4:
+      return {NcFile::Netcdf4};
+    case OutputFormat::netcdf4_classic:
+      return {NcFile::Netcdf4Classic};
+    case OutputFormat::classic:
+      break;
+  }
+  return {NcFile::Classic, NcFile::Offset64Bits};
+}
+
+bool is_netcdf4(NcFile::FileFormat format) {
+  return format == NcFile::Netcdf4 || format == NcFile::Netcdf4Classic;
+}
+
+std::unique_ptr<NcFile> create_output(const std::string& path, NcFile::FileFormat format,
+                                      std::size_t buffer_bytes, NcError& errors, bool& name_taken,
+                                      ScratchFile& scratch) {
+  name_taken = false;
+  std::unique_ptr<NcFile> file;
+  if (is_netcdf4(format)) {
+    int mode = NC_NETCDF4 | NC_NOCLOBBER;
+    if (format == NcFile::Netcdf4Classic) mode |= NC_CLASSIC_MODEL;
+    int id = -1;
+    const int status = nc_create(path.c_str(), mode, &id);
+    if (status != NC_NOERR) {
+      name_taken = status == NC_EEXIST;
+      return nullptr;
+    }
+    const bool held = hold_created_file(path, scratch);
+    if (nc_close(id) != NC_NOERR || !held) {
+      std::remove(path.c_str());
+      return nullptr;
+    }
+    // The legacy interface only opens by name. The name of the held
+    // descriptor in /proc always leads to the held file, whatever stands
+    // under the scratch name by now; without /proc the name is checked
+    // against the held file once the file is open.
+    const std::string held_name = "/proc/self/fd/" + std::to_string(scratch.fd);
+    const bool by_descriptor = access(held_name.c_str(), F_OK) == 0;
+    file =
+        std::make_unique<NcFile>(by_descriptor ? held_name.c_str() : path.c_str(), NcFile::Write);
+    if (!file->is_valid() || (!by_descriptor && !still_named(scratch, path))) {
+      file.reset();
+      std::remove(path.c_str());
+    }
+    return file;
+  }
+  file = std::make_unique<NcFile>(path.c_str(), NcFile::New, &buffer_bytes, 0, format);
+  if (!file->is_valid()) {
+    name_taken = errors.get_err() == NC_EEXIST;
+    file.reset();
+    return file;
+  }
+  if (!hold_created_file(path, scratch)) {
+    file.reset();
+    std::remove(path.c_str());
+  }
+  return file;
+}
+
+int deflate_level(const WriterOptions& options) {
+  if (options.deflate < 0) return 1;
+  return std::min(options.deflate, 9);
+}
+
+bool define_data_chunking(NcFile& file, NcFile::FileFormat format, const GroupOutputs& outputs,
+                          int level) {
+  if (!is_netcdf4(format)) return true;
+  for (const GroupOutput& output : outputs) {
+    NcVar* variable = output.nc_variable;
+    if (variable == nullptr || variable->num_dims() != 4) return false;
+    // One chunk per field: a field is written, and usually read, whole.
+    size_t chunk[4] = {1, 1, 1, 1};
+    for (int d = 2; d < 4; ++d) {
+      const long length = variable->get_dim(d)->size();
+      chunk[d] = static_cast<size_t>(std::max(1L, length));
+    }
+    if (nc_def_var_chunking(file.id(), variable->id(), NC_CHUNKED, chunk) != NC_NOERR) {
+      return false;
+    }
+    if (level > 0 && nc_def_var_deflate(file.id(), variable->id(), 1, 1, level) != NC_NOERR) {
+      return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace tv

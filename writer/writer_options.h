@@ -1,0 +1,42 @@
+// What a caller can ask of the writer beyond the default output: the CF
+// additions and the file format. The defaults give the default output.
+#pragma once
+
+#include <string>
+
+#include "writer/extra_data.h"
+
+namespace tv {
+
+enum class OutputFormat { classic, offset64, netcdf4, netcdf4_classic };
+
+// How the data variables' values reach a classic or 64-bit-offset file. The
+// library's own put calls are the reference; the direct path writes the
+// same bytes itself at the offsets the library chose, without the library's
+// value-by-value conversion and its copies. The netCDF-4 formats always
+// take the library's path.
+enum class DataPath { direct, library };
+
+struct WriterOptions {
+  // CF attributes, bounds and coordinates added to the output.
+  bool cf = false;
+  // classic: the classic format, or its 64-bit-offset variant when the
+  // output exceeds the classic limits.
+  OutputFormat format = OutputFormat::classic;
+  // Deflate level 0..9 of the netCDF-4 formats; below 0: level 1.
+  int deflate = -1;
+  // With cf: the command recorded in "history" after the conversion's time;
+  // empty: the library's own call is named.
+  std::string history;
+  // With cf: where the lookup entries and extra data of the fields are, for
+  // the coordinates of variable-resolution grids and the hybrid levels'
+  // coefficients.
+  InputWordsSource input_words;
+  // talvern_convert's runs: a failure's line names its cause where the
+  // classic line of talvern would only say that a file failed.
+  bool precise_messages = false;
+  // Only the tests choose the library's path, to compare the two.
+  DataPath data_path = DataPath::direct;
+};
+
+}  // namespace tv

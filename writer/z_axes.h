@@ -1,0 +1,20 @@
+// The vertical axes of the output: dimension, coordinate variable and the
+// attributes of the level entry of the metadata file.
+#pragma once
+
+#include <vector>
+
+#include "config/variable_metadata.h"
+#include "writer/axis_collection.h"
+#include "writer/nc_checked.h"
+
+namespace tv {
+
+// Defines "z" + number for every axis, a fixed dimension with one value per
+// level, with the text attributes of the level entry for the first level's
+// vertical code, and queues its values in pending. False when a netCDF call
+// fails.
+bool write_z_axes(NcFile& file, const std::vector<ZAxis>& z_axes, const VariableMetadata& metadata,
+                  PendingValues& pending);
+
+}  // namespace tv
