@@ -62,7 +62,20 @@ enum class FormProblem {
   wgdos_shape,           // packed rows x columns differ from LBROW x LBNPT
   wgdos_stream,          // an impossible WGDOS stream (detail says how)
   run_length_stream,     // a run-length stream that does not expand to the grid
+  empty_grid,            // LBROW or LBNPT 0 or below: a grid without values
+  field_too_large,       // more values than one field may be decoded into
+  too_many_entries,      // FIXHD(152) beyond kMaxLookupEntries
 };
+
+// The most lookup entries a file may declare: the rewritten table of that
+// many takes 256 MiB. Files of the model hold some thousands.
+constexpr std::int64_t kMaxLookupEntries = std::int64_t{1} << 20;
+
+// The most values of one field that is decoded, expanded or copied into
+// memory: 256 MiB of 32-bit values. The largest grids the model runs on hold
+// about a tenth of that; a few words of WGDOS or gzip data can declare far
+// more, and each such field is refused before anything is allocated for it.
+constexpr std::int64_t kMaxDecodedValues = std::int64_t{1} << 26;
 
 struct Refusal {
   FormProblem problem = FormProblem::none;

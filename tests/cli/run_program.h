@@ -104,9 +104,10 @@ inline std::string read_all(int fd) {
                              ":allocator_may_return_null=1";
     setenv("ASAN_OPTIONS", asan.c_str(), 1);
 #else
+    // The data segment and private mappings, not the mapped inputs.
     const rlim_t bytes = static_cast<rlim_t>(options.memory_limit_mib) << 20;
     const rlimit limit{bytes, bytes};
-    setrlimit(RLIMIT_AS, &limit);
+    setrlimit(RLIMIT_DATA, &limit);
 #endif
   }
   std::vector<char*> argv;
