@@ -2,14 +2,18 @@
 #include "config/variable_metadata.h"
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/stat.h>
 #include <tinyxml.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "common/int_to_text.h"
 #include "config/xml_shape.h"
@@ -187,6 +191,71 @@ std::string normalised_line_ends(const std::string& text) {
   return out;
 }
 
+// The deepest nesting of elements in a parsed document, walked without
+// recursion.
+std::size_t document_depth(const TiXmlDocument& document) {
+  std::size_t deepest = 0;
+  std::vector<std::pair<const TiXmlElement*, std::size_t>> pending;
+  for (const TiXmlElement* e = document.FirstChildElement(); e; e = e->NextSiblingElement()) {
+    pending.emplace_back(e, 1);
+  }
+  while (!pending.empty()) {
+    const auto [element, depth] = pending.back();
+    pending.pop_back();
+    deepest = std::max(deepest, depth);
+    for (const TiXmlElement* c = element->FirstChildElement(); c; c = c->NextSiblingElement()) {
+      pending.emplace_back(c, depth + 1);
+    }
+  }
+  return deepest;
+}
+
+struct ParseWork {
+  VariableMetadata* metadata;
+  const std::string* text;
+};
+
+void* parse_and_check(void* argument) {
+  auto& work = *static_cast<ParseWork*>(argument);
+  TiXmlDocument& document = *work.metadata->document;
+  document.Parse(work.text->c_str(), nullptr, TIXML_DEFAULT_ENCODING);
+  const std::size_t depth = document_depth(document);
+  if (depth > kMetadataMaxDepth) {
+    work.metadata->refusal = "nests elements " + std::to_string(depth) + " deep, deeper than the " +
+                             std::to_string(kMetadataMaxDepth) + " allowed";
+    // Freeing the tree recurses as deep as it nests: here, on this stack.
+    work.metadata->document = std::make_unique<TiXmlDocument>();
+    work.metadata->document->Parse("");
+  }
+  return nullptr;
+}
+
+// Parses text into the metadata's document. The parser recurses once for
+// each level of nesting: the count of nesting above refuses deep files
+// before they are parsed, and the parse runs on a stack with room for one
+// level per element besides, so that no text the count misjudges can
+// overflow it; a tree deeper than the limit is refused and freed there.
+void parse_with_room(VariableMetadata& metadata, const std::string& text) {
+  const std::size_t elements = xml_shape(text).elements;
+  const std::size_t stack =
+      std::min<std::size_t>(std::size_t{1} << 30, (std::size_t{8} << 20) + elements * 4096);
+  ParseWork work{&metadata, &text};
+  pthread_attr_t attributes;
+  pthread_t thread;
+  bool started = false;
+  if (pthread_attr_init(&attributes) == 0) {
+    started = pthread_attr_setstacksize(&attributes, stack) == 0 &&
+              pthread_create(&thread, &attributes, parse_and_check, &work) == 0;
+    pthread_attr_destroy(&attributes);
+  }
+  if (started) {
+    pthread_join(thread, nullptr);
+  } else {
+    // No thread to be had: the count of nesting alone guards this stack.
+    parse_and_check(&work);
+  }
+}
+
 }  // namespace
 
 VariableMetadata load_variable_metadata(const std::string& xml_path) {
@@ -204,7 +273,7 @@ VariableMetadata load_variable_metadata(const std::string& xml_path) {
   }
   if (metadata.refusal.empty() && !text.empty()) {
     text.append(kParsePadding, '\0');
-    document.Parse(text.c_str(), nullptr, TIXML_DEFAULT_ENCODING);
+    parse_with_room(metadata, text);
   } else {
     document.Parse("");
   }

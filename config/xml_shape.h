@@ -13,10 +13,10 @@ struct XmlShape {
   std::size_t elements = 0;  // start tags
 };
 
-// Counts as the parser reads: comments, CDATA sections, declarations and
-// other "<!" or "<?" markup hold no elements, and a quoted attribute value
-// holds no markup. Where the text is malformed the counts err high, never
-// below what the parser would build.
+// Counts as the parser reads well-formed text: comments, CDATA sections,
+// declarations and other "<!" or "<?" markup hold no elements, and a quoted
+// attribute value holds no markup. Malformed text can be read otherwise by
+// the parser, so the reader checks the depth of the parsed tree as well.
 XmlShape xml_shape(const std::string& text);
 
 }  // namespace tv

@@ -49,7 +49,7 @@ TEST(XmlShape, CountsElementsAndNestingAsTheParserSeesThem) {
   }
 }
 
-TEST(XmlShape, MetadataBeyondTheLimitsIsRefusedWithoutParsing) {
+TEST(XmlShape, MetadataBeyondTheLimitsIsRefused) {
   std::string many = "<m><variables>";
   for (std::size_t i = 0; i <= kMetadataMaxElements; ++i) many += "<v/>";
   many += "</variables></m>";
@@ -66,6 +66,10 @@ TEST(XmlShape, MetadataBeyondTheLimitsIsRefusedWithoutParsing) {
       {"too many elements", many, "holds 250003 elements, more than the 250000 allowed"},
       {"too large", std::string(kMetadataMaxBytes + 1, ' '),
        "is larger than the 16 MiB a metadata file may hold"},
+      // The declaration's quoted value hides a comment's start from the
+      // parser, not from the count: the parsed tree's own depth refuses it.
+      {"deeper than the count says", "<?xml version=\"1><!-- \"?>" + nested(300),
+       "nests elements 300 deep, deeper than the 256 allowed"},
       {"at the depth limit", nested(kMetadataMaxDepth), ""},
   };
   for (const auto& c : kCases) {
