@@ -46,4 +46,8 @@ char text_to_char(const std::string& text);
 // False when a netCDF call fails.
 bool write_global_attributes(NcFile& file, const GlobalAttributeSet& set);
 
+// The same; on failure refused names the record whose attribute the netCDF
+// library refused (empty for "Conventions").
+bool write_global_attributes(NcFile& file, const GlobalAttributeSet& set, std::string& refused);
+
 }  // namespace tv

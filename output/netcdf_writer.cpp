@@ -105,8 +105,8 @@ bool take_record_values(const PendingValues& pending,
 // data and the record time axis are left out, to be written once the
 // library has closed the file; then packing, variable_ids and
 // record_coordinates keep what that needs.
-Outcome fill_output(NcFile& file, NcFile::FileFormat format, NcError& errors,
-                    const FieldList& field_list, CollectedAxes& axes,
+Outcome fill_output(const std::string& output_path, NcFile& file, NcFile::FileFormat format,
+                    NcError& errors, const FieldList& field_list, CollectedAxes& axes,
                     const ModelDate& reference_date, const VariableMetadata& metadata,
                     const GlobalAttributeSet& global_attributes, PackingMode mode,
                     const FieldValueSource& source, const WriterOptions& options,
@@ -122,11 +122,30 @@ Outcome fill_output(NcFile& file, NcFile::FileFormat format, NcError& errors,
       options.cf
           ? write_cf_time_axes(file, axes.time_axes, axes.time_kinds, reference_date, cf_pending)
           : write_time_axes(file, axes.time_axes, reference_date, pending);
-  if (!write_global_attributes(file, global_attributes) || !time_axes_written ||
-      !write_z_axes(file, axes.z_axes, metadata, pending) ||
+  const std::string unwritable = "Error: Output file: " + output_path + " could not be written: ";
+  std::string refused_record;
+  if (!write_global_attributes(file, global_attributes, refused_record)) {
+    if (options.precise_messages && !refused_record.empty()) {
+      const int status = errors.get_err();
+      problem = unwritable + "the netCDF library refused the global attribute '" + refused_record +
+                "'" + (status != NC_NOERR ? std::string(" (") + nc_strerror(status) + ")" : "") +
+                ".";
+    }
+    return failure(problem);
+  }
+  if (!time_axes_written || !write_z_axes(file, axes.z_axes, metadata, pending) ||
       !write_horizontal_axes(file, axes.grids, mode, pending) ||
       !define_data_variables(file, field_list, axes.outputs, metadata, mode, packing, source,
                              &problem)) {
+    // The legacy interface holds at most NC_MAX_VARS variables and
+    // NC_MAX_DIMS dimensions in a file.
+    if (problem.empty() && options.precise_messages &&
+        (file.num_vars() >= NC_MAX_VARS || file.num_dims() >= NC_MAX_DIMS)) {
+      problem = unwritable + "its " + std::to_string(field_list.size()) +
+                " variables and their axes need more than the " + std::to_string(NC_MAX_VARS) +
+                " variables or " + std::to_string(NC_MAX_DIMS) +
+                " dimensions that a netCDF file can hold here.";
+    }
     return failure(problem);
   }
   if (!define_data_chunking(file, format, axes.outputs, deflate_level(options))) {
@@ -269,9 +288,9 @@ int write_ordered_groups(const std::string& output_path, const FieldList& groups
         }
         collected = true;
       }
-      outcome = fill_output(*file, format, errors, groups, axes, reference_date, metadata,
-                            global_attributes, mode, source, options, data_path, problem, packing,
-                            variable_ids, record_coordinates);
+      outcome = fill_output(output_path, *file, format, errors, groups, axes, reference_date,
+                            metadata, global_attributes, mode, source, options, data_path, problem,
+                            packing, variable_ids, record_coordinates);
       // Closing writes the library's last buffered block but ignores a
       // failure of that write, so the block is written here first, where a
       // failure (a full disk, say) is reported.
