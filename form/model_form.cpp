@@ -89,6 +89,10 @@ std::string refusal_line(const Refusal& refusal, const std::string& path) {
                     "Error: Input file: %s field %d holds fewer values than its grid.\n", file,
                     field);
       break;
+    case FormProblem::short_of_mask:
+      std::snprintf(line, sizeof line, "Error: Input file: %s field %d holds %s.\n", file, field,
+                    detail);
+      break;
     case FormProblem::integer_out_of_range:
       std::snprintf(line, sizeof line,
                     "Error: Input file: %s field %d has an integer value outside the 32-bit "

@@ -58,6 +58,7 @@ enum class FormProblem {
   land_sea_of_packed,    // land/sea compression of WGDOS or run-length data
   no_land_mask,          // land/sea-compressed, no mask in the file or the mask file
   values_short,          // unpacked data shorter than the grid
+  short_of_mask,         // land/sea-compressed data shorter than the mask's points (detail)
   integer_out_of_range,  // integer data outside 32 bits
   wgdos_shape,           // packed rows x columns differ from LBROW x LBNPT
   wgdos_stream,          // an impossible WGDOS stream (detail says how)
