@@ -713,6 +713,11 @@ def _run_on_cluster(client, tasks, settings, done):
             if isinstance(error, distributed.KilledWorker):
                 message = ("talvern: the conversion of %s was tried on workers that each "
                            "ended while converting it" % path)
+            elif isinstance(error, _cancelled_errors()):
+                # A cancelled task's error names only its key.
+                status = getattr(client, "status", "unknown")
+                message = ("talvern: the conversion of %s was cancelled on the cluster; the "
+                           "client's connection to the scheduler is %s" % (path, status))
             else:
                 message = "talvern: the conversion of %s failed on the cluster: %s" % (
                     path, error)
@@ -727,6 +732,19 @@ def _run_on_cluster(client, tasks, settings, done):
             if future not in reported and future.status == "finished":
                 report(future)
         raise
+
+
+def _cancelled_errors():
+    """The classes of a cancelled task's error, as this Python and Dask have them."""
+    import asyncio
+    import concurrent.futures
+    errors = {asyncio.CancelledError, concurrent.futures.CancelledError}
+    try:
+        from distributed.client import FutureCancelledError
+        errors.add(FutureCancelledError)
+    except ImportError:
+        pass
+    return tuple(errors)
 
 
 def _token():
@@ -889,6 +907,20 @@ _COMMAND_OPTIONS = {"xml": str, "globals": str, "mode": int, "land_mask": str, "
                     "format": str, "deflate": int, "output_dir": str, "history": str}
 
 
+def _scheduler_file_problem(path):
+    """Why the file at path is not a scheduler file Dask wrote (a JSON object
+    with the scheduler's "address"), or None."""
+    try:
+        with open(path, "rb") as f:
+            content = json.loads(f.read(1 << 20).decode("utf-8"))
+    except (OSError, UnicodeDecodeError, ValueError) as error:
+        return "not a scheduler file (%s)" % (error.strerror if isinstance(error, OSError)
+                                              else "not JSON: %s" % error)
+    if not isinstance(content, dict) or not isinstance(content.get("address"), str):
+        return "not a scheduler file (it names no scheduler address)"
+    return None
+
+
 def _scheduler_command(arguments):
     report = os.fdopen(os.dup(1), "w", encoding="utf-8", errors="surrogateescape")
     sys.stdout = sys.stderr  # nothing else may write between the protocol's lines
@@ -929,6 +961,10 @@ def _scheduler_command(arguments):
         if "://" in address:
             client = distributed.Client(address)
         elif os.path.isfile(address):
+            problem = _scheduler_file_problem(address)
+            if problem is not None:
+                message("talvern convert: no scheduler at %s: %s" % (address, problem))
+                return 2
             client = distributed.Client(scheduler_file=address)
         else:
             message("talvern convert: no scheduler at %s: not an address like "

@@ -86,4 +86,34 @@ TEST(SideFiles, MetadataNestedTooDeepIsRefusedWithItsDepth) {
   }
 }
 
+TEST(SideFiles, AFileThatIsNoSchedulerFileIsNamedSo) {
+  const struct {
+    const char* name;
+    std::string content;
+    const char* reason;
+  } kCases[] = {
+      {"binary", std::string("\0\1garbage", 9), "not a scheduler file (not JSON: "},
+      {"a list", "[1, 2]\n", "not a scheduler file (it names no scheduler address)"},
+      {"no address", "{\"address\": 5}\n", "not a scheduler file (it names no scheduler address)"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    copy_sample(dir, "a.pp");
+    tv::testing_support::write_text(dir.file("scheduler.json"), c.content);
+    RunOptions options = in_directory(dir.path());
+    options.time_limit = std::chrono::seconds(60);
+    const ProgramResult r =
+        run_program({"convert", "--scheduler", "scheduler.json", "a.pp"}, options);
+    if (r.err.find("needs the Python package distributed") != std::string::npos) {
+      GTEST_SKIP() << "no distributed here";
+    }
+    EXPECT_EQ(r.exit_status, 2) << r.err;
+    EXPECT_EQ(
+        r.err.rfind(std::string("talvern convert: no scheduler at scheduler.json: ") + c.reason, 0),
+        0u)
+        << r.err;
+  }
+}
+
 }  // namespace
