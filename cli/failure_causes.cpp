@@ -31,9 +31,9 @@ const PathLine kPathLines[] = {
     {"Error: Input file: ", " could not be opened.", Subject::input},
     {"Error: XML file: ", " error in XML or file could not be opened.", Subject::input},
     {"Error: Failed to load global attributes file: ", "", Subject::input},
-    {"Error: Output file: ", " already exists or could not be opened.", Subject::output},
-    {"Error: Output file: ", " could not be written.", Subject::output},
 };
+// The lines about an output need none: the library follows them with the
+// reason the system or the netCDF library gave it at the failure itself.
 
 bool ends_with(const std::string& text, const std::string& end) {
   return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;

@@ -11,9 +11,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -220,13 +222,26 @@ bool put_in_place(const std::string& temporary_path, const std::string& output_p
   return std::rename(temporary_path.c_str(), output_path.c_str()) == 0;
 }
 
-void report_cannot_open(const std::string& output_path) {
-  std::fprintf(stderr, "Error: Output file: %s already exists or could not be opened.\n",
-               output_path.c_str());
+// After the line of a failure of talvern_convert, the reason the system or
+// the netCDF library gave, as a line of its own: status is the netCDF
+// library's (a system error number when positive), 0 when none is known.
+void report_cause(const std::string& output_path, int status, const WriterOptions& options) {
+  if (!options.precise_messages || status == 0) return;
+  const char* reason = status > 0 ? std::strerror(status) : nc_strerror(status);
+  std::fprintf(stderr, "talvern: %s: %s\n", output_path.c_str(), reason);
 }
 
-void report_cannot_write(const std::string& output_path) {
+void report_cannot_open(const std::string& output_path, const WriterOptions& options,
+                        int status = 0) {
+  std::fprintf(stderr, "Error: Output file: %s already exists or could not be opened.\n",
+               output_path.c_str());
+  report_cause(output_path, status, options);
+}
+
+void report_cannot_write(const std::string& output_path, const WriterOptions& options,
+                         int status = 0) {
   std::fprintf(stderr, "Error: Output file: %s could not be written.\n", output_path.c_str());
+  report_cause(output_path, status, options);
 }
 
 // write_netcdf_file for groups whose records stand in the order of the
@@ -240,7 +255,7 @@ int write_ordered_groups(const std::string& output_path, const FieldList& groups
   NcError errors(NcError::silent_nonfatal);
 
   if (is_directory(output_path)) {
-    report_cannot_open(output_path);
+    report_cannot_open(output_path, options, EISDIR);
     return 1;
   }
 
@@ -258,6 +273,7 @@ int write_ordered_groups(const std::string& output_path, const FieldList& groups
     const DataPath data_path = is_netcdf4(format) ? DataPath::library : options.data_path;
     TemporaryOutput temporary;
     ScratchFile scratch;
+    int failure_status = 0;
     Outcome outcome = Outcome::failed;
     {
       // A file already under the name was left by an earlier process that
@@ -265,13 +281,14 @@ int write_ordered_groups(const std::string& output_path, const FieldList& groups
       temporary.path = temporary_output_name(output_path, getpid());
       std::remove(temporary.path.c_str());
       bool name_taken = false;
+      int status = 0;
       std::unique_ptr<NcFile> file =
-          create_output(temporary.path, format, kIoBlockBytes, errors, name_taken, scratch);
+          create_output(temporary.path, format, kIoBlockBytes, errors, name_taken, scratch, status);
       if (file == nullptr) {
         // A creation that fails on a full disk leaves the empty file it
         // made; a name another process took in the meantime is not ours.
         if (name_taken) temporary.path.clear();
-        report_cannot_open(output_path);
+        report_cannot_open(output_path, options, status);
         return 1;
       }
       // Collected once the output exists, and kept for a second attempt.
@@ -296,6 +313,7 @@ int write_ordered_groups(const std::string& output_path, const FieldList& groups
       // failure (a full disk, say) is reported.
       if (outcome == Outcome::written && !file->sync()) outcome = Outcome::failed;
       if (!file->close() && outcome == Outcome::written) outcome = Outcome::failed;
+      if (outcome == Outcome::failed) failure_status = errors.get_err();
     }
     if (outcome == Outcome::written && data_path == DataPath::direct) {
       // The library has written the header and the coordinates and sized
@@ -307,6 +325,7 @@ int write_ordered_groups(const std::string& output_path, const FieldList& groups
         outcome = failure(problem);
       }
       if (!output.finish() && outcome == Outcome::written) outcome = Outcome::failed;
+      if (outcome == Outcome::failed) failure_status = output.error_number();
     }
     if (outcome == Outcome::too_large_for_format && format != formats.back()) continue;
     if (outcome == Outcome::undelivered) {
@@ -314,24 +333,24 @@ int write_ordered_groups(const std::string& output_path, const FieldList& groups
       return 1;
     }
     if (outcome != Outcome::written) {
-      report_cannot_write(output_path);
+      report_cannot_write(output_path, options, failure_status);
       return 1;
     }
     // Another file put under the scratch name since it was created is
     // neither filled nor put in place.
     keep_mode_of_replaced(scratch, output_path);
     if (!still_named(scratch, temporary.path)) {
-      report_cannot_write(output_path);
+      report_cannot_write(output_path, options, EEXIST);
       return 1;
     }
     if (!put_in_place(temporary.path, output_path)) {
-      report_cannot_open(output_path);
+      report_cannot_open(output_path, options, errno);
       return 1;
     }
     temporary.kept = true;
     return 0;
   }
-  report_cannot_write(output_path);
+  report_cannot_write(output_path, options);
   return 1;
 }
 

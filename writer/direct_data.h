@@ -94,6 +94,10 @@ class DirectOutput {
   // records and closes the file; false when a write or the close failed.
   bool finish();
 
+  // The system's error of the first write, size change or close that
+  // failed; 0 when none did (or the failure was a short write).
+  int error_number() const { return error_number_; }
+
  private:
   struct Block {
     std::vector<unsigned char> bytes;
@@ -127,6 +131,7 @@ class DirectOutput {
   // its first block. Blocks are then written at once.
   bool no_thread_ = false;
   std::atomic<bool> failed_{false};
+  std::atomic<int> error_number_{0};
 };
 
 }  // namespace tv

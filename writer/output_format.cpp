@@ -2,10 +2,12 @@
 // variables in the netCDF-4 formats.
 #include "writer/output_format.h"
 
+#include <fcntl.h>
 #include <netcdf.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <string>
 
@@ -31,20 +33,24 @@ bool is_netcdf4(NcFile::FileFormat format) {
 
 std::unique_ptr<NcFile> create_output(const std::string& path, NcFile::FileFormat format,
                                       std::size_t buffer_bytes, NcError& errors, bool& name_taken,
-                                      ScratchFile& scratch) {
+                                      ScratchFile& scratch, int& status) {
   name_taken = false;
+  status = 0;
   std::unique_ptr<NcFile> file;
   if (is_netcdf4(format)) {
     int mode = NC_NETCDF4 | NC_NOCLOBBER;
     if (format == NcFile::Netcdf4Classic) mode |= NC_CLASSIC_MODEL;
     int id = -1;
-    const int status = nc_create(path.c_str(), mode, &id);
+    status = nc_create(path.c_str(), mode, &id);
     if (status != NC_NOERR) {
       name_taken = status == NC_EEXIST;
       return nullptr;
     }
     const bool held = hold_created_file(path, scratch);
-    if (nc_close(id) != NC_NOERR || !held) {
+    if (!held) status = errno;
+    const int closed = nc_close(id);
+    if (closed != NC_NOERR || !held) {
+      if (held) status = closed;
       std::remove(path.c_str());
       return nullptr;
     }
@@ -57,6 +63,7 @@ std::unique_ptr<NcFile> create_output(const std::string& path, NcFile::FileForma
     file =
         std::make_unique<NcFile>(by_descriptor ? held_name.c_str() : path.c_str(), NcFile::Write);
     if (!file->is_valid() || (!by_descriptor && !still_named(scratch, path))) {
+      status = file->is_valid() ? EEXIST : errors.get_err();
       file.reset();
       std::remove(path.c_str());
     }
@@ -64,11 +71,22 @@ std::unique_ptr<NcFile> create_output(const std::string& path, NcFile::FileForma
   }
   file = std::make_unique<NcFile>(path.c_str(), NcFile::New, &buffer_bytes, 0, format);
   if (!file->is_valid()) {
-    name_taken = errors.get_err() == NC_EEXIST;
     file.reset();
+    // The legacy constructor restores the library's last status before it
+    // returns, so the system is asked again, at the same name, in the way
+    // the library creates a file.
+    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd < 0) {
+      status = errno;
+    } else {
+      ::close(fd);
+      std::remove(path.c_str());
+    }
+    name_taken = status == EEXIST;
     return file;
   }
   if (!hold_created_file(path, scratch)) {
+    status = errno;
     file.reset();
     std::remove(path.c_str());
   }

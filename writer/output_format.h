@@ -27,9 +27,11 @@ bool is_netcdf4(NcFile::FileFormat format);
 // so a netCDF-4 file is created through the C interface and then opened.
 // The new file is held in scratch from its creation on (see scratch_file.h);
 // a file that cannot be held is refused like one that cannot be created.
+// On failure status holds the netCDF library's status: the system's error
+// number when positive, the library's own below 0.
 std::unique_ptr<NcFile> create_output(const std::string& path, NcFile::FileFormat format,
                                       std::size_t buffer_bytes, NcError& errors, bool& name_taken,
-                                      ScratchFile& scratch);
+                                      ScratchFile& scratch, int& status);
 
 // The deflate level of options, clamped to 0..9, 1 when not given.
 int deflate_level(const WriterOptions& options);

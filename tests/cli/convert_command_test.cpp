@@ -286,8 +286,8 @@ TEST(ConvertCommand, TheSystemsReasonFollowsTheLibrarysLineForAPathItCouldNotUse
   if (closed.ready) {
     const std::string input = "closed/b.pp";
     cases.push_back({input, "Error: Output file: " + input +
-                                ".nc already exists or could not be opened.\ntalvern: closed: " +
-                                closed.reason + "\n"});
+                                ".nc already exists or could not be opened.\ntalvern: " + input +
+                                ".nc: " + closed.reason + "\n"});
   }
   for (const Case& c : cases) {
     const ProgramResult r = run_program({"convert", "-q", c.input}, in_directory(dir.path()));

@@ -180,7 +180,9 @@ class HostSurvives(unittest.TestCase):
             "TALVERN_TEST_STALL_ON": globals_path,
             "TALVERN_TEST_STALL_FIFO": fifo,
             "TALVERN_TEST_STALL_ANY": "1",
-            "ASAN_OPTIONS": environment.get("ASAN_OPTIONS", "") + ":verify_asan_link_order=0",
+            # The sanitizer would report the SIGBUS and exit instead of ending by it.
+            "ASAN_OPTIONS": environment.get("ASAN_OPTIONS", "")
+            + ":verify_asan_link_order=0:handle_sigbus=0",
         })
         # The address sanitizer reserves more address space than any limit.
         sanitized = "asan" in environment["LD_PRELOAD"]
