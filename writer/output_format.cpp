@@ -4,6 +4,7 @@
 
 #include <fcntl.h>
 #include <netcdf.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -30,6 +31,40 @@ std::vector<NcFile::FileFormat> formats_to_try(OutputFormat format) {
 bool is_netcdf4(NcFile::FileFormat format) {
   return format == NcFile::Netcdf4 || format == NcFile::Netcdf4Classic;
 }
+
+namespace {
+
+// Why the legacy interface could not create a classic file at path, whose
+// name was free: its constructor restores the library's last status before
+// it returns, so the system is asked again, the way the library creates a
+// file. An empty file of ours left under the name is one the library made
+// and could not write its header into; name_taken tells whether another
+// process's file stands there instead.
+int creation_failure(const std::string& path, bool& name_taken) {
+  struct stat left;
+  if (lstat(path.c_str(), &left) == 0) {
+    name_taken = !S_ISREG(left.st_mode) || left.st_size != 0 || left.st_uid != geteuid() ||
+                 left.st_nlink != 1;
+    if (name_taken) return EEXIST;
+    const int fd = ::open(path.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return errno;
+    const char magic[4] = {'C', 'D', 'F', 1};
+    const ssize_t written = ::write(fd, magic, sizeof magic);
+    const int error = written < 0 ? errno : written < 4 ? ENOSPC : 0;
+    ::close(fd);
+    return error;
+  }
+  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+  if (fd < 0) {
+    name_taken = errno == EEXIST;
+    return errno;
+  }
+  ::close(fd);
+  std::remove(path.c_str());
+  return 0;
+}
+
+}  // namespace
 
 std::unique_ptr<NcFile> create_output(const std::string& path, NcFile::FileFormat format,
                                       std::size_t buffer_bytes, NcError& errors, bool& name_taken,
@@ -72,17 +107,7 @@ std::unique_ptr<NcFile> create_output(const std::string& path, NcFile::FileForma
   file = std::make_unique<NcFile>(path.c_str(), NcFile::New, &buffer_bytes, 0, format);
   if (!file->is_valid()) {
     file.reset();
-    // The legacy constructor restores the library's last status before it
-    // returns, so the system is asked again, at the same name, in the way
-    // the library creates a file.
-    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-    if (fd < 0) {
-      status = errno;
-    } else {
-      ::close(fd);
-      std::remove(path.c_str());
-    }
-    name_taken = status == EEXIST;
+    status = creation_failure(path, name_taken);
     return file;
   }
   if (!hold_created_file(path, scratch)) {
