@@ -119,18 +119,22 @@ def main():
         client = distributed.Client(cluster)
         startup = time.perf_counter() - start
 
+        # The plain output, whose bytes hold neither the time of the run nor
+        # its command (the CF output's history does), so that the outputs of
+        # every method can be compared byte for byte.
         def local(paths):
-            subprocess.run([program, "convert", "-q", "-j", str(n)] + paths, check=True)
+            subprocess.run([program, "convert", "-q", "--plain", "-j", str(n)] + paths,
+                           check=True)
 
         def many(paths):
-            results = talvern.convert_many(paths, client=client)
+            results = talvern.convert_many(paths, client=client, cf=False)
             failed = [r for r in results if isinstance(r, talvern.ConversionError)]
             if failed:
                 raise SystemExit("cluster conversion failed: %s" % failed[0])
 
         def scheduler(paths):
-            subprocess.run([program, "convert", "-q", "--scheduler", cluster.scheduler_address]
-                           + paths, check=True)
+            subprocess.run([program, "convert", "-q", "--plain", "--scheduler",
+                            cluster.scheduler_address] + paths, check=True)
 
         # The fixed cost of --scheduler: the program's Python helper starting,
         # importing distributed and connecting, measured on one small file.

@@ -7,6 +7,7 @@
 #include <ctime>
 
 #include "common/int_to_text.h"
+#include "writer/cf_names.h"
 #include "writer/data_variables.h"
 #include "writer/nc_checked.h"
 
@@ -164,7 +165,8 @@ bool add_cf_global_attributes(NcFile& file, const WriterOptions& options) {
 
 bool add_cf_variable_attributes(NcFile& file, const FieldList& field_list,
                                 const GroupOutputs& outputs,
-                                const std::vector<CfTimeKind>& time_kinds) {
+                                const std::vector<CfTimeKind>& time_kinds,
+                                const InputWordsSource& words) {
   if (outputs.size() != field_list.size()) return false;
   auto output = outputs.begin();
   for (const FieldGroup& group : field_list) {
@@ -184,6 +186,9 @@ bool add_cf_variable_attributes(NcFile& file, const FieldList& field_list,
       return false;
     }
     if (!cell.comment.empty() && !add_missing(file, *variable, "comment", cell.comment.c_str())) {
+      return false;
+    }
+    if (!add_cf_stash_attributes(file, *variable, first, record_stash_code(first, words))) {
       return false;
     }
     // A variance is in the square of its quantity's units.

@@ -46,13 +46,16 @@ CellMethods cf_cell_methods(std::int32_t processing_code, std::int32_t time_code
 // "source" (this program and its version).
 bool add_cf_global_attributes(NcFile& file, const WriterOptions& options);
 
-// For every group's variable: cell_methods and comment, and a long_name
-// from the STASH code when the metadata gives neither standard_name nor
-// long_name. A variance's units from the metadata become their square
-// ("K" gives "K2"), as CF defines the units of a variance.
+// For every group's variable: cell_methods and comment, the STASH
+// attributes of the CF output (add_cf_stash_attributes, the sub-model read
+// from words), and a long_name from the STASH code when neither the
+// metadata nor the tables give standard_name or long_name. A variance's
+// units become their square ("K" gives "K2"), as CF defines the units of a
+// variance.
 bool add_cf_variable_attributes(NcFile& file, const FieldList& field_list,
                                 const GroupOutputs& outputs,
-                                const std::vector<CfTimeKind>& time_kinds);
+                                const std::vector<CfTimeKind>& time_kinds,
+                                const InputWordsSource& words = InputWordsSource());
 
 // For every vertical axis of a level type the format defines: axis, and the
 // standard_name, units and positive of the type where the metadata gives

@@ -1,13 +1,14 @@
 // Summarises a file of any form the model writes with the reader library,
 // read exactly as a conversion reads it: its form and how its fields are
 // stored, the header facts, one line per field in use, and the groups of
-// fields that a conversion would write as variables, named as the conversion
-// names them.
+// fields that a conversion would write as variables, named as the
+// conversion's CF output names them by default.
 #include "cli/info_command.h"
 
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -31,6 +32,8 @@
 #include "grouping/field_list.h"
 #include "source/input_loading.h"
 #include "source/model_reading.h"
+#include "writer/cf_names.h"
+#include "writer/data_variables.h"
 
 namespace tv::cli {
 
@@ -43,7 +46,8 @@ const char* const kInfoHelp =
     "they are stored (unpacked, WGDOS, CRAY 32-bit, run-length,\n"
     "land/sea-compressed), the header (calendar, reference date, counts of lookup\n"
     "entries), one line per field in use, and the groups of fields that a\n"
-    "conversion writes as netCDF variables.\n"
+    "conversion writes as netCDF variables, named as its CF output names them\n"
+    "by default (by STASH code and statistic).\n"
     "\n"
     "Options:\n"
     "  -x, --xml F        variable-metadata XML file whose long names label the\n"
@@ -291,15 +295,17 @@ void print_groups(const UmFieldsFile& file, const VariableMetadata* metadata) {
   FieldList groups;
   build_field_list(file.fixed_header, file.lookup, nullptr, groups);
   std::printf("\nVariables (%zu groups of fields):\n", groups.size());
-  std::printf("  %-12s %3s %4s\n", "name", "sec", "item");
-  std::vector<std::int32_t> field_codes;  // of the groups before, for the name suffixes
+  std::printf("  %-18s %3s %4s\n", "name", "sec", "item");
+  // Named as a conversion's CF output names them by default: by STASH code
+  // and statistic, with a counter where two would share a name.
+  VariableNames names;
+  const std::int64_t stride = fixhd(file.fixed_header, FIXHD_LOOKUP_ENTRY_LENGTH);
   for (const FieldGroup& group : groups) {
     const FieldRecord& first = group.records.front();
-    std::size_t earlier = 0;
-    for (std::int32_t code : field_codes) earlier += code == first.field_code ? 1 : 0;
-    field_codes.push_back(first.field_code);
-    std::string name = "field" + std::to_string(first.field_code);
-    if (earlier > 0) name += "_" + std::to_string(earlier);
+    const std::int32_t* entry = file.lookup.data() + first.entry_index * stride;
+    const StashCode code = stash_code_of(int_word(entry, LBUSER7), first.stash_code);
+    const std::string name =
+        unique_variable_name(names, cf_base_name(VariableNaming::stash, first, code));
 
     const std::size_t times = distinct_count(group.records, &FieldRecord::time, time_key);
     const std::size_t levels = distinct_count(group.records, &FieldRecord::level, level_key);
@@ -310,9 +316,9 @@ void print_groups(const UmFieldsFile& file, const VariableMetadata* metadata) {
       const std::string units = attribute_of(entry, "units");
       if (!units.empty()) label += (label.empty() ? "(" : " (") + units + ")";
     }
-    std::printf("  %-12s %s  %s\n", name.c_str(), stash_text(first.stash_code).c_str(),
+    std::printf("  %-18s %s  %s\n", name.c_str(), stash_text(first.stash_code).c_str(),
                 label.c_str());
-    std::printf("  %-12s %zu %s: %zu %s x %zu %s of %s (LBVC %d), grid %s\n", "",
+    std::printf("  %-18s %zu %s: %zu %s x %zu %s of %s (LBVC %d), grid %s\n", "",
                 group.records.size(), group.records.size() == 1 ? "field" : "fields", times,
                 times == 1 ? "time" : "times", levels, levels == 1 ? "level" : "levels",
                 level_type_name(first.level.vertical_code), first.level.vertical_code,
@@ -384,11 +390,13 @@ int run_info_command(const std::vector<std::string>& args) {
 
   // The same checks, in the same order and with the same lines, as a
   // conversion, through the same reading of the input.
-  for (const std::string& p : {path, xml_path}) {
-    if (!p.empty() && stat(p.c_str(), &status) != 0) {
-      std::fprintf(stderr, "file : %s does not exist\n", p.c_str());
-      return 1;
-    }
+  if (stat(path.c_str(), &status) != 0) {
+    std::fputs(unreachable_input_line(path, errno).c_str(), stderr);
+    return 1;
+  }
+  if (!xml_path.empty() && stat(xml_path.c_str(), &status) != 0) {
+    std::fprintf(stderr, "file : %s does not exist\n", xml_path.c_str());
+    return 1;
   }
   stat(path.c_str(), &status);
   Summary summary;

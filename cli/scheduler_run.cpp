@@ -114,6 +114,17 @@ const char* format_name(int format) {
   }
 }
 
+const char* names_name(int names) {
+  switch (names) {
+    case TALVERN_NAMES_STASH:
+      return "stash";
+    case TALVERN_NAMES_SHORT:
+      return "short";
+    default:
+      return "field";
+  }
+}
+
 // The helper's argument vector: the module's directory, the scheduler, the
 // settings as NAME=VALUE by the module's names, "--" and the files.
 std::vector<std::string> helper_arguments(const ConvertSettings& s) {
@@ -123,6 +134,7 @@ std::vector<std::string> helper_arguments(const ConvertSettings& s) {
   args.push_back("globals=" + s.shared.globals_path);
   args.push_back("mode=" + std::to_string(s.shared.mode));
   args.push_back(std::string("cf=") + (s.shared.cf ? "1" : "0"));
+  if (s.shared.cf) args.push_back(std::string("names=") + names_name(s.shared.names));
   args.push_back(std::string("format=") + format_name(s.shared.format));
   if (s.shared.deflate >= 0) args.push_back("deflate=" + std::to_string(s.shared.deflate));
   if (!s.shared.land_mask_path.empty()) args.push_back("land_mask=" + s.shared.land_mask_path);

@@ -13,7 +13,8 @@
 namespace tv::cli {
 
 const std::vector<OptionSpec> kSharedOptionSpecs = {
-    {"xml", 'x', true},  {"globals", 'g', true}, {"mode", 'm', true},    {"cf", 0, false},
+    {"xml", 'x', true},  {"globals", 'g', true}, {"mode", 'm', true},
+    {"plain", 0, false}, {"cf", 0, false},       {"names", 0, true},
     {"format", 0, true}, {"deflate", 0, true},   {"land-mask", 0, true},
 };
 
@@ -38,6 +39,17 @@ std::optional<int> format_named(const std::string& name) {
   };
   const auto found = kFormats.find(name);
   if (found == kFormats.end()) return std::nullopt;
+  return found->second;
+}
+
+std::optional<int> names_named(const std::string& name) {
+  static const std::map<std::string, int> kNames = {
+      {"field", TALVERN_NAMES_FIELD},
+      {"stash", TALVERN_NAMES_STASH},
+      {"short", TALVERN_NAMES_SHORT},
+  };
+  const auto found = kNames.find(name);
+  if (found == kNames.end()) return std::nullopt;
   return found->second;
 }
 
@@ -83,7 +95,18 @@ std::optional<ParsedArguments> parse_command_arguments(const std::vector<std::st
 
 std::optional<std::string> read_value_options(const ParsedArguments& parsed,
                                               SharedOptions& options) {
-  options.cf = parsed.has("cf");
+  // --cf, the CF output, is what is written without --plain; it stays
+  // accepted for the commands written before that.
+  if (parsed.has("plain") && parsed.has("cf")) {
+    return std::string("--plain and --cf exclude each other");
+  }
+  options.cf = !parsed.has("plain");
+  if (const auto names = parsed.value("names")) {
+    const auto value = names_named(*names);
+    if (!value) return "--names must be field, stash or short, not '" + *names + "'";
+    if (!options.cf) return std::string("--names applies to the CF output, not to --plain");
+    options.names = *value;
+  }
   if (const auto mode = parsed.value("mode")) {
     const auto value = parse_int(*mode, 0, 2);
     if (!value) return "--mode must be 0, 1 or 2, not '" + *mode + "'";
@@ -157,6 +180,7 @@ talvern_options library_options(const SharedOptions& options, const std::string&
   talvern_options_init(&result);
   result.land_mask_path = options.land_mask_path.empty() ? nullptr : options.land_mask_path.c_str();
   result.cf = options.cf ? 1 : 0;
+  result.names = options.cf ? options.names : TALVERN_NAMES_FIELD;
   result.format = options.format;
   result.deflate = options.deflate;
   result.history = history.c_str();

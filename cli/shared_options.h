@@ -1,6 +1,7 @@
 // The options that `talvern convert` and `talvern merge` share (--xml,
-// --globals, --mode, --cf, --format, --deflate, --land-mask): one parser and
-// one set of checks, so both commands take them, and refuse them, alike.
+// --globals, --mode, --plain, --cf, --names, --format, --deflate,
+// --land-mask): one parser and one set of checks, so both commands take
+// them, and refuse them, alike.
 #pragma once
 
 #include <optional>
@@ -17,7 +18,12 @@ struct SharedOptions {
   std::string globals_path;
   std::string land_mask_path;  // "": the mask of each input itself
   int mode = 0;
-  bool cf = false;
+  // The CF output unless --plain asks for the library's own.
+  bool cf = true;
+  // How the CF output names its variables: the STASH code's text names the
+  // same quantity in every file, where a field code or a short name can
+  // name two.
+  int names = TALVERN_NAMES_STASH;
   int format = TALVERN_FORMAT_CLASSIC;
   int deflate = -1;  // -1: the library's default
 };
@@ -34,8 +40,8 @@ std::optional<ParsedArguments> parse_command_arguments(const std::vector<std::st
                                                        const std::vector<OptionSpec>& own,
                                                        const char* help, int& exit_status);
 
-// Reads --mode, --cf, --format and --deflate into options; the reason of the
-// first bad value, or nothing.
+// Reads --mode, --plain, --cf, --names, --format and --deflate into options;
+// the reason of the first bad value, or nothing.
 std::optional<std::string> read_value_options(const ParsedArguments& parsed,
                                               SharedOptions& options);
 

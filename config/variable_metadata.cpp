@@ -86,6 +86,8 @@ bool read_variables(const TiXmlElement& variables, std::vector<AttributeGroup>& 
       return report(kStructureError);
     }
     AttributeGroup entry{{}, int_to_text(combined_stash_code(section, item))};
+    int model = 0;
+    if (variable->QueryIntAttribute("model", &model) == TIXML_SUCCESS) entry.model = model;
     entry.attributes.push_back(text_attribute("stash_item", int_to_text(item)));
     entry.attributes.push_back(text_attribute("stash_section", int_to_text(section)));
     append_child_texts(*variable, entry);
@@ -305,6 +307,17 @@ const AttributeGroup& find_variable_entry(const VariableMetadata& metadata,
                                           std::int32_t stash_code) {
   return find_entry(metadata.variable_entries, metadata.first_variable, metadata.default_entry,
                     stash_code);
+}
+
+const AttributeGroup& find_variable_entry(const VariableMetadata& metadata, std::int32_t model,
+                                          std::int32_t stash_code) {
+  const std::string key = int_to_text(stash_code);
+  for (const AttributeGroup& entry : metadata.variable_entries) {
+    if (entry.key == key && (entry.model == 0 || model == 0 || entry.model == model)) {
+      return entry;
+    }
+  }
+  return metadata.default_entry;
 }
 
 const AttributeGroup& find_level_entry(const VariableMetadata& metadata, std::int32_t level_code) {

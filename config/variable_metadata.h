@@ -54,6 +54,11 @@ bool read_variable_metadata(VariableMetadata& metadata);
 
 const AttributeGroup& find_variable_entry(const VariableMetadata& metadata,
                                           std::int32_t stash_code);
+// The first entry of the code for the sub-model: one whose "model"
+// attribute names it, or that has none. Sub-model 0 (a header that does not
+// say) takes any entry of the code.
+const AttributeGroup& find_variable_entry(const VariableMetadata& metadata, std::int32_t model,
+                                          std::int32_t stash_code);
 const AttributeGroup& find_level_entry(const VariableMetadata& metadata, std::int32_t level_code);
 
 }  // namespace tv

@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <limits>
@@ -68,7 +69,7 @@ struct SharedMask {
 // says why not otherwise ("" when it was read).
 std::string read_input(const std::string& path, InputBytes& bytes, ModelFile& file) {
   struct stat status;
-  if (stat(path.c_str(), &status) != 0) return "file : " + path + " does not exist\n";
+  if (stat(path.c_str(), &status) != 0) return unreachable_input_line(path, errno);
   switch (open_input_bytes(path, bytes)) {
     case InputOpening::opened:
       break;
@@ -82,7 +83,7 @@ std::string read_input(const std::string& path, InputBytes& bytes, ModelFile& fi
     case FormDetection::detected:
       break;
     case FormDetection::unknown:
-      return refusal_line({FormProblem::not_valid, 0, {}}, path);
+      return refusal_line(unreadable_input_refusal(bytes), path);
     case FormDetection::pp_markers_disagree:
       return refusal_line({FormProblem::markers_disagree, 1, {}}, path);
   }
@@ -209,7 +210,16 @@ struct MergedForm {
   // layout puts it; the largest rows x columns among them.
   bool entries_pass = true;
   std::int64_t largest_in_use = 0;
+  // LBUSER7 of every entry, by merged entry index: the CF output's names
+  // look STASH codes up by sub-model.
+  std::vector<std::int32_t> sub_models;
 };
+
+std::int32_t merged_sub_model(void* context, const FieldRecord& record) {
+  const auto& sub_models = *static_cast<const std::vector<std::int32_t>*>(context);
+  const auto k = static_cast<std::size_t>(record.entry_index);
+  return record.entry_index >= 0 && k < sub_models.size() ? sub_models[k] : 0;
+}
 
 // Appends the entries in use of file to the merged form (the prefix from the
 // first input) and their records to the field list; false when the merged
@@ -226,6 +236,7 @@ bool append_entries(const ModelFile& file, MergedForm& merged, FieldListBuilder&
   }
   for (std::int64_t k = 0; k < count; ++k) {
     const std::int32_t* entry = rewritten_entry(file, k);
+    merged.sub_models.push_back(int_word(entry, LBUSER7));
     const std::int64_t points =
         static_cast<std::int64_t>(int_word(entry, LBROW)) * int_word(entry, LBNPT);
     merged.data_words += points;
@@ -457,6 +468,11 @@ int run_merge_conversion(const std::vector<std::string>& input_paths,
     {
       InputBytes bytes;
       line = read_input(path, bytes, input.file);
+      if (line.empty()) {
+        for (const SkippedField& skipped : input.file.skipped) {
+          print_line(skipped_field_warning(path, skipped));
+        }
+      }
       if (line.empty()) line = shape_compressed_fields(path, input.file, options, shared_mask);
       if (line.empty()) line = check_plain_fields(path, input.file);
       if (line.empty() && !passes_narrow_checks(input.file, inputs.empty())) {
@@ -507,9 +523,14 @@ int run_merge_conversion(const std::vector<std::string>& input_paths,
   FieldValueSource source;
   source.deliver = deliver_merged;
   source.context = &values;
+  WriterOptions options_with_words = writer_options;
+  if (writer_options.cf && writer_options.input_words.context == nullptr) {
+    options_with_words.input_words.sub_model = merged_sub_model;
+    options_with_words.input_words.context = &merged.sub_models;
+  }
   const int result =
       convert_field_list(inputs.front().path, output_path, xml_path, global_attributes_path, mode,
-                         field_list, reference_date, source, writer_options);
+                         field_list, reference_date, source, options_with_words);
   hand_back_read_pages(values);
   for (OpenInput& open : values.open) close_input(values, open);
   return result;

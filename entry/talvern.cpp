@@ -5,6 +5,7 @@
 
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <exception>
@@ -16,6 +17,7 @@
 #include "entry/merge_conversion.h"
 #include "entry/model_conversion.h"
 #include "entry/run_conversion.h"
+#include "form/model_form.h"
 
 namespace {
 
@@ -99,6 +101,17 @@ tv::WriterOptions writer_options_of(const talvern_options& options, const std::s
   }
   writer.deflate = options.deflate;
   writer.precise_messages = true;
+  switch (options.names) {
+    case TALVERN_NAMES_STASH:
+      writer.naming = tv::VariableNaming::stash;
+      break;
+    case TALVERN_NAMES_SHORT:
+      writer.naming = tv::VariableNaming::short_name;
+      break;
+    default:
+      writer.naming = tv::VariableNaming::field;
+      break;
+  }
   writer.history =
       options.history != nullptr ? options.history : "talvern_convert(\"" + input + "\")";
   return writer;
@@ -131,6 +144,12 @@ int convert_any_form(const char* input_path, const char* output_path, const char
                      const char* global_attributes_path, int mode, const talvern_options& options) {
   if (options.input_count != 0) {
     return merge_inputs(input_path, output_path, xml_path, global_attributes_path, mode, options);
+  }
+  // The input's line names the system's reason, as talvern's does not.
+  struct stat status;
+  if (input_path != nullptr && stat(input_path, &status) != 0) {
+    std::fputs(tv::unreachable_input_line(input_path, errno).c_str(), stderr);
+    return 1;
   }
   if (report_missing({input_path, xml_path, global_attributes_path})) return 1;
   if (mode > 2) mode = 0;

@@ -59,7 +59,7 @@ bool is_land(double latitude, double longitude) {
 FixtureEntry field_on(const Grid& g, std::int32_t stash_code, std::int32_t field_code,
                       const std::function<float(double, double)>& value) {
   FixtureEntry e = make_entry(g.rows, g.columns, stash_code, field_code);
-  e.set(tv::LBCODE, g.code);
+  e.set(tv::LBCODE, g.code).set(tv::LBUSER7, 1);  // atmosphere
   e.set_real(tv::BZY, g.zeroth_latitude).set_real(tv::BDY, g.latitude_step);
   e.set_real(tv::BZX, g.zeroth_longitude).set_real(tv::BDX, g.longitude_step);
   e.set_real(tv::BPLAT, g.pole_latitude).set_real(tv::BPLON, g.pole_longitude);

@@ -39,6 +39,29 @@ enum class FormDetection {
 // judges it.
 FormDetection detect_input_form(InputBytes& input, InputForm& form);
 
+// What an input that no reading fits is instead, by its first bytes.
+enum class OtherInput {
+  unknown,    // nothing recognised
+  empty,      // no bytes at all
+  netcdf,     // a netCDF classic or 64-bit-offset file
+  hdf5,       // an HDF5 file (netCDF-4)
+  grib,       // a GRIB message
+  text,       // printable characters and white space only
+  cut_short,  // a fields file's or PP file's first words, the rest missing
+};
+
+struct OtherInputFacts {
+  OtherInput kind = OtherInput::unknown;
+  // cut_short: what the file was read as, and the byte its words need that
+  // it does not reach.
+  InputKind as = InputKind::fields_file;
+  std::uint64_t needed_bytes = 0;
+  const char* part = "";  // what needs them: "fixed header", "lookup table", "first field"
+};
+
+// For an input whose detection found no reading: what it is.
+OtherInputFacts identify_other_input(InputBytes& input);
+
 // "fields file, 64-bit big-endian words", "PP file, 32-bit little-endian
 // words, 4-byte markers", with ", gzipped" when it is.
 std::string describe_input_form(const InputForm& form);

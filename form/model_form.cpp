@@ -4,10 +4,12 @@
 // use where its values are stored and how they are decoded.
 #include "form/model_form.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <limits>
+#include <string>
 
 #include "form/lookup_words.h"
 
@@ -134,7 +136,83 @@ std::string refusal_line(const Refusal& refusal, const std::string& path) {
                     "decoded: %s.\n",
                     file, field, detail);
       break;
+    case FormProblem::empty_file:
+      std::snprintf(line, sizeof line, "Error: Input file: %s is empty, not a UM file.\n", file);
+      break;
+    case FormProblem::netcdf_file:
+      std::snprintf(line, sizeof line, "Error: Input file: %s is a netCDF file, not a UM file.\n",
+                    file);
+      break;
+    case FormProblem::hdf5_file:
+      std::snprintf(line, sizeof line,
+                    "Error: Input file: %s is an HDF5 (netCDF-4) file, not a UM file.\n", file);
+      break;
+    case FormProblem::grib_file:
+      std::snprintf(line, sizeof line, "Error: Input file: %s is a GRIB file, not a UM file.\n",
+                    file);
+      break;
+    case FormProblem::text_file:
+      std::snprintf(line, sizeof line, "Error: Input file: %s is a text file, not a UM file.\n",
+                    file);
+      break;
+    case FormProblem::cut_short:
+      std::snprintf(line, sizeof line, "Error: Input file: %s is a UM %s.\n", file, detail);
+      break;
+    case FormProblem::nothing_written:
+      std::snprintf(line, sizeof line,
+                    "Error: Input file: %s has no field that is written: every field's header "
+                    "marks it as not written (LBREL neither 2 nor 3).\n",
+                    file);
+      break;
   }
+  return line;
+}
+
+std::string unreachable_input_line(const std::string& path, int error) {
+  return "Error: Input file: " + path + " cannot be read: " + std::strerror(error) + ".\n";
+}
+
+namespace {
+
+// "fields file cut short: it ends after 1000 bytes, where its lookup table
+// needs 2048".
+std::string cut_short_detail(InputKind kind, std::uint64_t size, std::uint64_t needed,
+                             const char* part) {
+  return std::string(kind == InputKind::pp_file ? "PP file" : "fields file") +
+         " cut short: it ends after " + std::to_string(size) + " bytes, where its " + part +
+         " needs " + std::to_string(needed);
+}
+
+}  // namespace
+
+Refusal unreadable_input_refusal(InputBytes& input) {
+  const OtherInputFacts facts = identify_other_input(input);
+  switch (facts.kind) {
+    case OtherInput::empty:
+      return {FormProblem::empty_file, 0, {}};
+    case OtherInput::netcdf:
+      return {FormProblem::netcdf_file, 0, {}};
+    case OtherInput::hdf5:
+      return {FormProblem::hdf5_file, 0, {}};
+    case OtherInput::grib:
+      return {FormProblem::grib_file, 0, {}};
+    case OtherInput::text:
+      return {FormProblem::text_file, 0, {}};
+    case OtherInput::cut_short:
+      return {FormProblem::cut_short, 0,
+              cut_short_detail(facts.as, input.size(), facts.needed_bytes, facts.part)};
+    case OtherInput::unknown:
+      break;
+  }
+  return {FormProblem::not_valid, 0, {}};
+}
+
+std::string skipped_field_warning(const std::string& path, const SkippedField& skipped) {
+  char line[1024];
+  std::snprintf(line, sizeof line,
+                "talvern: warning: %s field %d is marked as not written (LBREL %d) and is "
+                "skipped.\n",
+                path.c_str(), static_cast<int>(skipped.field), static_cast<int>(skipped.release));
   return line;
 }
 
@@ -362,6 +440,26 @@ bool lay_out_rewritten_data(ModelFile& file) {
   return true;
 }
 
+// Whether the header of an entry in use says its field is written: header
+// releases 2 and 3 are the ones the format defines.
+bool is_written(const std::int32_t* entry) {
+  const std::int32_t release = int_word(entry, LBREL);
+  return release == 2 || release == 3;
+}
+
+// Leaves the skipped entries out of the in_use entries at lookup: the written
+// ones move up in order and the places they leave are marked not in use.
+void drop_skipped_entries(std::int32_t* lookup, std::int64_t in_use) {
+  std::int64_t kept = 0;
+  for (std::int64_t k = 0; k < in_use; ++k) {
+    std::int32_t* entry = lookup + k * kLookupEntryWords;
+    if (!is_written(entry)) continue;
+    if (kept != k) std::copy(entry, entry + kLookupEntryWords, lookup + kept * kLookupEntryWords);
+    ++kept;
+  }
+  std::fill(lookup + kept * kLookupEntryWords, lookup + in_use * kLookupEntryWords, -99);
+}
+
 // Entries in use: those before the first whose LBFC is negative.
 std::int64_t entries_in_use(const std::int32_t* lookup, std::int64_t count) {
   std::int64_t k = 0;
@@ -409,7 +507,12 @@ bool read_fields_file(InputBytes& input, const InputForm& form, ModelFile& file,
   refusal.problem = FormProblem::not_valid;
 
   std::vector<std::uint64_t> raw;
-  if (!reader.read(0, kFixedHeaderWords, raw)) return false;
+  if (!reader.read(0, kFixedHeaderWords, raw)) {
+    refusal = {FormProblem::cut_short, 0,
+               cut_short_detail(InputKind::fields_file, input.size(), kFixedHeaderWords * ws,
+                                "fixed header")};
+    return false;
+  }
   std::vector<std::int64_t> header(kFixedHeaderWords);
   std::vector<std::int32_t>& image = file.header_image;
   image.assign(kFixedHeaderWords, 0);
@@ -455,8 +558,17 @@ bool read_fields_file(InputBytes& input, const InputForm& form, ModelFile& file,
   const std::int64_t lookup_start = h(FIXHD_LOOKUP_START);
   const std::int64_t entry_length = h(FIXHD_LOOKUP_ENTRY_LENGTH);
   const std::int64_t declared = h(FIXHD_LOOKUP_COUNT);
-  if (lookup_start < 1 || entry_length < kLookupEntryWords || declared < 0 ||
-      static_cast<unsigned __int128>(declared) * entry_length * ws > input.size()) {
+  if (lookup_start < 1 || entry_length < kLookupEntryWords || declared < 0) return false;
+  const unsigned __int128 lookup_end =
+      (static_cast<unsigned __int128>(lookup_start - 1) +
+       static_cast<unsigned __int128>(declared) * static_cast<std::uint64_t>(entry_length)) *
+      ws;
+  if (lookup_end > input.size()) {
+    if (lookup_end < (static_cast<unsigned __int128>(1) << 64)) {
+      refusal = {FormProblem::cut_short, 0,
+                 cut_short_detail(InputKind::fields_file, input.size(),
+                                  static_cast<std::uint64_t>(lookup_end), "lookup table")};
+    }
     return false;
   }
   if (declared > kMaxLookupEntries) {
@@ -519,6 +631,13 @@ bool read_fields_file(InputBytes& input, const InputForm& form, ModelFile& file,
       static_cast<std::uint64_t>(std::max<std::int64_t>(h(FIXHD_DATA_START) - 1, 0)) * ws;
   for (std::int64_t k = 0; k < in_use; ++k) {
     const std::int32_t* entry = image.data() + lookup_first + k * kLookupEntryWords;
+    // An entry not written has no data: where it says its record lies
+    // moves nothing. The library's own form defines no header release, so
+    // there, as in talvern, every entry in use is a field.
+    if (!is_narrow_form(form) && !is_written(entry)) {
+      file.skipped.push_back({static_cast<std::int32_t>(k + 1), int_word(entry, LBREL)});
+      continue;
+    }
     StoredField stored;
     const FormProblem problem =
         describe_stored(reader, raw_missing[static_cast<std::size_t>(k)], entry, stored);
@@ -534,6 +653,7 @@ bool read_fields_file(InputBytes& input, const InputForm& form, ModelFile& file,
     running = stored.offset + static_cast<std::uint64_t>(std::max(int_word(entry, LBLREC), 0)) * ws;
     file.fields.push_back(stored);
   }
+  if (!file.skipped.empty()) drop_skipped_entries(image.data() + lookup_first, in_use);
   refusal = Refusal{};
   return true;
 }
@@ -568,14 +688,22 @@ bool read_pp_file(InputBytes& input, const InputForm& form, ModelFile& file, Ref
 
   // A record at offset: its length from the leading marker, checked against
   // the trailing one.
+  // needed: the bytes a record whose end the file does not reach needs.
+  std::uint64_t needed = 0;
   auto record_length = [&](std::uint64_t offset, std::uint64_t& length, bool& disagree) {
     unsigned char bytes[8];
     disagree = false;
-    if (!input.read(offset, mb, bytes)) return false;
+    if (!input.read(offset, mb, bytes)) {
+      needed = offset + mb;
+      return false;
+    }
     const std::int64_t leading = input_integer(bytes, form.marker_bytes, form.big_endian);
     if (leading < 0 || static_cast<std::uint64_t>(leading) > size) return false;
     length = static_cast<std::uint64_t>(leading);
-    if (!input.read(offset + mb + length, mb, bytes)) return false;
+    if (!input.read(offset + mb + length, mb, bytes)) {
+      needed = offset + 2 * mb + length;
+      return false;
+    }
     disagree = input_integer(bytes, form.marker_bytes, form.big_endian) != leading;
     return !disagree;
   };
@@ -589,17 +717,22 @@ bool read_pp_file(InputBytes& input, const InputForm& form, ModelFile& file, Ref
     const auto field = static_cast<std::int32_t>(raw_missing.size() + 1);
     std::uint64_t length = 0;
     bool disagree = false;
-    if (!record_length(offset, length, disagree) || length != header_bytes) {
-      if (disagree) refusal = {FormProblem::markers_disagree, field, {}};
+    // A record the file ends in: the file is cut short there.
+    auto failed = [&] {
+      if (disagree) {
+        refusal = {FormProblem::markers_disagree, field, {}};
+      } else if (needed > size) {
+        const std::string part = "field " + std::to_string(field);
+        refusal = {FormProblem::cut_short, 0,
+                   cut_short_detail(InputKind::pp_file, size, needed, part.c_str())};
+      }
       return false;
-    }
+    };
+    if (!record_length(offset, length, disagree) || length != header_bytes) return failed();
     std::vector<std::uint64_t> words;
     if (!reader.read(offset + mb, kLookupEntryWords, words)) return false;
     offset += 2 * mb + header_bytes;
-    if (!record_length(offset, length, disagree)) {
-      if (disagree) refusal = {FormProblem::markers_disagree, field, {}};
-      return false;
-    }
+    if (!record_length(offset, length, disagree)) return failed();
     lookup.resize(lookup.size() + kLookupEntryWords);
     if (!narrow_entry(reader, words, lookup.data() + lookup.size() - kLookupEntryWords)) {
       refusal = {FormProblem::lookup_out_of_range, field, {}};
@@ -619,16 +752,26 @@ bool read_pp_file(InputBytes& input, const InputForm& form, ModelFile& file, Ref
     return false;
   }
 
+  // The header's date is the first written field's.
+  const std::int64_t in_use = entries_in_use(lookup.data(), declared);
+  std::int64_t first_written = 0;
+  while (first_written < in_use && !is_written(lookup.data() + first_written * kLookupEntryWords)) {
+    ++first_written;
+  }
+  if (first_written == in_use) first_written = 0;
   std::vector<std::int32_t>& image = file.header_image;
-  synthesise_pp_header(image, lookup.data());
+  synthesise_pp_header(image, lookup.data() + first_written * kLookupEntryWords);
   word_of(image, FIXHD_LOOKUP_START) = kFixedHeaderWords + 1;
   word_of(image, FIXHD_LOOKUP_ENTRY_LENGTH) = kLookupEntryWords;
   word_of(image, FIXHD_LOOKUP_COUNT) = static_cast<std::int32_t>(declared);
   image.insert(image.end(), lookup.begin(), lookup.end());
 
-  const std::int64_t in_use = entries_in_use(lookup.data(), declared);
   for (std::int64_t k = 0; k < in_use; ++k) {
     const std::int32_t* entry = lookup.data() + k * kLookupEntryWords;
+    if (!is_written(entry)) {
+      file.skipped.push_back({static_cast<std::int32_t>(k + 1), int_word(entry, LBREL)});
+      continue;
+    }
     StoredField stored;
     const FormProblem problem =
         describe_stored(reader, raw_missing[static_cast<std::size_t>(k)], entry, stored);
@@ -639,6 +782,9 @@ bool read_pp_file(InputBytes& input, const InputForm& form, ModelFile& file, Ref
     stored.offset = data_offsets[static_cast<std::size_t>(k)];
     stored.available = data_lengths[static_cast<std::size_t>(k)];
     file.fields.push_back(stored);
+  }
+  if (!file.skipped.empty()) {
+    drop_skipped_entries(image.data() + kFixedHeaderWords, in_use);
   }
   refusal = Refusal{};
   return true;
@@ -670,6 +816,10 @@ bool read_model_file(InputBytes& input, const InputForm& form, ModelFile& file, 
   const bool read = form.kind == InputKind::pp_file ? read_pp_file(input, form, file, refusal)
                                                     : read_fields_file(input, form, file, refusal);
   if (!read) return false;
+  if (file.fields.empty() && !file.skipped.empty()) {
+    refusal = {FormProblem::nothing_written, 0, {}};
+    return false;
+  }
   for (const StoredField& stored : file.fields) {
     if (stored.land_sea != 0) file.needs_mask = true;
   }

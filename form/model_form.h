@@ -66,6 +66,14 @@ enum class FormProblem {
   empty_grid,            // LBROW or LBNPT 0 or below: a grid without values
   field_too_large,       // more values than one field may be decoded into
   too_many_entries,      // FIXHD(152) beyond kMaxLookupEntries
+  nothing_written,       // every entry in use is marked as not written (LBREL)
+  // Inputs that are not UM output at all, or only its beginning:
+  empty_file,   // no bytes
+  netcdf_file,  // netCDF classic or 64-bit offset
+  hdf5_file,    // HDF5, as netCDF-4
+  grib_file,    // a GRIB message
+  text_file,    // text
+  cut_short,    // a UM file that ends early (detail says where)
 };
 
 // The most lookup entries a file may declare: the rewritten table of that
@@ -87,10 +95,29 @@ struct Refusal {
 // The line, with its newline, that a run writes for the refusal of path.
 std::string refusal_line(const Refusal& refusal, const std::string& path);
 
+// The line, with its newline, for an input whose file status the system
+// refuses with error (an errno value): the path and the system's reason.
+std::string unreachable_input_line(const std::string& path, int error);
+
 // The warning lines of the anomalies that convert.
 std::string short_rows_warning(const std::string& path, std::int32_t field);
 std::string transposed_header_warning(const std::string& path, std::int32_t field,
                                       std::int32_t header_rows, std::int32_t header_columns);
+
+// An entry in use that its header marks as not written: LBREL, the header
+// release, is neither 2 nor 3. Such a field is left out of the rewritten
+// form.
+struct SkippedField {
+  std::int32_t field = 0;  // 1-based among the entries in use of the file
+  std::int32_t release = 0;
+};
+
+std::string skipped_field_warning(const std::string& path, const SkippedField& skipped);
+
+// The refusal of an input that no form's reading fits, saying what it is
+// when its first bytes tell (empty, netCDF, HDF5, GRIB, text, a UM file cut
+// short), else "not a valid UM file".
+Refusal unreadable_input_refusal(InputBytes& input);
 
 struct ModelFile {
   InputForm form;
@@ -98,7 +125,10 @@ struct ModelFile {
   // and lookup table, with FIXHD(152) the declared number of entries.
   std::vector<std::int32_t> header_image;
   std::int64_t rewritten_words = 0;  // the whole rewritten file, data included
-  std::vector<StoredField> fields;   // one per entry in use, in lookup order
+  // One per entry in use that is written, in lookup order; the rewritten
+  // lookup table holds their entries alone, one after another.
+  std::vector<StoredField> fields;
+  std::vector<SkippedField> skipped;  // the entries in use left out, in lookup order
   // The land/sea-compressed fields still wait for their mask's shape; the
   // 0-based entry of the file's own mask, or -1.
   bool needs_mask = false;

@@ -29,6 +29,20 @@ enum talvern_format {
   TALVERN_FORMAT_NETCDF4_CLASSIC = 3
 };
 
+/* How talvern_convert names the data variables of the CF output (the
+   names member of struct talvern_options). */
+enum talvern_names {
+  /* "field" and the field code (LBFC), as talvern names them. */
+  TALVERN_NAMES_FIELD = 0,
+  /* The STASH code in its text form, sub-model, section and item, as in
+     "m01s03i236"; "field" and the field code where the header gives no
+     valid STASH code. */
+  TALVERN_NAMES_STASH = 1,
+  /* The short name of the bundled STASH table ("tas" for m01s03i236) where
+     it has one, otherwise as TALVERN_NAMES_STASH. */
+  TALVERN_NAMES_SHORT = 2
+};
+
 /* Called by a conversion as it goes: done of total units (fields written,
    or for a merge inputs read) are complete. */
 typedef void (*talvern_progress_function)(void* context, size_t done, size_t total);
@@ -67,6 +81,13 @@ struct talvern_options {
   /* NULL: no progress is reported. */
   talvern_progress_function progress;
   void* progress_context;
+
+  /* With cf: one of enum talvern_names. Under TALVERN_NAMES_STASH and
+     TALVERN_NAMES_SHORT a time statistic of the field (LBPROC) adds "_min",
+     "_max", "_var" or "_mean" to the name, and "_" with a counter follows
+     only where two variables would still share a name. Without cf the
+     variables keep talvern's names. */
+  int names;
 };
 
 /* Sets every member of options to its default, struct_size included. */
@@ -76,8 +97,11 @@ void talvern_options_init(struct talvern_options* options);
    32-bit words in either byte order, PP files, gzip-compressed files of
    either, with WGDOS, CRAY 32-bit, run-length and land/sea-compressed fields),
    into output_path (NULL: input_path followed by ".nc"). The side files and
-   the mode are those of talvern; options may be NULL for every default.
-   Returns 0 on success and 1 on failure, with one line on standard error;
+   the mode are those of talvern; options may be NULL for every default,
+   which give talvern's own output. Fields whose header marks them as not
+   written (LBREL neither 2 nor 3) are left out, with a warning each.
+   Returns 0 on success and 1 on failure, with one line on standard error
+   (for an input that is not UM output, one that says what it is);
    warnings are lines of their own that begin "talvern: warning:". */
 int talvern_convert(const char* input_path, const char* output_path, const char* xml_path,
                     const char* global_attributes_path, int mode,

@@ -120,6 +120,8 @@ Outcome fill_output(const std::string& output_path, NcFile& file, NcFile::FileFo
 
   PendingValues pending;
   CfPending cf_pending;
+  const CfDefinition cf_definition{options.naming, options.input_words};
+  const CfDefinition* cf = options.cf ? &cf_definition : nullptr;
   const bool time_axes_written =
       options.cf
           ? write_cf_time_axes(file, axes.time_axes, axes.time_kinds, reference_date, cf_pending)
@@ -138,7 +140,7 @@ Outcome fill_output(const std::string& output_path, NcFile& file, NcFile::FileFo
   if (!time_axes_written || !write_z_axes(file, axes.z_axes, metadata, pending) ||
       !write_horizontal_axes(file, axes.grids, mode, pending) ||
       !define_data_variables(file, field_list, axes.outputs, metadata, mode, packing, source,
-                             &problem)) {
+                             &problem, cf)) {
     // The legacy interface holds at most NC_MAX_VARS variables and
     // NC_MAX_DIMS dimensions in a file.
     if (problem.empty() && options.precise_messages &&
@@ -154,7 +156,8 @@ Outcome fill_output(const std::string& output_path, NcFile& file, NcFile::FileFo
     return Outcome::failed;
   }
   if (options.cf && (!add_cf_global_attributes(file, options) ||
-                     !add_cf_variable_attributes(file, field_list, axes.outputs, axes.time_kinds) ||
+                     !add_cf_variable_attributes(file, field_list, axes.outputs, axes.time_kinds,
+                                                 options.input_words) ||
                      !add_cf_level_attributes(file, axes.z_axes) ||
                      !define_hybrid_terms(file, axes.z_axes, field_list, axes.outputs,
                                           options.input_words, cf_pending) ||

@@ -1,8 +1,9 @@
 """Converts UM fields files into CF netCDF files with the talvern library.
 
     import talvern
-    talvern.convert("run.pp")                      # writes run.pp.nc, returns its path
-    talvern.convert("run.pp", "out/run.nc", mode=1, cf=True, format="netcdf4", deflate=4)
+    talvern.convert("run.pp")                      # writes run.pp.nc (CF), returns its path
+    talvern.convert("run.pp", output="out/run.nc", mode=1, format="netcdf4", deflate=4)
+    talvern.convert("run.pp", cf=False)            # the library's own, narrow output
     talvern.convert_many(paths, output_dir="nc")   # one result per path, in local processes
     talvern.convert_many(paths, client=client)     # one task per file on a Dask cluster
 
@@ -39,13 +40,24 @@ import tempfile
 import threading
 
 __all__ = ["convert", "convert_many", "ConversionError", "library_path", "bundled_directory",
-           "MODES", "FORMATS"]
+           "MODES", "FORMATS", "NAMES", "DEFAULT_NAMES"]
 
 MODES = {
     0: "32-bit floats on the full grid",
     1: "16-bit packed values without the 5-point rim",
     2: "16-bit packed means of 3 x 3 blocks inside the rim",
 }
+
+# The variable namings of the CF output, as the library numbers them.
+NAMES = {
+    "field": 0,
+    "stash": 1,
+    "short": 2,
+}
+# The naming of the CF output when none is given: the STASH code's text
+# names the same quantity in every file, where a field code or a short name
+# can name two.
+DEFAULT_NAMES = "stash"
 
 # The output formats, as the library numbers them.
 FORMATS = {
@@ -81,6 +93,7 @@ class _Options(ctypes.Structure):
         ("history", ctypes.c_char_p),
         ("progress", _PROGRESS_FUNCTION),
         ("progress_context", ctypes.c_void_p),
+        ("names", ctypes.c_int),
     ]
 
 
@@ -246,8 +259,8 @@ def _check_side_file(value, name):
     return text
 
 
-def _settings(xml=None, globals=None, mode=0, land_mask=None, cf=False, format=None,
-              deflate=None):
+def _settings(xml=None, globals=None, mode=0, land_mask=None, cf=True, names=None,
+              format=None, deflate=None):
     """The conversion options checked, as a plain dictionary of texts and
     numbers that can be sent to another process. Raises ValueError or
     TypeError for a bad option."""
@@ -255,6 +268,15 @@ def _settings(xml=None, globals=None, mode=0, land_mask=None, cf=False, format=N
         raise ValueError("mode must be 0, 1 or 2, not %r" % (mode,))
     if not isinstance(cf, bool):
         raise TypeError("cf must be True or False, not %r" % (cf,))
+    if names is not None:
+        if not isinstance(names, str):
+            raise TypeError("names must be a str, not %s" % type(names).__name__)
+        if names not in NAMES:
+            raise ValueError("names must be one of %s, not %r" % (", ".join(NAMES), names))
+        if not cf:
+            raise ValueError("names applies to the CF output, not to cf=False")
+    elif cf:
+        names = DEFAULT_NAMES
     if format is None:
         format = "classic"
     if not isinstance(format, str):
@@ -278,21 +300,49 @@ def _settings(xml=None, globals=None, mode=0, land_mask=None, cf=False, format=N
         "mode": mode,
         "land_mask": side_files["land_mask"],
         "cf": cf,
+        "names": names,
         "format": format,
         "deflate": -1 if deflate is None else deflate,
     }
+
+
+def _value_text(value):
+    """A value as Python code reads it back; paths as their texts."""
+    if isinstance(value, (bytes, os.PathLike)):
+        value = os.fsdecode(os.fspath(value))
+    if isinstance(value, (list, tuple)):
+        return "[%s]" % ", ".join(_value_text(v) for v in value)
+    return repr(value)
+
+
+# The options of a conversion with their defaults: the call written into
+# the output's history names those given other values.
+_OPTION_DEFAULTS = (("xml", None), ("globals", None), ("mode", 0), ("land_mask", None),
+                    ("cf", True), ("names", None), ("format", None), ("deflate", None))
+
+
+def _options_text(options):
+    """', name=value' for each option of options (a dict) that differs from
+    its default, in the order of convert's signature."""
+    parts = []
+    for name, default in _OPTION_DEFAULTS:
+        value = options.get(name, default)
+        if value is not default and value != default:
+            parts.append("%s=%s" % (name, _value_text(value)))
+    return "".join(", " + part for part in parts)
 
 
 def _encoded(path):
     return None if path is None else os.fsencode(path)
 
 
-def _prepared_call(settings):
+def _prepared_call(settings, path=None):
     """What a call of the library takes for settings: the library, its options
-    (the land-sea mask, CF, format, deflate level and history of settings) and
-    the metadata and global-attributes files, the bundled ones standing in for
-    those not given. Raises OSError or FileNotFoundError when the library or
-    the bundled files are not found."""
+    (the land-sea mask, CF, naming, format, deflate level and history of
+    settings) and the metadata and global-attributes files, the bundled ones
+    standing in for those not given. The history is settings' "history", or
+    else its "call" with path in its place "%(path)s". Raises OSError or
+    FileNotFoundError when the library or the bundled files are not found."""
     xml, globals_path = settings["xml"], settings["globals"]
     if xml is None or globals_path is None:
         directory = bundled_directory()
@@ -304,9 +354,13 @@ def _prepared_call(settings):
     options.struct_size = ctypes.sizeof(_Options)
     options.land_mask_path = _encoded(settings["land_mask"])
     options.cf = 1 if settings["cf"] else 0
+    options.names = NAMES[settings.get("names") or "field"]
     options.format = FORMATS[settings["format"]]
     options.deflate = settings["deflate"]
-    options.history = _encoded(settings.get("history"))
+    history = settings.get("history")
+    if history is None and settings.get("call") is not None:
+        history = settings["call"] % {"path": _value_text(path)}
+    options.history = _encoded(history)
     return library, options, xml, globals_path
 
 
@@ -314,7 +368,7 @@ def _convert_in_process(path, output, settings):
     """Converts path into output in this process, one conversion at a time.
     Returns (succeeded, the library's lines). Raises OSError or
     FileNotFoundError when the library or the bundled files are not found."""
-    library, options, xml, globals_path = _prepared_call(settings)
+    library, options, xml, globals_path = _prepared_call(settings, path)
     arguments = [_encoded(p) for p in (path, output, xml, globals_path)]
     with _lock:
         result, message = _call_capturing_stderr(library.talvern_convert, *arguments,
@@ -371,8 +425,8 @@ def _returned_output(path, output):
     return os.fsdecode(os.fspath(output))
 
 
-def convert(path, xml=None, globals=None, mode=0, *, output=None, land_mask=None, cf=False,
-            format=None, deflate=None):
+def convert(path, xml=None, globals=None, mode=0, *, output=None, land_mask=None, cf=True,
+            names=None, format=None, deflate=None):
     """Converts the model output at path into output (None: path + ".nc") and
     returns the output's path.
 
@@ -383,15 +437,23 @@ def convert(path, xml=None, globals=None, mode=0, *, output=None, land_mask=None
     xml names the variable-metadata file and globals the global-attributes
     file; each defaults to the bundled one. mode is one of MODES. land_mask
     names a file whose land-sea mask expands land/sea-compressed fields (None:
-    the input's own). cf adds CF attributes, bounds and coordinates. format is
-    one of FORMATS (None: classic, or 64-bit-offset when the output needs it)
-    and deflate the compression level 0..9 of the netCDF-4 formats. Raises
+    the input's own). cf=True (the default) writes the CF output; cf=False
+    the library's own, narrow output, exactly as talvern() writes it. names
+    is one of NAMES, how the CF output names its variables (None:
+    DEFAULT_NAMES). format is one of FORMATS (None: classic, or 64-bit-offset
+    when the output needs it) and deflate the compression level 0..9 of the
+    netCDF-4 formats. The CF output's history records this call. Raises
     ValueError or TypeError for a bad argument and ConversionError with the
     library's message when the conversion fails.
     """
-    settings = _settings(xml, globals, mode, land_mask, cf, format, deflate)
+    settings = _settings(xml, globals, mode, land_mask, cf, names, format, deflate)
     input_text = _check_path(path, "path")
     output_text = _check_path(output, "output", optional=True)
+    given = {"xml": xml, "globals": globals, "mode": mode, "land_mask": land_mask, "cf": cf,
+             "names": names, "format": format, "deflate": deflate}
+    settings["history"] = "talvern.convert(%s%s%s)" % (
+        _value_text(path), "" if output is None else ", output=" + _value_text(output),
+        _options_text(given))
     succeeded, message = _convert_isolated(input_text, output_text, settings)
     if not succeeded:
         raise ConversionError(os.fspath(path), message.strip())
@@ -817,6 +879,10 @@ class _Plan:
     def __init__(self, paths, client, output_dir, jobs, options, history=None):
         self.settings = _settings(**options)
         self.settings["history"] = history  # the program's command line, for --scheduler
+        # Otherwise each output's history is the call that converts its file alone.
+        extra = "" if output_dir is None else ", output_dir=" + _value_text(output_dir)
+        self.settings["call"] = "talvern.convert_many([%%(path)s]%s%s)" % (
+            extra.replace("%", "%%"), _options_text(options).replace("%", "%%"))
         if jobs is not None and (isinstance(jobs, bool) or not isinstance(jobs, int)
                                  or jobs < 1):
             raise ValueError("jobs must be a whole number of at least 1, not %r" % (jobs,))
@@ -904,7 +970,8 @@ def convert_many(paths, *, client=None, output_dir=None, jobs=None, **options):
 # 2 when the scheduler cannot be reached, 130 when interrupted.
 
 _COMMAND_OPTIONS = {"xml": str, "globals": str, "mode": int, "land_mask": str, "cf": bool,
-                    "format": str, "deflate": int, "output_dir": str, "history": str}
+                    "names": str, "format": str, "deflate": int, "output_dir": str,
+                    "history": str}
 
 
 def _scheduler_file_problem(path):
@@ -1009,8 +1076,8 @@ def merge(paths, output, *, keep_going=False, progress=None, **options):
     The output is what talvern writes for one file holding the fields of every
     input, in the order given, under the header of the first: fields of one
     STASH code and level set on one grid become one variable over all times.
-    options are those of convert (xml, globals, mode, land_mask, cf, format,
-    deflate). keep_going skips a file that cannot be read, the library's
+    options are those of convert (xml, globals, mode, land_mask, cf, names,
+    format, deflate); the CF output's history records this call. keep_going skips a file that cannot be read, the library's
     warning written to sys.stderr, instead of failing the merge. progress,
     when given, is called as progress(done, total) as the inputs are read.
     Raises ValueError or TypeError for a bad argument and ConversionError
@@ -1028,6 +1095,9 @@ def merge(paths, output, *, keep_going=False, progress=None, **options):
     if progress is not None and not callable(progress):
         raise TypeError("progress must be callable")
     settings = _settings(**options)
+    settings["history"] = "talvern.merge(%s, %s%s%s)" % (
+        _value_text(inputs), _value_text(output_text),
+        ", keep_going=True" if keep_going else "", _options_text(options))
     _prepared_call(settings)
     message = {"merge": inputs, "output": output_text, "keep_going": keep_going,
                "settings": settings, "progress": progress is not None}

@@ -22,7 +22,7 @@ ncdump -h out/sample.pp.nc | awk '
   /^variables:/ { in_dims = 0; next }
   in_dims && /=/ { gsub(/[ \t;]/, ""); split($0, d, "="); sub(/^UNLIMITED\/\/\(/, "", d[2]);
                    sub(/currently\)/, "", d[2]); size[d[1]] = d[2]; next }
-  /^\t(float|short|int|byte) field/ {
+  /^\t(float|short|int|byte) [^ ]+\(time[0-9]+, z[0-9]+, / {
     name = $2; sub(/\(.*/, "", name); dims = $0; sub(/^[^(]*\(/, "", dims); sub(/\).*/, "", dims)
     n = split(dims, parts, ", "); shape = ""
     for (i = 1; i <= n; i++) shape = shape (i > 1 ? " x " : "") size[parts[i]]
@@ -33,5 +33,5 @@ ncdump -h out/sample.pp.nc | awk '
   }
   END {
     printf "%d variables (time x level x latitude x longitude):\n", count
-    for (i = 1; i <= count; i++) printf "  %-10s %-16s %s\n", order[i], shapes[order[i]], label[order[i]]
+    for (i = 1; i <= count; i++) printf "  %-16s %-16s %s\n", order[i], shapes[order[i]], label[order[i]]
   }'

@@ -38,12 +38,15 @@ bool open_model_file(const std::string& path, InputBytes& input, ModelFile& file
     case FormDetection::detected:
       break;
     case FormDetection::unknown:
-      return refuse({FormProblem::not_valid, 0, {}}, path);
+      return refuse(unreadable_input_refusal(input), path);
     case FormDetection::pp_markers_disagree:
       return refuse({FormProblem::markers_disagree, 1, {}}, path);
   }
   Refusal refusal;
   if (!read_model_file(input, form, file, refusal)) return refuse(refusal, path);
+  for (const SkippedField& skipped : file.skipped) {
+    std::fputs(skipped_field_warning(path, skipped).c_str(), stderr);
+  }
   return true;
 }
 

@@ -78,9 +78,7 @@ bool add_grid_references(NcVar& variable, const GroupOutput& output) {
 
 // The configured texts of the STASH code's entry, or the STASH numbers as
 // integers when the file has no entry for it.
-bool add_stash_attributes(NcVar& variable, const VariableMetadata& metadata,
-                          std::int32_t stash_code) {
-  const AttributeGroup& entry = find_variable_entry(metadata, stash_code);
+bool add_stash_attributes(NcVar& variable, const AttributeGroup& entry, std::int32_t stash_code) {
   if (entry.key == kDefaultEntryKey) {
     return variable.add_att("stash_item", static_cast<int>(stash_code % 1000)) &&
            variable.add_att("stash_section", static_cast<int>(stash_code / 1000));
@@ -105,16 +103,20 @@ struct Delivery {
 bool define_variable(NcFile& file, VariableNames& names, const FieldGroup& group,
                      GroupOutput& output, const VariableMetadata& metadata, PackingMode mode,
                      const PackingParameters* computed_packing,
-                     std::vector<PackingParameters>& packing, Delivery& delivery) {
+                     std::vector<PackingParameters>& packing, Delivery& delivery,
+                     const CfDefinition* cf) {
   if (group.records.empty()) return false;
   const FieldRecord& first = group.records.front();
+  const StashCode code = cf != nullptr ? record_stash_code(first, cf->words) : StashCode{};
 
   AxisDimensions dimensions;
   if (!find_axis_dimensions(file, output, dimensions)) return false;
   // The interface keeps its variable objects in an array of NC_MAX_VARS
   // entries that nothing else guards.
   if (file.num_vars() >= NC_MAX_VARS) return false;
-  const std::string name = unique_variable_name(names, group);
+  const std::string name = cf != nullptr
+                               ? unique_variable_name(names, cf_base_name(cf->naming, first, code))
+                               : unique_variable_name(names, group);
   NcVar* variable =
       file.add_var(name.c_str(), variable_type(mode, first.data_type), dimensions.time,
                    dimensions.z, dimensions.latitude, dimensions.longitude);
@@ -126,7 +128,10 @@ bool define_variable(NcFile& file, VariableNames& names, const FieldGroup& group
     return false;
   }
   if (first.grid.grid_code > 100 && !add_grid_references(*variable, output)) return false;
-  if (!add_stash_attributes(*variable, metadata, first.stash_code)) return false;
+  const AttributeGroup& entry = cf != nullptr
+                                    ? find_variable_entry(metadata, code.model, first.stash_code)
+                                    : find_variable_entry(metadata, first.stash_code);
+  if (!add_stash_attributes(*variable, entry, first.stash_code)) return false;
   const std::string cell_method = cell_method_text(first.processing_code);
   if (!cell_method.empty() && !variable->add_att("cell_method", cell_method.c_str())) {
     return false;
@@ -179,7 +184,10 @@ VariableNames names_in_use(NcFile& file) {
 
 std::string unique_variable_name(VariableNames& names, const FieldGroup& group) {
   if (group.records.empty()) return std::string();
-  const std::string base = "field" + int_to_text(group.records.front().field_code);
+  return unique_variable_name(names, "field" + int_to_text(group.records.front().field_code));
+}
+
+std::string unique_variable_name(VariableNames& names, const std::string& base) {
   // Suffix 0 stands for the base name itself.
   auto name_of = [&base](std::int32_t k) { return k == 0 ? base : base + "_" + int_to_text(k); };
   const auto known = names.next_suffix.find(base);
@@ -203,7 +211,7 @@ std::string cell_method_text(std::int32_t processing_code) {
 bool define_data_variables(NcFile& file, const FieldList& field_list, GroupOutputs& outputs,
                            const VariableMetadata& metadata, PackingMode mode,
                            std::vector<PackingParameters>& packing, const FieldValueSource& source,
-                           std::string* problem) {
+                           std::string* problem, const CfDefinition* cf) {
   packing.clear();
   if (outputs.size() != field_list.size()) return false;
   Delivery delivery{source, {}, {}};
@@ -214,8 +222,8 @@ bool define_data_variables(NcFile& file, const FieldList& field_list, GroupOutpu
   std::size_t g = 0;
   for (const FieldGroup& group : field_list) {
     const PackingParameters* known = computed ? &(*computed)[g] : nullptr;
-    if (!define_variable(file, names, group, outputs[g++], metadata, mode, known, packing,
-                         delivery)) {
+    if (!define_variable(file, names, group, outputs[g++], metadata, mode, known, packing, delivery,
+                         cf)) {
       if (delivery.undelivered && problem != nullptr) *problem = delivery.problem;
       return false;
     }

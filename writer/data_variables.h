@@ -10,6 +10,8 @@
 #include "common/packing_mode.h"
 #include "config/variable_metadata.h"
 #include "grouping/field_list.h"
+#include "writer/cf_names.h"
+#include "writer/extra_data.h"
 #include "writer/field_values.h"
 #include "writer/group_output.h"
 #include "writer/packing.h"
@@ -45,6 +47,17 @@ VariableNames names_in_use(NcFile& file);
 // makes a name not taken; the name is then counted as taken.
 std::string unique_variable_name(VariableNames& names, const FieldGroup& group);
 
+// The same for the base name base.
+std::string unique_variable_name(VariableNames& names, const std::string& base);
+
+// What the CF output changes in the definition of the data variables: the
+// naming, and the metadata entries chosen by sub-model as well as by STASH
+// code, the sub-model read from each group's first lookup entry in words.
+struct CfDefinition {
+  VariableNaming naming = VariableNaming::field;
+  InputWordsSource words;
+};
+
 // The phrases of the set bits 0-19 of processing_code, each ending in a space.
 std::string cell_method_text(std::int32_t processing_code);
 
@@ -56,10 +69,11 @@ std::string cell_method_text(std::int32_t processing_code);
 // attributes; the packing reads every record's words through source, one
 // record at a time. False when a netCDF call fails or a record's words
 // cannot be delivered; then problem, if given, holds the delivery's line.
+// With cf, the CF output's names and metadata entries.
 bool define_data_variables(NcFile& file, const FieldList& field_list, GroupOutputs& outputs,
                            const VariableMetadata& metadata, PackingMode mode,
                            std::vector<PackingParameters>& packing,
                            const FieldValueSource& source = FieldValueSource(),
-                           std::string* problem = nullptr);
+                           std::string* problem = nullptr, const CfDefinition* cf = nullptr);
 
 }  // namespace tv

@@ -45,11 +45,14 @@ AxisPoints vector_axis(const std::vector<double>& centres, const std::vector<dou
 // record holds. extra: the record's extra data and their count, or nullptr
 // when it has none; entry: its lookup entry's 64 words, or nullptr. A null
 // function: no record has any.
+// sub_model: LBUSER7 of the record's lookup entry, for a source that keeps
+// that word alone (entry null).
 struct InputWordsSource {
   const std::int32_t* (*extra)(void* context, const FieldRecord& record,
                                std::size_t& count) = nullptr;
   const std::int32_t* (*entry)(void* context, const FieldRecord& record) = nullptr;
   void* context = nullptr;
+  std::int32_t (*sub_model)(void* context, const FieldRecord& record) = nullptr;
 };
 
 }  // namespace tv

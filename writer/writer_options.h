@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "writer/cf_names.h"
 #include "writer/extra_data.h"
 
 namespace tv {
@@ -28,6 +29,8 @@ struct WriterOptions {
   // With cf: the command recorded in "history" after the conversion's time;
   // empty: the library's own call is named.
   std::string history;
+  // With cf: how the data variables are named.
+  VariableNaming naming = VariableNaming::field;
   // With cf: where the lookup entries and extra data of the fields are, for
   // the coordinates of variable-resolution grids and the hybrid levels'
   // coefficients.

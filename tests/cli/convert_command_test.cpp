@@ -44,7 +44,8 @@ std::size_t count_of(const std::string& text, const std::string& part) {
 TEST(ConvertCommand, ConvertsOneFileWithTheBundledFilesAndSaysWhereTheOutputIs) {
   TempDir dir;
   copy_sample(dir, "sample.pp");
-  const ProgramResult r = run_program({"convert", "sample.pp"}, in_directory(dir.path()));
+  const ProgramResult r =
+      run_program({"convert", "--plain", "sample.pp"}, in_directory(dir.path()));
   EXPECT_EQ(r.exit_status, 0) << r.err;
   EXPECT_EQ(r.err, "") << "no progress line and no message when not on a terminal";
   EXPECT_EQ(r.out.rfind("Converted sample.pp to sample.pp.nc (", 0), 0u) << r.out;
@@ -57,6 +58,49 @@ TEST(ConvertCommand, ConvertsOneFileWithTheBundledFilesAndSaysWhereTheOutputIs) 
   EXPECT_EQ(nc.variable_type("field16"), NC_FLOAT);
 }
 
+// Without --plain the output is the CF output, its variables named by the
+// naming asked for (by STASH code by default); --cf is that output too.
+TEST(ConvertCommand, WritesTheCfOutputUnlessAskedForThePlainOne) {
+  struct NamingCase {
+    const char* name;
+    std::vector<std::string> options;
+    const char* temperature;  // 16.203, monthly means
+    const char* pressure;     // 16.222
+  };
+  const NamingCase cases[] = {
+      {"default", {}, "m01s16i203_mean", "m01s16i222_mean"},
+      {"--cf", {"--cf"}, "m01s16i203_mean", "m01s16i222_mean"},
+      {"stash", {"--names", "stash"}, "m01s16i203_mean", "m01s16i222_mean"},
+      {"short", {"--names=short"}, "ta_mean", "psl_mean"},
+      {"field", {"--names", "field"}, "field16", "field8"},
+  };
+  for (const NamingCase& c : cases) {
+    TempDir dir;
+    copy_sample(dir, "sample.pp");
+    std::vector<std::string> args = {"convert"};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    args.push_back("sample.pp");
+    const ProgramResult r = run_program(args, in_directory(dir.path()));
+    ASSERT_EQ(r.exit_status, 0) << c.name << ": " << r.err;
+    tv::nc_read::NcIn nc(dir.file("sample.pp.nc"));
+    ASSERT_TRUE(nc.ok()) << c.name;
+    EXPECT_EQ(nc.text_attribute("", "Conventions"), "CF-1.8") << c.name;
+    EXPECT_EQ(nc.text_attribute(c.temperature, "standard_name"), "air_temperature") << c.name;
+    EXPECT_EQ(nc.text_attribute(c.temperature, "um_stash_source"), "m01s16i203") << c.name;
+    EXPECT_EQ(nc.attribute_type(c.temperature, "stash_item"), NC_INT) << c.name;
+    EXPECT_TRUE(nc.has_variable(c.pressure)) << c.name;
+    EXPECT_EQ(nc.text_attribute(c.temperature, "cell_methods"), "time0: mean (interval: 1 hours)")
+        << c.name;
+  }
+  TempDir dir;
+  copy_sample(dir, "sample.pp");
+  ASSERT_EQ(run_program({"convert", "--plain", "sample.pp"}, in_directory(dir.path())).exit_status,
+            0);
+  tv::nc_read::NcIn plain(dir.file("sample.pp.nc"));
+  EXPECT_EQ(plain.text_attribute("", "Conventions"), "CF-1.3");
+  EXPECT_FALSE(plain.has_attribute("field16", "um_stash_source"));
+}
+
 TEST(ConvertCommand, PassesTheSideFilesAndTheModeToTheLibrary) {
   TempDir dir;
   copy_sample(dir, "a.pp");
@@ -64,9 +108,9 @@ TEST(ConvertCommand, PassesTheSideFilesAndTheModeToTheLibrary) {
              "<m><variables><variable stash_section=\"16\" stash_item=\"203\">"
              "<units>degC</units></variable></variables></m>\n");
   write_text(dir.file("globals.txt"), "title string 2 Sample run\n");
-  const ProgramResult r =
-      run_program({"convert", "--xml", "meta.xml", "--globals=globals.txt", "-m", "1", "a.pp"},
-                  in_directory(dir.path()));
+  const ProgramResult r = run_program(
+      {"convert", "--plain", "--xml", "meta.xml", "--globals=globals.txt", "-m", "1", "a.pp"},
+      in_directory(dir.path()));
   ASSERT_EQ(r.exit_status, 0) << r.err;
   tv::nc_read::NcIn nc(dir.file("a.pp.nc"));
   ASSERT_TRUE(nc.ok());
@@ -83,7 +127,7 @@ TEST(ConvertCommand, DataDirectoryFromTheEnvironmentReplacesTheBundledOne) {
   write_text(dir.file("data/metadata.xml"), "<m/>\n");
   write_text(dir.file("data/global_attributes.txt"), "source string 1 here\n");
   const RunOptions options = in_directory(dir.path(), {{"TALVERN_DATA_DIR", dir.file("data")}});
-  const ProgramResult r = run_program({"convert", "a.pp"}, options);
+  const ProgramResult r = run_program({"convert", "--plain", "a.pp"}, options);
   ASSERT_EQ(r.exit_status, 0) << r.err;
   tv::nc_read::NcIn nc(dir.file("a.pp.nc"));
   EXPECT_EQ(nc.text_attribute("", "source"), "here");
@@ -99,8 +143,12 @@ TEST(ConvertCommand, ConvertsTheGoodFilesOfAMixedBatchAndRelaysTheLibraryLines) 
                   in_directory(dir.path()));
   EXPECT_EQ(r.exit_status, 1);
   // The library's own lines, whole and unchanged, and nothing else.
-  EXPECT_EQ(count_of(r.err, "Error: Input file: notes.pp is not a valid UM file.\n"), 1u) << r.err;
-  EXPECT_EQ(count_of(r.err, "file : missing.pp does not exist\n"), 1u) << r.err;
+  EXPECT_EQ(count_of(r.err, "Error: Input file: notes.pp is a text file, not a UM file.\n"), 1u)
+      << r.err;
+  EXPECT_EQ(
+      count_of(r.err, "Error: Input file: missing.pp cannot be read: No such file or directory.\n"),
+      1u)
+      << r.err;
   EXPECT_EQ(count_of(r.err, "\n"), 2u) << r.err;
   for (const char* name : {"a.pp.nc", "b.pp.nc", "c.pp.nc"}) {
     EXPECT_TRUE(file_exists(dir.file(name))) << name;
@@ -118,7 +166,7 @@ TEST(ConvertCommand, QuietPrintsNothingButTheLibraryLines) {
       run_program({"convert", "-q", "a.pp", "gone.pp"}, in_directory(dir.path()));
   EXPECT_EQ(r.exit_status, 1);
   EXPECT_EQ(r.out, "");
-  EXPECT_EQ(r.err, "file : gone.pp does not exist\n");
+  EXPECT_EQ(r.err, "Error: Input file: gone.pp cannot be read: No such file or directory.\n");
 }
 
 TEST(ConvertCommand, ShowsAProgressLineOnlyOnATerminal) {
@@ -131,7 +179,11 @@ TEST(ConvertCommand, ShowsAProgressLineOnlyOnATerminal) {
   // The final state of the progress line, rewritten in place.
   EXPECT_NE(r.err.find("\r\033[Ktalvern: 3 of 3 files, "), std::string::npos) << r.err;
   // The library's line is not run into the progress line.
-  EXPECT_NE(r.err.find("\r\033[Kfile : nope.pp does not exist\r\n"), std::string::npos) << r.err;
+  EXPECT_NE(
+      r.err.find(
+          "\r\033[KError: Input file: nope.pp cannot be read: No such file or directory.\r\n"),
+      std::string::npos)
+      << r.err;
   EXPECT_NE(r.err.find("Converted 2 of 3 files"), std::string::npos) << r.err;
 }
 
@@ -277,9 +329,9 @@ TEST(ConvertCommand, TheSystemsReasonFollowsTheLibrarysLineForAPathItCouldNotUse
        "Error: Output file: a.pp.nc already exists or could not be opened.\n"
        "talvern: a.pp.nc: Is a directory\n"},
       // Not existing is all there is to say.
-      {"gone.pp", "file : gone.pp does not exist\n"},
+      {"gone.pp", "Error: Input file: gone.pp cannot be read: No such file or directory.\n"},
       // The library's line has no path the system could explain.
-      {"notes.txt", "Error: Input file: notes.txt is not a valid UM file.\n"},
+      {"notes.txt", "Error: Input file: notes.txt is a text file, not a UM file.\n"},
   };
   write_text(dir.file("notes.txt"), "not model output\n");
   EXPECT_TRUE(closed.ready || geteuid() == 0) << "a directory of mode 0555 could not be made";
@@ -345,6 +397,13 @@ const UsageCase kUsageCases[] = {
      {"convert", "--deflate", "4", "a.pp"},
      "--deflate needs --format netcdf4 or netcdf4-classic"},
     {"cf with a value", {"convert", "--cf=yes", "a.pp"}, "'--cf' takes no value"},
+    {"plain and cf", {"convert", "--plain", "--cf", "a.pp"}, "--plain and --cf exclude each other"},
+    {"unknown naming",
+     {"convert", "--names", "cmip", "a.pp"},
+     "--names must be field, stash or short, not 'cmip'"},
+    {"naming of the plain output",
+     {"convert", "--plain", "--names", "short", "a.pp"},
+     "--names applies to the CF output, not to --plain"},
     {"missing land mask", {"convert", "--land-mask", "mask.pp", "a.pp"}, "mask.pp: no such file"},
     {"output directory without its value", {"convert", "a.pp", "-o"}, "'-o' needs a value"},
     {"two inputs for one output",

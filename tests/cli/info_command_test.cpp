@@ -61,11 +61,14 @@ TEST(InfoCommand, SummarisesTheHeaderTheFieldsAndTheVariablesOfAFile) {
   fx::FixtureFile file;
   file.set_fixhd(tv::FIXHD_CALENDAR, 1).set_fixhd(tv::FIXHD_REF_YEAR, 1990);
   fx::FixtureEntry t = fx::make_entry(5, 7, 3236, 16);
-  t.set(tv::LBTIM, 121).set(tv::LBVC, 1).set_real(tv::BLEV, 1.5f);
+  t.set(tv::LBTIM, 121).set(tv::LBVC, 1).set(tv::LBUSER7, 1).set_real(tv::BLEV, 1.5f);
   fx::FixtureEntry later = t;
   later.set(tv::LBMON, 10).set(tv::LBMOND, 11);
   fx::FixtureEntry rotated = fx::make_entry(4, 6, 16203, 16);
-  rotated.set(tv::LBCODE, 101).set_real(tv::BPLAT, 37.5f).set_real(tv::BPLON, 177.5f);
+  rotated.set(tv::LBCODE, 101)
+      .set(tv::LBUSER7, 1)
+      .set_real(tv::BPLAT, 37.5f)
+      .set_real(tv::BPLON, 177.5f);
   fx::FixtureEntry ignored = fx::make_entry(5, 7, 5216, 90);  // after the first unused entry
   file.add(t).add(later).add(rotated).add(fx::unused_entry()).add(ignored);
   fx::write_fixture(file, dir.file("f.pp"));
@@ -88,12 +91,14 @@ TEST(InfoCommand, SummarisesTheHeaderTheFieldsAndTheVariablesOfAFile) {
       has_line(lines, "3 16 203 16 128 8 1000 1978-09-01 00:00 1978-10-01 00:00 122 4 x 6 (101)"))
       << r.out;
   EXPECT_EQ(lines_starting(lines, "4 "), 0u) << "entries after the first unused one are not read";
-  // Two groups with field code 16: named as the conversion names them, and
-  // labelled from the bundled metadata.
-  EXPECT_TRUE(has_line(lines, "field16 3 236 air temperature at 1.5 m (K)")) << r.out;
+  // Two groups with field code 16: named as the conversion's CF output names
+  // them by default, by STASH code and statistic, and labelled from the
+  // bundled metadata.
+  EXPECT_TRUE(has_line(lines, "m01s03i236_mean 3 236 air temperature at 1.5 m (K)")) << r.out;
   EXPECT_TRUE(has_line(lines, "2 fields: 2 times x 1 level of height (LBVC 1), grid 5 x 7 regular"))
       << r.out;
-  EXPECT_TRUE(has_line(lines, "field16_1 16 203 air temperature on pressure levels (K)")) << r.out;
+  EXPECT_TRUE(has_line(lines, "m01s16i203_mean 16 203 air temperature on pressure levels (K)"))
+      << r.out;
   EXPECT_TRUE(has_line(lines,
                        "1 field: 1 time x 1 level of pressure (LBVC 8), grid 4 x 6 rotated, pole "
                        "37.5 177.5"))
@@ -364,9 +369,10 @@ std::string run_length_too_short(const TempDir& dir) {
 }
 
 const BadFileCase kBadFiles[] = {
-    {"missing", missing_file, "does not exist"},
-    {"text", text_file, "is not a valid UM file."},
-    {"cut short", cut_short_file, "is not a valid UM file."},
+    {"missing", missing_file, "cannot be read: No such file or directory."},
+    {"text", text_file, "is a text file, not a UM file."},
+    {"cut short", cut_short_file,
+     "is a UM fields file cut short: it ends after 600 bytes, where its fixed header needs 1024."},
     {"no field in use", no_field_in_use, ""},
     {"directory", directory_input, "could not be opened."},
     {"GRIB-packed", grib_packed, "field 1 is GRIB-packed, which cannot be read."},

@@ -33,7 +33,9 @@ TEST(MergeCommand, MergesTheFilesIntoOneOutputAndSummarisesOnStandardOutput) {
   EXPECT_EQ(r.out.rfind("Merged 2 of 2 files into run.nc in ", 0), 0u) << r.out;
   const tv::nc_read::NcIn nc(dir.file("run.nc"));
   ASSERT_TRUE(nc.ok());
-  EXPECT_EQ(nc.text_attribute("field16", "standard_name"), "air_temperature");
+  // The CF output, its variables named by STASH code and statistic.
+  EXPECT_EQ(nc.text_attribute("", "Conventions"), "CF-1.8");
+  EXPECT_EQ(nc.text_attribute("m01s16i203_mean", "standard_name"), "air_temperature");
   EXPECT_FALSE(file_exists(dir.file("a.pp.nc")));
 }
 
@@ -44,9 +46,10 @@ TEST(MergeCommand, PassesTheSideFilesAndTheModeToTheLibrary) {
              "<m><variables><variable stash_section=\"16\" stash_item=\"203\">"
              "<units>degC</units></variable></variables></m>\n");
   write_text(dir.file("globals.txt"), "title string 2 Merged run\n");
-  const ProgramResult r = run_program({"merge", "--xml", "meta.xml", "--globals=globals.txt", "-m",
-                                       "1", "--output=run.nc", "a.pp", "-q"},
-                                      in_directory(dir.path()));
+  const ProgramResult r =
+      run_program({"merge", "--plain", "--xml", "meta.xml", "--globals=globals.txt", "-m", "1",
+                   "--output=run.nc", "a.pp", "-q"},
+                  in_directory(dir.path()));
   ASSERT_EQ(r.exit_status, 0) << r.err;
   EXPECT_EQ(r.out, "");
   const tv::nc_read::NcIn nc(dir.file("run.nc"));
@@ -82,7 +85,7 @@ TEST(MergeCommand, ABadFileFailsTheMergeUnlessSkippedWithKeepGoing) {
   const ProgramResult failed =
       run_program({"merge", "-o", "run.nc", "a.pp", "notes.pp"}, in_directory(dir.path()));
   EXPECT_EQ(failed.exit_status, 1);
-  EXPECT_EQ(failed.err, "Error: Input file: notes.pp is not a valid UM file.\n");
+  EXPECT_EQ(failed.err, "Error: Input file: notes.pp is a text file, not a UM file.\n");
   EXPECT_EQ(failed.out, "");
   EXPECT_EQ(read_text(dir.file("run.nc")), "older output");
 
@@ -91,8 +94,10 @@ TEST(MergeCommand, ABadFileFailsTheMergeUnlessSkippedWithKeepGoing) {
                   in_directory(dir.path()));
   EXPECT_EQ(kept.exit_status, 0) << kept.err;
   EXPECT_EQ(kept.err,
-            "talvern: warning: skipping notes.pp: Input file: notes.pp is not a valid UM file.\n"
-            "talvern: warning: skipping gone.pp: file : gone.pp does not exist\n");
+            "talvern: warning: skipping notes.pp: Input file: notes.pp is a text file, not a UM "
+            "file.\n"
+            "talvern: warning: skipping gone.pp: Input file: gone.pp cannot be read: No such file "
+            "or directory.\n");
   EXPECT_EQ(kept.out.rfind("Merged 1 of 3 files into run.nc", 0), 0u) << kept.out;
   EXPECT_TRUE(tv::nc_read::NcIn(dir.file("run.nc")).ok());
 

@@ -271,6 +271,30 @@ struct Kind {
   FixtureFile (*make)();
 };
 
+// Monthly means and extremes of fields of three sub-models, some of one
+// STASH code and statistic on two level types, one without a valid STASH
+// code (sub-model 0) and one whose code the STASH table gives no short name.
+FixtureFile sub_model_fields() {
+  FixtureFile file;
+  struct Field {
+    std::int32_t model;
+    std::int32_t stash_code;
+    std::int32_t field_code;
+    std::int32_t processing_code;
+    std::int32_t vertical_code;
+  };
+  const Field fields[] = {{1, 3236, 16, 8192, 129}, {1, 3236, 16, 4096, 129},
+                          {1, 3236, 16, 8192, 1},   {1, 34001, 0, 128, 129},
+                          {0, 3236, 16, 128, 129},  {2, 101, 0, 128, 129}};
+  for (const Field& f : fields) {
+    FixtureEntry e = fixture::make_entry(73, 96, f.stash_code, f.field_code);
+    e.set(LBUSER7, f.model).set(LBPROC, f.processing_code).set(LBVC, f.vertical_code);
+    e.set_real(BLEV, f.vertical_code == 1 ? 1.5f : 0.0f);
+    file.add(e);
+  }
+  return file;
+}
+
 const Kind kKinds[] = {
     {"regular_pressure_means", regular_pressure_means},
     {"rotated_ten_minutes", rotated_ten_minutes},
@@ -281,6 +305,7 @@ const Kind kKinds[] = {
     {"zonal_mean", zonal_mean},
     {"variable_resolution", variable_resolution},
     {"hybrid_levels", hybrid_levels},
+    {"sub_model_fields", sub_model_fields},
 };
 
 talvern_options cf_options() {
@@ -301,6 +326,68 @@ std::string convert(const TempDir& dir, const std::string& name, const FixtureFi
       testing_support::bundled_file("global_attributes.txt").c_str(), 0, options);
   EXPECT_EQ(status, 0) << name;
   return output;
+}
+
+// The names of each naming, with the attributes that say which STASH code a
+// variable holds: the metadata file's entry wins where it applies (an entry
+// for another sub-model does not), the STASH table fills in, and a header
+// without a valid STASH code is named by its field code.
+TEST(CfOutput, VariablesAreNamedByTheNamingAndDescribedByTheStashTable) {
+  TempDir dir;
+  const std::string xml = dir.file("names.xml");
+  testing_support::write_text(
+      xml,
+      "<m><variables>"
+      "<variable stash_section=\"3\" stash_item=\"236\"><units>K</units></variable>"
+      "<variable model=\"1\" stash_section=\"0\" stash_item=\"101\">"
+      "<long_name>an atmosphere tracer</long_name></variable>"
+      "</variables></m>\n");
+  const std::string input = fixture::write_fixture(sub_model_fields(), dir.file("names.pp"));
+  struct Naming {
+    int names;
+    std::vector<const char*> variables;  // in the order of the fields above
+  };
+  const Naming namings[] = {
+      {TALVERN_NAMES_FIELD,
+       {"field16", "field16_1", "field16_2", "field0", "field16_3", "field0_1"}},
+      {TALVERN_NAMES_STASH,
+       {"m01s03i236_max", "m01s03i236_min", "m01s03i236_max_1", "m01s34i001_mean", "field16_mean",
+        "m02s00i101_mean"}},
+      {TALVERN_NAMES_SHORT,
+       {"tas_max", "tas_min", "tas_max_1", "m01s34i001_mean", "field16_mean", "m02s00i101_mean"}},
+  };
+  const char* sources[] = {"m01s03i236", "m01s03i236", "m01s03i236",
+                           "m01s34i001", "m??s03i236", "m02s00i101"};
+  const char* standard_names[] = {"air_temperature", "air_temperature",
+                                  "air_temperature", "mass_fraction_of_ozone_in_air",
+                                  "air_temperature", "sea_water_potential_temperature"};
+  for (const Naming& naming : namings) {
+    SCOPED_TRACE(naming.names);
+    talvern_options options = cf_options();
+    options.names = naming.names;
+    const std::string output = dir.file("names" + std::to_string(naming.names) + ".nc");
+    ASSERT_EQ(testing_support::exported_talvern_convert()(
+                  input.c_str(), output.c_str(), xml.c_str(),
+                  testing_support::bundled_file("global_attributes.txt").c_str(), 0, &options),
+              0);
+    NcIn in(output);
+    for (std::size_t k = 0; k < naming.variables.size(); ++k) {
+      const char* v = naming.variables[k];
+      ASSERT_TRUE(in.has_variable(v)) << v;
+      EXPECT_EQ(in.text_attribute(v, "um_stash_source"), sources[k]) << v;
+      EXPECT_EQ(in.text_attribute(v, "standard_name"), standard_names[k]) << v;
+      // One integer type, whether the metadata file named the code or not.
+      EXPECT_EQ(in.attribute_type(v, "stash_item"), NC_INT) << v;
+      EXPECT_EQ(in.attribute_type(v, "stash_section"), NC_INT) << v;
+    }
+    EXPECT_EQ(in.numeric_attribute(naming.variables[0], "stash_item"), std::vector<double>{236});
+    // The metadata file's units stand; the ocean field is not the
+    // atmosphere's code 101, so its entry gives it no long name.
+    EXPECT_EQ(in.text_attribute(naming.variables[0], "units"), "K");
+    EXPECT_EQ(in.text_attribute(naming.variables[5], "units"), "degC");
+    EXPECT_FALSE(in.has_attribute(naming.variables[5], "long_name"));
+    EXPECT_EQ(in.text_attribute(naming.variables[3], "units"), "kg kg-1");
+  }
 }
 
 TEST(CfOutput, TimeAxesAreDoublesSortedWithBoundsAndFieldsFollowTheirTimes) {
@@ -693,6 +780,17 @@ TEST(CfOutput, TheCheckerFindsNoErrorsAndNoWarnings) {
   const talvern_options options = cf_options();
   std::vector<std::string> outputs;
   for (const Kind& kind : kKinds) outputs.push_back(convert(dir, kind.name, kind.make(), &options));
+  // The names of the STASH table's namings, and its attributes.
+  for (int names : {TALVERN_NAMES_STASH, TALVERN_NAMES_SHORT}) {
+    talvern_options named = options;
+    named.names = names;
+    for (const char* kind : {"sub_model_fields", "time_statistics"}) {
+      const std::string name = std::string(kind) + "_names" + std::to_string(names);
+      const Kind* found = nullptr;
+      for (const Kind& k : kKinds) found = std::string(k.name) == kind ? &k : found;
+      outputs.push_back(convert(dir, name, found->make(), &named));
+    }
+  }
   // The bundled sample, in every packing mode.
   for (int mode = 0; mode < 3; ++mode) {
     const std::string output = dir.file("sample" + std::to_string(mode) + ".nc");

@@ -394,10 +394,12 @@ TEST(MergeConversion, AnInputThatCannotBeReadFailsTheMergeAndAnOldOutputSurvives
   };
   const BadCase kBad[] = {
       {"missing", [](const std::string&) {},
-       [](const std::string& p) { return "file : " + p + " does not exist\n"; }},
+       [](const std::string& p) {
+         return "Error: Input file: " + p + " cannot be read: No such file or directory.\n";
+       }},
       {"not model output", [](const std::string& p) { write_text(p, "notes, not a model file\n"); },
        [](const std::string& p) {
-         return "Error: Input file: " + p + " is not a valid UM file.\n";
+         return "Error: Input file: " + p + " is a text file, not a UM file.\n";
        }},
       {"a field cut short",
        [](const std::string& p) {
@@ -457,10 +459,10 @@ TEST(MergeConversion, FailsWithALineWhenNothingCanBeMergedOrTheCallIsMalformed) 
   const Outcome none = run.merge({bad, bad}, run.dir.file("out.nc"), 0, true);
   EXPECT_EQ(none.result, 1);
   EXPECT_EQ(none.messages, "talvern: warning: skipping " + bad + ": Input file: " + bad +
-                               " is not a valid UM file.\n"
+                               " is a text file, not a UM file.\n"
                                "talvern: warning: skipping " +
                                bad + ": Input file: " + bad +
-                               " is not a valid UM file.\n"
+                               " is a text file, not a UM file.\n"
                                "Error: No input of the merge could be read.\n");
   EXPECT_FALSE(testing_support::file_exists(run.dir.file("out.nc")));
 
@@ -544,6 +546,33 @@ TEST(MergeConversion, MonthlyFilesMergeIntoTheirConversionsConcatenatedAlongTime
   }
   // The time coordinate and the two variables at least.
   EXPECT_GE(compared, 3);
+}
+
+// The CF output of a merge names its variables by the sub-model of each
+// field, as the conversion of one file does: two files of one STASH code,
+// one of the atmosphere and one of the ocean, give two variables.
+TEST(MergeConversion, TheCfOutputNamesFieldsByTheirSubModels) {
+  MergeRun run;
+  std::vector<std::string> inputs;
+  for (std::int32_t model : {1, 2, 0}) {
+    FixtureFile file;
+    FixtureEntry e = fixture::make_entry(6, 8, 101, 0);
+    file.add(e.set(LBUSER7, model));
+    inputs.push_back(
+        fixture::write_fixture(file, run.dir.file("model" + std::to_string(model) + ".pp")));
+  }
+  talvern_options options;
+  testing_support::exported_options_init()(&options);
+  options.cf = 1;
+  options.names = TALVERN_NAMES_STASH;
+  const std::string output = run.dir.file("merged.nc");
+  const Outcome merged = run.merge(inputs, output, 0, false, &options);
+  ASSERT_EQ(merged.result, 0) << merged.messages;
+  const nc_read::NcIn in(output);
+  EXPECT_EQ(in.text_attribute("m01s00i101_mean", "um_stash_source"), "m01s00i101");
+  EXPECT_EQ(in.text_attribute("m02s00i101_mean", "standard_name"),
+            "sea_water_potential_temperature");
+  EXPECT_EQ(in.text_attribute("field0_mean", "um_stash_source"), "m??s00i101");
 }
 
 }  // namespace

@@ -230,6 +230,13 @@ std::size_t lookup_offset(std::size_t k, int w) {
   return (kFixedHeaderWords + k * kLookupEntryWords + static_cast<std::size_t>(w - 1)) * 8;
 }
 
+// 4096 bytes that begin with the magic bytes of another format.
+std::vector<unsigned char> with_start(const char* magic, std::size_t length) {
+  std::vector<unsigned char> bytes(4096, 0);
+  std::memcpy(bytes.data(), magic, length);
+  return bytes;
+}
+
 struct RefusalCase {
   const char* name;
   std::vector<unsigned char> (*input)();
@@ -361,8 +368,61 @@ const RefusalCase kRefusals[] = {
        return bytes;
      },
      "field 1 has PP record markers that disagree."},
-    {"no form at all", [] { return std::vector<unsigned char>(4096, 0x5A); },
+    {"no form at all", [] { return std::vector<unsigned char>(4096, 0x01); },
      "is not a valid UM file."},
+    // What an input that is no UM file is, by its first bytes.
+    {"empty", [] { return std::vector<unsigned char>(); }, "is empty, not a UM file."},
+    {"text", [] { return std::vector<unsigned char>(4096, 0x5A); },
+     "is a text file, not a UM file."},
+    {"netCDF", [] { return with_start("CDF\x01", 4); }, "is a netCDF file, not a UM file."},
+    {"netCDF 64-bit offset", [] { return with_start("CDF\x02", 4); },
+     "is a netCDF file, not a UM file."},
+    {"HDF5", [] { return with_start("\x89HDF\r\n\x1a\n", 8); },
+     "is an HDF5 (netCDF-4) file, not a UM file."},
+    {"GRIB", [] { return with_start("GRIB", 4); }, "is a GRIB file, not a UM file."},
+    {"fields file cut in its fixed header",
+     [] {
+       std::vector<unsigned char> bytes = ff64(small_fixture());
+       bytes.resize(1000);
+       return bytes;
+     },
+     "is a UM fields file cut short: it ends after 1000 bytes, where its fixed header needs "
+     "2048."},
+    {"fields file cut in its lookup table",
+     [] {
+       std::vector<unsigned char> bytes = ff64(small_fixture());
+       bytes.resize(2048 + 64 * 8);  // the fixed header and one of two entries
+       return bytes;
+     },
+     "is a UM fields file cut short: it ends after 2560 bytes, where its lookup table needs "
+     "3072."},
+    {"own form cut in its lookup table",
+     [] {
+       std::vector<unsigned char> bytes = testing_support::read_bytes(
+           fixture::write_fixture(small_fixture(), TempDir().file("own.pp")));
+       bytes.resize(1024 + 64 * 4);
+       return bytes;
+     },
+     "is a UM fields file cut short: it ends after 1280 bytes, where its lookup table needs "
+     "1536."},
+    {"PP file cut in its first record",
+     [] {
+       std::vector<unsigned char> bytes =
+           fixture::model_form_bytes(small_fixture(), model_form(ModelForm::pp_file, 4, true));
+       bytes.resize(100);
+       return bytes;
+     },
+     "is a UM PP file cut short: it ends after 100 bytes, where its first field needs 264."},
+    {"PP file cut in the data of its second field",
+     [] {
+       std::vector<unsigned char> bytes =
+           fixture::model_form_bytes(small_fixture(), model_form(ModelForm::pp_file, 4, true));
+       // Field 1: 264 + 8 + 4 x 224 bytes; field 2's header record 264, then
+       // its data record's marker.
+       bytes.resize(264 + 8 + 4 * kRows * kColumns + 264 + 40);
+       return bytes;
+     },
+     "is a UM PP file cut short: it ends after 1472 bytes, where its field 2 needs 2336."},
 };
 
 TEST(ModelConversion, RefusalsNameTheFileAndWriteNothing) {
@@ -376,6 +436,26 @@ TEST(ModelConversion, RefusalsNameTheFileAndWriteNothing) {
     EXPECT_EQ(outcome.messages, "Error: Input file: " + input + " " + c.message + "\n") << c.name;
     EXPECT_FALSE(testing_support::file_exists(output)) << c.name;
     std::remove(output.c_str());
+  }
+}
+
+// A missing input's line names the system's reason; talvern's own line is
+// the one it always wrote.
+TEST(ModelConversion, AnInputThatCannotBeReachedIsNamedWithTheSystemsReason) {
+  const SideFiles side(kXml, kGlobals);
+  testing_support::write_text(side.dir.file("plain"), "a file, not a directory\n");
+  const struct {
+    std::string input;
+    const char* reason;
+  } cases[] = {{side.dir.file("gone.pp"), "No such file or directory"},
+               {side.dir.file("plain/run.pp"), "Not a directory"}};
+  for (const auto& c : cases) {
+    const RunOutcome outcome = run_convert(c.input, c.input + ".nc", side.xml, side.globals, 0);
+    EXPECT_EQ(outcome.result, 1) << c.input;
+    EXPECT_EQ(outcome.messages,
+              "Error: Input file: " + c.input + " cannot be read: " + c.reason + ".\n");
+    EXPECT_EQ(testing_support::run_talvern(c.input, side.xml, side.globals, 0).messages,
+              "file : " + c.input + " does not exist\n");
   }
 }
 
@@ -400,6 +480,87 @@ TEST(ModelConversion, RewrittenFormIsJudgedAsTalvernJudgesItsOwn) {
   outcome = run_convert(input, input + ".nc", side.xml, side.globals, 2);
   EXPECT_EQ(outcome.messages,
             "Error: Input file: " + input + " has a grid too small for packing mode 2.\n");
+  EXPECT_FALSE(testing_support::file_exists(input + ".nc"));
+}
+
+// Fields of the model's forms whose header marks them as not written (LBREL
+// neither 2 nor 3) are left out with one warning each: the output is that of
+// the file without them. An unwritten field's other words are not judged (its
+// LBPACK here would refuse the file). The library's own form defines no
+// header release: there every field in use is converted, as talvern does.
+TEST(ModelConversion, FieldsMarkedAsNotWrittenAreSkippedWithAWarningEach) {
+  const SideFiles side(kXml, kGlobals);
+  FixtureFile written;
+  written.add(fixture::make_entry(kRows, kColumns));
+  written.add(fixture::make_entry(kRows, kColumns, 16202, 1).set(LBREL, 2));
+  const std::string expected_input = fixture::write_fixture(written, side.dir.file("written.pp"));
+  ASSERT_EQ(testing_support::run_talvern(expected_input, side.xml, side.globals, 0).result, 0);
+  const std::vector<unsigned char> expected = testing_support::read_bytes(expected_input + ".nc");
+
+  struct Unwritten {
+    std::size_t before;  // its place among the written entries
+    std::int32_t release;
+  };
+  const Unwritten unwritten[] = {{0, 0}, {1, -99}, {2, 1}};
+  FixtureFile file;
+  std::vector<std::pair<std::size_t, std::int32_t>> skipped;  // field number, LBREL
+  std::size_t next = 0;
+  for (std::size_t k = 0; k <= written.entries.size(); ++k) {
+    for (const Unwritten& u : unwritten) {
+      if (u.before != k) continue;
+      FixtureEntry e = fixture::make_entry(kRows, kColumns, 3236, 16);
+      file.add(e.set(LBREL, u.release).set(LBPACK, -99));
+      skipped.emplace_back(file.entries.size(), u.release);
+    }
+    if (next < written.entries.size()) file.add(written.entries[next++]);
+  }
+
+  const ModelForm forms[] = {model_form(ModelForm::fields_file, 4, true),
+                             model_form(ModelForm::fields_file, 8, true),
+                             model_form(ModelForm::pp_file, 4, true)};
+  for (const ModelForm& f : forms) {
+    const std::string name = fixture::form_name(f);
+    const std::string input = side.dir.file(name);
+    fixture::write_model_form(file, input, f, {});
+    const RunOutcome outcome = run_convert(input, input + ".nc", side.xml, side.globals, 0);
+    EXPECT_EQ(outcome.result, 0) << name << ": " << outcome.messages;
+    std::string lines;
+    for (const auto& [field, release] : skipped) {
+      lines += "talvern: warning: " + input + " field " + std::to_string(field) +
+               " is marked as not written (LBREL " + std::to_string(release) +
+               ") and is skipped.\n";
+    }
+    EXPECT_EQ(outcome.messages, lines) << name;
+    EXPECT_TRUE(testing_support::read_bytes(input + ".nc") == expected) << name;
+  }
+
+  // The library's own form is read as talvern reads it: every entry in use,
+  // whatever its LBREL, and the LBPACK of the unwritten fields refuses it.
+  const std::string own = fixture::write_fixture(file, side.dir.file("own.pp"));
+  EXPECT_EQ(testing_support::run_talvern(own, side.xml, side.globals, 0).result, 1)
+      << "talvern refuses the LBPACK of the unwritten fields";
+  EXPECT_EQ(run_convert(own, own + ".nc", side.xml, side.globals, 0).result, 1);
+  FixtureFile plain = file;
+  for (FixtureEntry& e : plain.entries) e.set(LBPACK, 0);
+  fixture::write_fixture(plain, own);
+  ASSERT_EQ(testing_support::run_talvern(own, side.xml, side.globals, 0).result, 0);
+  const std::vector<unsigned char> all = testing_support::read_bytes(own + ".nc");
+  EXPECT_FALSE(all == expected);
+  const RunOutcome own_outcome = run_convert(own, own + ".nc", side.xml, side.globals, 0);
+  EXPECT_EQ(own_outcome.result, 0);
+  EXPECT_EQ(own_outcome.messages, "");
+  EXPECT_TRUE(testing_support::read_bytes(own + ".nc") == all);
+
+  // Nothing written: the file is refused with its line.
+  FixtureFile none;
+  none.add(fixture::make_entry(kRows, kColumns).set(LBREL, 0));
+  const std::string input = side.dir.file("none.ff");
+  testing_support::write_bytes(input, ff64(none));
+  const RunOutcome outcome = run_convert(input, input + ".nc", side.xml, side.globals, 0);
+  EXPECT_EQ(outcome.result, 1);
+  EXPECT_EQ(outcome.messages, "Error: Input file: " + input +
+                                  " has no field that is written: every field's header marks it "
+                                  "as not written (LBREL neither 2 nor 3).\n");
   EXPECT_FALSE(testing_support::file_exists(input + ".nc"));
 }
 

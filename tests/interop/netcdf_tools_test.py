@@ -74,7 +74,8 @@ class ConvertedSample(unittest.TestCase):
         for mode in (0, 1, 2):
             path = os.path.join(cls.dir, "sample-mode%d.pp" % mode)
             shutil.copyfile(SAMPLE, path)
-            result = subprocess.run([PROGRAM, "convert", "--quiet", "--mode", str(mode), path],
+            result = subprocess.run([PROGRAM, "convert", "--quiet", "--plain", "--mode", str(mode),
+                                     path],
                                     capture_output=True, text=True)
             if result.returncode != 0:
                 raise AssertionError("conversion in mode %d failed: %s" % (mode, result.stderr))
@@ -183,8 +184,8 @@ if __name__ == "__main__":
 
 
 class CfSample(unittest.TestCase):
-    """The sample converted with the CF option through the Python module, as
-    xarray and CDO users open it."""
+    """The sample converted to the CF output, the default, through the Python
+    module, as xarray and CDO users open it."""
 
     @classmethod
     def setUpClass(cls):
@@ -197,7 +198,7 @@ class CfSample(unittest.TestCase):
         if preload:
             environment.update(LD_PRELOAD=preload, ASAN_OPTIONS="detect_leaks=0")
         code = ("import sys, talvern; "
-                "talvern.convert(sys.argv[1], cf=True, format=sys.argv[2])")
+                "talvern.convert(sys.argv[1], format=sys.argv[2])")
         for name in ("classic", "netcdf4"):
             path = os.path.join(cls.dir, name + ".pp")
             shutil.copyfile(SAMPLE, path)
@@ -218,7 +219,7 @@ class CfSample(unittest.TestCase):
                 self.assertIsInstance(bounds.values[0, 0], cftime.Datetime360Day)
                 self.assertEqual([str(b) for b in bounds.values[0]],
                                  ["1978-09-01 00:00:00", "1978-10-01 00:00:00"])
-                self.assertEqual(ds["field16"].attrs["cell_methods"],
+                self.assertEqual(ds["m01s16i203_mean"].attrs["cell_methods"],
                                  "time0: mean (interval: 1 hours)")
                 latitude_bounds = ds[ds["latitude0"].attrs["bounds"]].values
                 self.assertEqual((latitude_bounds.min(), latitude_bounds.max()), (-90, 90))
@@ -226,7 +227,7 @@ class CfSample(unittest.TestCase):
                 self.assertEqual(corners.shape, ds["global_longitude1"].shape + (4,))
 
     def test_cdo_computes_areas_and_field_means_without_warnings(self):
-        for variable in ("field8", "field16_1"):
+        for variable in ("m01s16i222_mean", "m01s03i236_mean"):
             with self.subTest(variable=variable):
                 one = os.path.join(self.dir, variable + ".nc")
                 selected = run_tool("cdo", "-s", "selname," + variable, self.outputs["classic"],

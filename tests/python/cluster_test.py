@@ -89,9 +89,10 @@ class Workspace(unittest.TestCase):
         return path
 
     def local_reference(self, paths):
-        """The outputs of a local run of paths, by input name."""
+        """The outputs of a local run of paths, by input name: the plain
+        output, whose bytes hold no time or paths of the run."""
         reference = self.subdirectory("reference")
-        results = talvern.convert_many(paths, output_dir=reference, jobs=2)
+        results = talvern.convert_many(paths, output_dir=reference, jobs=2, cf=False)
         return {os.path.basename(p): read_bytes(r) for p, r in zip(paths, results)
                 if not isinstance(r, talvern.ConversionError)}
 
@@ -111,7 +112,7 @@ class OnALocalCluster(Workspace):
         paths = make_inputs(self.dir, 30)
         reference = self.local_reference(paths)
         out = self.subdirectory("out")
-        results = talvern.convert_many(paths, client=self.client, output_dir=out)
+        results = talvern.convert_many(paths, client=self.client, output_dir=out, cf=False)
         self.assertEqual(results, [os.path.join(out, os.path.basename(p) + ".nc")
                                    for p in paths])
         self.assertEqual(len(set(reference.values())), len(paths), "inputs differ")
@@ -134,8 +135,9 @@ class OnALocalCluster(Workspace):
                             if isinstance(r, talvern.ConversionError)}
                 self.assertEqual(sorted(failures), [3, 7])
                 self.assertEqual(failures[3].message,
-                                 "Error: Input file: %s is not a valid UM file." % bad)
-                self.assertEqual(failures[7].message, "file : %s does not exist" % missing)
+                                 "Error: Input file: %s is a text file, not a UM file." % bad)
+                self.assertEqual(failures[7].message,
+                                 "Error: Input file: %s cannot be read: No such file or directory." % missing)
                 self.assertEqual(failures[3].path, bad)
                 for i, path in enumerate(given):
                     if i not in failures:
@@ -148,7 +150,7 @@ class OnALocalCluster(Workspace):
         names = [os.path.basename(p) for p in paths]
         with open(os.path.join(self.dir, "notes.pp"), "w") as f:
             f.write("not model output\n")
-        options = ["--mode", "1", "-o"]
+        options = ["--plain", "--mode", "1", "-o"]
         local = subprocess.run([PROGRAM, "convert", "-q", "-j", "3"] + options +
                                [self.subdirectory("local")] + names, cwd=self.dir,
                                capture_output=True, text=True, timeout=60)
@@ -165,7 +167,7 @@ class OnALocalCluster(Workspace):
                                         capture_output=True, text=True, timeout=60)
                 self.assertEqual(result.returncode, 1, result.stderr)
                 self.assertEqual(result.stderr,
-                                 "Error: Input file: notes.pp is not a valid UM file.\n")
+                                 "Error: Input file: notes.pp is a text file, not a UM file.\n")
                 self.assertRegex(result.stdout, r"^Converted 8 of 9 files \(8\.8 MiB\) in "
                                  r"[0-9.]+ s\.\nFailed:\n  notes\.pp\n$")
                 for input_name in names:
@@ -173,6 +175,20 @@ class OnALocalCluster(Workspace):
                     self.assertEqual(read_bytes(os.path.join(out, output_name)),
                                      read_bytes(os.path.join(self.dir, "local", output_name)))
                 self.assertEqual(partial_files(out), [])
+
+
+class TheCfOutputsHistory(Workspace):
+    def test_names_the_call_that_converts_each_file(self):
+        import netCDF4
+        paths = make_inputs(self.dir, 2)
+        out = self.subdirectory("out")
+        results = talvern.convert_many(paths, output_dir=out, jobs=2, mode=1, names="short")
+        for path, output in zip(paths, results):
+            with self.subTest(os.path.basename(path)), netCDF4.Dataset(output) as ds:
+                self.assertIn("ta_mean", ds.variables)
+                self.assertTrue(ds.history.endswith(
+                    ": talvern.convert_many([%r], output_dir=%r, mode=1, names='short')"
+                    % (path, out)), ds.history)
 
 
 class AWorkerDiesMidFile(Workspace):
@@ -183,7 +199,7 @@ class AWorkerDiesMidFile(Workspace):
         with local_cluster(2) as cluster, distributed.Client(cluster) as client:
             doomed = sorted(client.scheduler_info()["workers"])[0]
             doomed_pid = client.run(die_when_a_file_grows_past_64_kib, workers=[doomed])[doomed]
-            results = talvern.convert_many(paths, client=client, output_dir=out)
+            results = talvern.convert_many(paths, client=client, output_dir=out, cf=False)
             # The worker that died is gone; its nanny starts another.
             client.wait_for_workers(2, timeout=30)
             self.assertNotIn(doomed_pid, client.run(os.getpid).values())
@@ -278,7 +294,8 @@ class ALocalChildDies(Workspace):
         os.environ.update(environment)
         try:
             out = self.subdirectory("out")
-            results = talvern.convert_many(given, output_dir=out, jobs=2, **side_files)
+            results = talvern.convert_many(given, output_dir=out, jobs=2, cf=False,
+                                           **side_files)
         finally:
             for name, value in saved.items():
                 if value is None:

@@ -38,13 +38,23 @@ class Merging(unittest.TestCase):
 
     def test_writes_what_the_program_writes_and_reports_the_inputs_read(self):
         seen = []
-        output = talvern.merge(self.inputs, self.path("run.nc"), mode=1,
+        # The plain output: the CF output's history names the call that made it.
+        output = talvern.merge(self.inputs, self.path("run.nc"), mode=1, cf=False,
                                progress=lambda done, total: seen.append((done, total)))
         self.assertEqual(output, self.path("run.nc"))
         self.assertEqual(seen, [(1, 2), (2, 2)])
-        subprocess.run([PROGRAM, "merge", "-q", "-m", "1", "-o", self.path("program.nc")]
+        subprocess.run([PROGRAM, "merge", "-q", "--plain", "-m", "1", "-o", self.path("program.nc")]
                        + self.inputs, check=True)
         self.assertEqual(read_bytes(self.path("run.nc")), read_bytes(self.path("program.nc")))
+
+    def test_the_cf_output_is_the_default_and_its_history_records_the_call(self):
+        import netCDF4
+        output = talvern.merge(self.inputs, self.path("run.nc"), keep_going=True, mode=2)
+        with netCDF4.Dataset(output) as ds:
+            self.assertEqual(ds.Conventions, "CF-1.8")
+            self.assertIn("m01s16i203_mean", ds.variables)
+            self.assertTrue(ds.history.endswith(": talvern.merge(%r, %r, keep_going=True, mode=2)"
+                                                % (self.inputs, output)), ds.history)
 
     def test_a_path_object_gives_a_path_object(self):
         output = talvern.merge([pathlib.Path(p) for p in self.inputs],
@@ -58,14 +68,14 @@ class Merging(unittest.TestCase):
         with self.assertRaises(talvern.ConversionError) as caught:
             talvern.merge([self.inputs[0], self.bad], self.path("run.nc"))
         self.assertEqual(caught.exception.message,
-                         "Error: Input file: %s is not a valid UM file." % self.bad)
+                         "Error: Input file: %s is a text file, not a UM file." % self.bad)
         self.assertEqual(read_bytes(self.path("run.nc")), b"older output")
 
         warnings = io.StringIO()
         with contextlib.redirect_stderr(warnings):
             talvern.merge([self.inputs[0], self.bad], self.path("run.nc"), keep_going=True)
         self.assertEqual(warnings.getvalue(),
-                         "talvern: warning: skipping %s: Input file: %s is not a valid UM file.\n"
+                         "talvern: warning: skipping %s: Input file: %s is a text file, not a UM file.\n"
                          % (self.bad, self.bad))
         self.assertEqual(read_bytes(self.path("run.nc"))[:3], b"CDF")
 

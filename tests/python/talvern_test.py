@@ -52,22 +52,46 @@ class Conversions(unittest.TestCase):
     def test_side_files_are_passed_through(self):
         xml = self.write("meta.xml", "<m/>\n")
         globals_file = self.write("globals.txt", "title string 1 mine\n")
-        # By keyword, and by position as the first form of convert took them.
-        for output in (talvern.convert(self.sample, xml=xml, globals=globals_file),
-                       talvern.convert(self.sample, xml, globals_file, 0)):
+        # By keyword, and by position as the first form of convert took them;
+        # the plain output takes its names from the metadata file alone.
+        for output in (talvern.convert(self.sample, xml=xml, globals=globals_file, cf=False),
+                       talvern.convert(self.sample, xml, globals_file, 0, cf=False)):
             with open(output, "rb") as f:
                 header = f.read(65536)
             self.assertIn(b"title", header)
             self.assertNotIn(b"air_temperature", header)
+
+    def test_the_cf_output_is_the_default_and_its_history_records_the_call(self):
+        import netCDF4
+        cases = [
+            ({}, "m01s16i203_mean", ""),
+            ({"mode": 1, "names": "short"}, "ta_mean", ", mode=1, names='short'"),
+            ({"names": "field", "format": "netcdf4"}, "field16",
+             ", names='field', format='netcdf4'"),
+        ]
+        for options, variable, recorded in cases:
+            with self.subTest(**options):
+                output = talvern.convert(self.sample, **options)
+                with netCDF4.Dataset(output) as ds:
+                    self.assertEqual(ds.Conventions, "CF-1.8")
+                    self.assertEqual(ds[variable].um_stash_source, "m01s16i203")
+                    self.assertTrue(ds.history.endswith(
+                        ": talvern.convert(%r%s)" % (self.sample, recorded)), ds.history)
+                os.remove(output)
+        with self.assertRaises(ValueError):
+            talvern.convert(self.sample, cf=False, names="stash")
+        with self.assertRaises(ValueError):
+            talvern.convert(self.sample, names="cmip")
 
     def test_failures_raise_the_library_message(self):
         bad = self.write("notes.pp", "not model output\n")
         broken_xml = self.write("broken.xml", "<m><variables><oops/></variables></m>\n")
         missing = os.path.join(self.dir, "missing.pp")
         cases = [
-            ("missing input", missing, {}, "file : %s does not exist" % missing),
+            ("missing input", missing, {},
+             "Error: Input file: %s cannot be read: No such file or directory." % missing),
             ("not a fields file", bad, {},
-             "Error: Input file: %s is not a valid UM file." % bad),
+             "Error: Input file: %s is a text file, not a UM file." % bad),
             ("missing globals file", self.sample, {"globals": missing},
              "file : %s does not exist" % missing),
             ("structural XML fault", self.sample, {"xml": broken_xml},
@@ -146,7 +170,7 @@ int main(void) {
   printf("size %zu\n", sizeof(struct talvern_options));
   MEMBER(struct_size); MEMBER(land_mask_path); MEMBER(input_paths); MEMBER(input_count);
   MEMBER(keep_going); MEMBER(cf); MEMBER(format); MEMBER(deflate); MEMBER(history);
-  MEMBER(progress); MEMBER(progress_context);
+  MEMBER(progress); MEMBER(progress_context); MEMBER(names);
   return 0;
 }
 """

@@ -55,7 +55,7 @@ FixtureEntry make_entry(std::int32_t rows, std::int32_t columns, std::int32_t st
   e.set(LBYRD, 1978).set(LBMOND, 10).set(LBDATD, 1);
   e.set(LBTIM, 122);
   e.set(LBCODE, 1).set(LBROW, rows).set(LBNPT, columns);
-  e.set(LBFC, field_code).set(LBPROC, 128).set(LBVC, 8);
+  e.set(LBREL, 3).set(LBFC, field_code).set(LBPROC, 128).set(LBVC, 8);
   e.set(LBUSER1, 1).set(LBUSER4, stash_code);
   e.set_real(BLEV, 1000.0f);
   e.set_real(BPLAT, 90.0f).set_real(BPLON, 0.0f);
