@@ -592,7 +592,7 @@ bool read_fields_file(InputBytes& input, const InputForm& form, ModelFile& file,
         return false;
       }
       in_use = in_use && int_word(entry, LBFC) >= 0;
-      if (!in_use) continue;
+      if (!in_use || (!is_narrow_form(form) && !is_written(entry))) continue;
       StoredField probe;
       const FormProblem problem = describe_stored(reader, words[BMDI - 1], entry, probe);
       if (problem != FormProblem::none) {
