@@ -1,7 +1,8 @@
 // Merges the named files into one output in a child process, so that a file
 // that makes the netCDF library end its process ends only the child. The
-// library's lines on standard error are relayed unchanged; on a terminal a
-// progress line of the inputs read is kept below them.
+// library's lines on standard error are relayed, each about an input it
+// could not read followed by the system's reason; on a terminal a progress
+// line of the inputs read is kept below them.
 #include "cli/merge_command.h"
 
 #include <poll.h>
