@@ -528,7 +528,6 @@ class _LocalChild:
         self.process = subprocess.Popen(
             [sys.executable, "-c", code, _module_directory()], stdin=subprocess.PIPE,
             stdout=subprocess.PIPE, text=True, encoding="utf-8", errors="surrogateescape")
-        _children.add(self)
 
     def request(self, message, on_progress=None):
         """The child's reply to message, or None when the child ended on the
@@ -565,9 +564,7 @@ class _LocalChild:
                 stream.close()
             except OSError:
                 pass
-        status = self.process.wait()
-        _children.discard(self)
-        return status
+        return self.process.wait()
 
     def kill(self):
         """Ends the child at once; returns its exit status."""
@@ -577,9 +574,6 @@ class _LocalChild:
             pass
         return self.close()
 
-
-# Every child process this process has started and not yet ended.
-_children = set()
 
 # The child that converts and merges for convert() and merge(), under _lock;
 # started at the first call.
