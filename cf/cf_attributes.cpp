@@ -6,6 +6,8 @@
 
 #include <ctime>
 
+#include "cf/cf_level_kinds.h"
+#include "cf/cf_sections.h"
 #include "common/int_to_text.h"
 #include "writer/cf_names.h"
 #include "writer/data_variables.h"
@@ -75,11 +77,13 @@ constexpr LevelType kLevelTypes[] = {
     {8, "air_pressure", "hPa", "down", "pressure"},
     {9, "atmosphere_hybrid_sigma_pressure_coordinate", "1", "down", "hybrid pressure level"},
     {10, "atmosphere_sigma_coordinate", "1", "down", "sigma level"},
+    {19, "air_potential_temperature", "K", "up", "potential temperature level"},
     {65, "atmosphere_hybrid_height_coordinate", "m", "up", "hybrid height level"},
     {128, nullptr, nullptr, nullptr, "mean sea level"},
     {129, nullptr, nullptr, nullptr, "surface"},
     {130, nullptr, nullptr, nullptr, "tropopause"},
     {133, nullptr, nullptr, nullptr, "top of atmosphere"},
+    {kCfSoilLevelNumber, nullptr, "1", "down", "soil level number"},
 };
 
 const LevelType* level_type(std::int32_t code) {
@@ -179,7 +183,28 @@ bool add_cf_variable_attributes(NcFile& file, const FieldList& field_list,
                               "latitude" + g, "longitude" + g,
                               first.grid.row_count == 1 && first.grid.column_count == 1};
     const auto axis = static_cast<std::size_t>(out.time_axis);
-    const CfTimeKind kind = axis < time_kinds.size() ? time_kinds[axis] : CfTimeKind::instant;
+    CfTimeKind kind = axis < time_kinds.size() ? time_kinds[axis] : CfTimeKind::instant;
+    if (is_cf_section(first.grid)) {
+      // A section's methods name its own axes; a quantity that is not one
+      // of them is named by its standard name.
+      const GridAxesMeaning meaning = cf_section_meaning(first.grid);
+      const CfSectionNames names = cf_section_names(first.grid, out.grid_number);
+      const auto name_of = [&](AxisQuantity quantity, const char* standard_name) {
+        if (meaning.x.quantity == quantity) return names.x;
+        if (meaning.y.quantity == quantity) return names.y;
+        return std::string(standard_name);
+      };
+      dimensions.latitude = name_of(AxisQuantity::latitude, "latitude");
+      dimensions.longitude = name_of(AxisQuantity::longitude, "longitude");
+      if (has_time_axis(meaning)) {
+        // The times on the section's axis have their periods.
+        dimensions.time = name_of(AxisQuantity::time, "time");
+        kind = CfTimeKind::bounded;
+      }
+      const std::string times =
+          cf_section_auxiliary_time(first.grid, out.grid_number, field_list, outputs);
+      if (!times.empty() && !append_coordinates(file, *variable, times)) return false;
+    }
     const CellMethods cell =
         cf_cell_methods(first.processing_code, first.time.time_code, kind, dimensions);
     if (!cell.methods.empty() && !add_text_attribute(*variable, "cell_methods", cell.methods)) {
@@ -210,9 +235,18 @@ bool add_cf_variable_attributes(NcFile& file, const FieldList& field_list,
 bool add_cf_level_attributes(NcFile& file, const std::vector<ZAxis>& z_axes) {
   NcError silent(NcError::silent_nonfatal);
   for (const ZAxis& axis : z_axes) {
+    const std::int32_t code = axis.levels.empty() ? -1 : axis.levels.front().vertical_code;
+    if (code == kCfNoLevel) continue;  // a dimension without a coordinate
     NcVar* variable = file.get_var(("z" + int_to_text(axis.number)).c_str());
     if (variable == nullptr) return false;
-    const std::int32_t code = axis.levels.empty() ? -1 : axis.levels.front().vertical_code;
+    if (code == kCfPseudoLevel) {
+      // Not a vertical axis: a numbered band, tile or category.
+      if (!add_missing(file, *variable, "long_name", "pseudo_level") ||
+          !add_missing(file, *variable, "units", "1")) {
+        return false;
+      }
+      continue;
+    }
     const LevelType* type = level_type(code);
     const bool named = has_attribute(file, *variable, "standard_name") ||
                        has_attribute(file, *variable, "long_name");

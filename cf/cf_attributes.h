@@ -59,7 +59,9 @@ bool add_cf_variable_attributes(NcFile& file, const FieldList& field_list,
 
 // For every vertical axis of a level type the format defines: axis, and the
 // standard_name, units and positive of the type where the metadata gives
-// none; for the others axis and a long_name naming the type.
+// none; for the others axis and a long_name naming the type. An axis of
+// pseudo-levels is no vertical axis: long_name "pseudo_level", units 1; an
+// axis of no level has no variable to describe.
 bool add_cf_level_attributes(NcFile& file, const std::vector<ZAxis>& z_axes);
 
 }  // namespace tv

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <string>
 
+#include "cf/cf_sections.h"
 #include "common/int_to_text.h"
 #include "writer/horizontal_axes.h"
 #include "writer/nc_checked.h"
@@ -140,6 +141,37 @@ bool define_corner_bounds(NcFile& file, const GridSpec& grid, const std::string&
   return true;
 }
 
+// The latitudes of a regular grid in double precision from its 32-bit
+// words, those within a ten-thousandth of a step of a pole at the pole: the
+// words of a grid that ends at 90 can only come near it (89.999985).
+AxisPoints exact_latitudes(const GridSpec& grid) {
+  AxisPoints points;
+  const double step = grid.latitude_step;
+  const double tolerance = 1e-4 * std::fabs(step);
+  for (std::int32_t i = 0; i < grid.row_count; ++i) {
+    double latitude = static_cast<double>(grid.zeroth_latitude) + (i + 1) * step;
+    if (std::fabs(latitude - 90) <= tolerance) latitude = 90;
+    if (std::fabs(latitude + 90) <= tolerance) latitude = -90;
+    points.centres.push_back(latitude);
+    points.lower.push_back(latitude - step / 2);
+    points.upper.push_back(latitude + step / 2);
+  }
+  return points;
+}
+
+// True when a variable on the grid is a zonal mean (LBPROC bit 64).
+bool zonal_mean_on(std::int32_t grid_number, const FieldList& field_list,
+                   const GroupOutputs& outputs) {
+  constexpr std::int32_t kZonalMean = 64;
+  auto out = outputs.begin();
+  for (const FieldGroup& group : field_list) {
+    if (out == outputs.end()) break;
+    if ((out++)->grid_number != grid_number || group.records.empty()) continue;
+    if (group.records.front().processing_code & kZonalMean) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 ExactPosition exact_rotated_to_true(double rotated_latitude, double rotated_longitude,
@@ -169,12 +201,25 @@ std::vector<CfGridAxes> cf_grid_axes(const std::vector<OutputGrid>& grids,
     // A grid without a row or a column is never written (its empty dimension
     // fails the output), and its other axis may claim billions of points
     // that no field holds: nothing to lay out.
-    if (grid.row_count < 1 || grid.column_count < 1) {
+    if (grid.row_count < 1 || grid.column_count < 1 || is_cf_section(grid)) {
       axes.push_back(std::move(grid_axes));
       continue;
     }
     grid_axes.rows = regular_axis(grid_latitudes(grid), grid.latitude_step);
     grid_axes.columns = regular_axis(grid_longitudes(grid), grid.longitude_step);
+    if (!is_rotated(grid) && grid.latitude_step != 0) {
+      grid_axes.rows = exact_latitudes(grid);
+      grid_axes.rows_written = true;
+    }
+    if (!is_rotated(grid) && grid.column_count == 1 &&
+        zonal_mean_on(output.number, field_list, outputs)) {
+      // A zonal mean's one longitude stands for the whole circle.
+      AxisPoints& column = grid_axes.columns;
+      const double centre = column.centres.front();
+      const bool within = centre >= 0 && centre <= 360;
+      column.lower.front() = within ? 0 : centre - 180;
+      column.upper.front() = within ? 360 : centre + 180;
+    }
     if ((grid.latitude_step == 0 || grid.longitude_step == 0) && input_words.extra != nullptr) {
       // The first record of the first group on the grid.
       const FieldRecord* first = nullptr;
@@ -195,11 +240,11 @@ std::vector<CfGridAxes> cf_grid_axes(const std::vector<OutputGrid>& grids,
         const auto columns = static_cast<std::size_t>(std::max(grid.column_count, 0));
         if (grid.latitude_step == 0 && vectors.y.size() == rows) {
           grid_axes.rows = vector_axis(vectors.y, vectors.y_lower, vectors.y_upper);
-          grid_axes.rows_from_vectors = true;
+          grid_axes.rows_written = true;
         }
         if (grid.longitude_step == 0 && vectors.x.size() == columns) {
           grid_axes.columns = vector_axis(vectors.x, vectors.x_lower, vectors.x_upper);
-          grid_axes.columns_from_vectors = true;
+          grid_axes.columns_written = true;
         }
       }
     }
@@ -228,14 +273,15 @@ bool define_grid_bounds(NcFile& file, const std::vector<OutputGrid>& grids,
   if (axes.size() != grids.size()) return false;
   for (std::size_t g = 0; g < grids.size(); ++g) {
     const GridSpec& grid = grids[g].grid;
+    if (is_cf_section(grid)) continue;  // its axes have bounds of their own
     const std::string suffix = int_to_text(grids[g].number);
     const AxisCells rows = axis_cells(axes[g].rows, layout);
     const AxisCells columns = axis_cells(axes[g].columns, layout);
     const bool rotated = is_rotated(grid);
-    if (!define_axis_bounds(file, "latitude" + suffix, rows, !rotated, axes[g].rows_from_vectors,
+    if (!define_axis_bounds(file, "latitude" + suffix, rows, !rotated, axes[g].rows_written,
                             pending) ||
-        !define_axis_bounds(file, "longitude" + suffix, columns, false,
-                            axes[g].columns_from_vectors, pending)) {
+        !define_axis_bounds(file, "longitude" + suffix, columns, false, axes[g].columns_written,
+                            pending)) {
       return false;
     }
     if (rotated && !define_corner_bounds(file, grid, suffix, rows, columns, pending)) return false;

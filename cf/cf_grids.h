@@ -27,12 +27,15 @@ ExactPosition exact_rotated_to_true(double rotated_latitude, double rotated_long
 // The points of a grid's rows and columns in the input: a step of 0 (BDY or
 // BDX, a variable-resolution grid) takes the y or x vector of the extra data
 // of the grid's first field when it has one point per row or column, with
-// its edge vectors; every other axis is regular.
+// its edge vectors; every other axis is regular. The latitudes of a regular
+// grid that is not rotated are computed in double precision, and end at a
+// pole where they come within a ten-thousandth of a step of it. The axes
+// marked written replace the values of the default output.
 struct CfGridAxes {
   AxisPoints rows;
   AxisPoints columns;
-  bool rows_from_vectors = false;
-  bool columns_from_vectors = false;
+  bool rows_written = false;
+  bool columns_written = false;
 };
 
 // One per grid, from the first record of the first group on each (outputs:

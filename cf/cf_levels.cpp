@@ -4,11 +4,11 @@
 
 #include <netcdfcpp.h>
 
-#include <cstring>
+#include <cmath>
 #include <string>
 
 #include "common/int_to_text.h"
-#include "form/lookup_words.h"
+#include "form/header_meaning.h"
 #include "writer/nc_checked.h"
 
 namespace tv {
@@ -24,20 +24,16 @@ constexpr std::int32_t kOrography = 33;
 // The reference pressure of the hybrid pressure levels' values, B + A / p0.
 constexpr double kReferencePressure = 100000.0;
 
-// The real words of one level's lookup entry that describe the level and
-// its layer: the level (BLEV, BHLEV), its lower (BRLEV, BHRLEV) and its upper
-// boundary (BULEV, BHULEV).
+// The numbers of one level and its layer, from its lookup entry: the level
+// (and hybrid coefficient), its lower and its upper boundary, the
+// missing-data indicator and the level number.
 struct LevelWords {
   double level = 0, hybrid = 0;
   double lower = 0, hybrid_lower = 0;
   double upper = 0, hybrid_upper = 0;
+  double missing = 0;              // never a boundary
+  std::int32_t level_number = -1;  // -1: none
 };
-
-double real_at(const std::int32_t* entry, LookupWord word) {
-  float value;
-  std::memcpy(&value, entry + (word - 1), sizeof value);
-  return value;
-}
 
 // The words of each level of the axis, from a record on it; false when a
 // level has no record whose lookup entry can be read.
@@ -55,8 +51,10 @@ bool level_words(const ZAxis& axis, const FieldList& field_list, const GroupOutp
         if (found[k] || !same_level(record.level, axis.levels[k])) continue;
         const std::int32_t* entry = input_words.entry(input_words.context, record);
         if (entry == nullptr) continue;
-        words[k] = {real_at(entry, BLEV),   real_at(entry, BHLEV), real_at(entry, BRLEV),
-                    real_at(entry, BHRLEV), real_at(entry, BULEV), real_at(entry, BHULEV)};
+        const LevelTerms terms = level_terms(entry);
+        words[k] = {
+            terms.level, terms.hybrid,       terms.lower,   terms.hybrid_lower,
+            terms.upper, terms.hybrid_upper, terms.missing, level_meaning(entry).level_number};
         found[k] = true;
       }
     }
@@ -67,13 +65,32 @@ bool level_words(const ZAxis& axis, const FieldList& field_list, const GroupOutp
   return true;
 }
 
-// Layers whose boundaries differ at every level; files that give no layers
-// leave the boundary words 0.
+// A boundary word that holds a number: not the missing-data indicator, nor
+// the format's other missing value.
+bool is_boundary(double value, double missing) {
+  return std::isfinite(value) && value != missing && value > -1e29;
+}
+
+// Layers whose boundaries are numbers and differ at every level; files that
+// give no layers leave the boundary words 0 or missing.
 template <typename Lower, typename Upper>
 bool has_layers(const std::vector<LevelWords>& words, Lower lower, Upper upper) {
   if (words.empty()) return false;
   for (const LevelWords& w : words) {
-    if (!(lower(w) != upper(w))) return false;
+    if (!is_boundary(lower(w), w.missing) || !is_boundary(upper(w), w.missing) ||
+        !(lower(w) != upper(w))) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// The boundaries of a second term of the layers are numbers (they may meet,
+// as the pressure term does at the surface).
+template <typename Lower, typename Upper>
+bool numbers_only(const std::vector<LevelWords>& words, Lower lower, Upper upper) {
+  for (const LevelWords& w : words) {
+    if (!is_boundary(lower(w), w.missing) || !is_boundary(upper(w), w.missing)) return false;
   }
   return true;
 }
@@ -165,7 +182,8 @@ bool define_pressure_terms(NcFile& file, NcVar& axis, const std::string& name, N
   const auto upper_b = [](const LevelWords& w) { return w.upper; };
   const auto lower_a = [](const LevelWords& w) { return w.hybrid_lower; };
   const auto upper_a = [](const LevelWords& w) { return w.hybrid_upper; };
-  const bool layers = words != nullptr && has_layers(*words, lower_b, upper_b);
+  const bool layers = words != nullptr && has_layers(*words, lower_b, upper_b) &&
+                      numbers_only(*words, lower_a, upper_a);
   std::vector<double> ap_bounds =
       layers ? layer_bounds(*words, lower_a, upper_a) : std::vector<double>();
   std::vector<double> b_bounds =
@@ -204,7 +222,7 @@ bool define_height_terms(NcFile& file, NcVar& axis, const std::string& name, NcD
   const auto upper_a = [](const LevelWords& w) { return w.upper; };
   const auto lower_b = [](const LevelWords& w) { return w.hybrid_lower; };
   const auto upper_b = [](const LevelWords& w) { return w.hybrid_upper; };
-  const bool layers = has_layers(words, lower_a, upper_a);
+  const bool layers = has_layers(words, lower_a, upper_a) && numbers_only(words, lower_b, upper_b);
   if (!define_coefficient(file, name + "_b", dimension, "1", "b", std::move(b),
                           layers ? layer_bounds(words, lower_b, upper_b) : std::vector<double>(),
                           pending)) {
@@ -223,6 +241,32 @@ bool define_height_terms(NcFile& file, NcVar& axis, const std::string& name, NcD
   return axis_bounds == nullptr ||
          add_text_attribute(*axis_bounds, "formula_terms",
                             "a: " + name + "_bnds b: " + name + "_b_bnds orog: " + orography);
+}
+
+// The model level number of each level beside the axis's own values, named
+// in the coordinates of every variable on the axis; nothing when a level
+// has none.
+bool define_level_numbers(NcFile& file, const ZAxis& axis, NcDim* dimension,
+                          const std::vector<LevelWords>& words, const GroupOutputs& outputs,
+                          CfPending& pending) {
+  std::vector<double> numbers;
+  for (const LevelWords& w : words) {
+    if (w.level_number < 0) return true;
+    numbers.push_back(w.level_number);
+  }
+  const std::string name = "model_level_number" + int_to_text(axis.number);
+  NcVar* variable = add_variable(file, name, ncInt, {dimension});
+  if (variable == nullptr ||
+      !add_text_attribute(*variable, "standard_name", "model_level_number") ||
+      !add_text_attribute(*variable, "units", "1")) {
+    return false;
+  }
+  pending.push_back({variable, std::move(numbers), {words.size()}});
+  for (const GroupOutput& out : outputs) {
+    if (out.z_axis != axis.number || out.nc_variable == nullptr) continue;
+    if (!append_coordinates(file, *out.nc_variable, name)) return false;
+  }
+  return true;
 }
 
 }  // namespace
@@ -256,7 +300,7 @@ bool define_hybrid_terms(NcFile& file, const std::vector<ZAxis>& z_axes,
         return false;
       }
     } else if (have_words) {
-      // Depths: a layer from its upper (BULEV) to its lower boundary (BRLEV).
+      // Depths: a layer from its upper to its lower boundary.
       const auto upper = [](const LevelWords& w) { return w.upper; };
       const auto lower = [](const LevelWords& w) { return w.lower; };
       if (has_layers(words, upper, lower) &&
@@ -264,6 +308,10 @@ bool define_hybrid_terms(NcFile& file, const std::vector<ZAxis>& z_axes,
                              pending) == nullptr) {
         return false;
       }
+    }
+    if (have_words && code != kSoilDepth &&
+        !define_level_numbers(file, axis, dimension, words, outputs, pending)) {
+      return false;
     }
   }
   return true;

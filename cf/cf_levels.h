@@ -25,7 +25,10 @@ namespace tv {
 // entries give layers (boundaries that differ at every level), the axis and
 // each coefficient get bounds ("_bnds"; lower BRLEV and BHRLEV, upper BULEV
 // and BHULEV; for depths, types 2 and 6, from BULEV down to BRLEV), the
-// axis's bounds with formula_terms of their own. The values are queued in
+// axis's bounds with formula_terms of their own. Boundaries that are the
+// missing-data indicator make no layers. Axes of types 2, 9 and 65 whose
+// every level has a level number get "model_level_number" + n beside them,
+// named in the coordinates of their variables. The values are queued in
 // pending. False when a netCDF call fails.
 bool define_hybrid_terms(NcFile& file, const std::vector<ZAxis>& z_axes,
                          const FieldList& field_list, const GroupOutputs& outputs,

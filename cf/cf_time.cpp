@@ -5,6 +5,7 @@
 
 #include <cmath>
 
+#include "cf/cf_sections.h"
 #include "common/int_to_text.h"
 #include "writer/nc_checked.h"
 #include "writer/time_axes.h"
@@ -21,24 +22,10 @@ std::string reference_text(const ModelDate& date) {
          int_to_text(date.minute, 2, '0') + ":00";
 }
 
-struct TimeUnit {
-  const char* name;
-  double minutes;
-};
-
-// The largest of days, hours and minutes in which every offset is whole; a
-// middle between two whole minutes is exact in minutes too.
-TimeUnit exact_unit(const std::vector<double>& offsets) {
-  static constexpr TimeUnit kUnits[] = {{"days", 1440}, {"hours", 60}};
-  for (const TimeUnit& unit : kUnits) {
-    bool whole = true;
-    for (double offset : offsets) whole = whole && std::fmod(offset, unit.minutes) == 0;
-    if (whole) return unit;
-  }
-  return {"minutes", 1};
-}
-
-bool add_time_attributes(NcVar& variable, const TimeSpec& first, const std::string& units) {
+// period_hours: the first time's period from its bounds; below 0 when the
+// axis has none, and the period of the dates is named as without the option.
+bool add_time_attributes(NcVar& variable, const TimeSpec& first, const std::string& units,
+                         double period_hours) {
   if (!add_text_attribute(variable, "standard_name", "time") ||
       !add_text_attribute(variable, "axis", "T") ||
       !add_text_attribute(variable, "calendar", cf_calendar_name(first.time_code)) ||
@@ -46,13 +33,28 @@ bool add_time_attributes(NcVar& variable, const TimeSpec& first, const std::stri
     return false;
   }
   if (first.time_code <= 100) return true;
-  return add_text_attribute(variable, "meaning_period",
-                            float_text(first.period_hours) + " hours") &&
+  const std::string period = period_hours >= 0 ? float_text(static_cast<float>(period_hours))
+                                               : float_text(first.period_hours);
+  return add_text_attribute(variable, "meaning_period", period + " hours") &&
          add_text_attribute(variable, "meaning_sampling_frequency",
                             int_to_text(first.time_code / 100) + " hours");
 }
 
 }  // namespace
+
+CfTimeUnit cf_exact_unit(const std::vector<double>& offsets) {
+  static constexpr CfTimeUnit kUnits[] = {{"days", 1440}, {"hours", 60}};
+  for (const CfTimeUnit& unit : kUnits) {
+    bool whole = true;
+    for (double offset : offsets) whole = whole && std::fmod(offset, unit.minutes) == 0;
+    if (whole) return unit;
+  }
+  return {"minutes", 1};
+}
+
+std::string cf_time_units(const CfTimeUnit& unit, const ModelDate& reference_date) {
+  return std::string(unit.name) + " since " + reference_text(reference_date);
+}
 
 std::string cf_calendar_name(std::int32_t time_code) {
   switch (calendar_digit(time_code)) {
@@ -76,14 +78,20 @@ bool is_dateless(const TimeSpec& time) {
 std::vector<CfTimeKind> cf_time_kinds(const std::vector<TimeAxis>& time_axes,
                                       const FieldList& field_list, const GroupOutputs& outputs) {
   std::vector<bool> processed(time_axes.size(), false);
+  // Axes whose every variable holds its times on an axis of its grid (a
+  // time series) have no times of their own.
+  std::vector<bool> times_elsewhere(time_axes.size(), true);
   auto output = outputs.begin();
   for (const FieldGroup& group : field_list) {
     if (output == outputs.end()) break;
     const std::int32_t time_axis = (output++)->time_axis;
     if (group.records.empty() || time_axis < 0) continue;
     const auto axis = static_cast<std::size_t>(time_axis);
-    if (axis < processed.size() && is_time_processed(group.records.front().processing_code)) {
-      processed[axis] = true;
+    if (axis >= processed.size()) continue;
+    const FieldRecord& first = group.records.front();
+    if (is_time_processed(first.processing_code)) processed[axis] = true;
+    if (!is_cf_section(first.grid) || !has_time_axis(cf_section_meaning(first.grid))) {
+      times_elsewhere[axis] = false;
     }
   }
   std::vector<CfTimeKind> kinds;
@@ -99,7 +107,7 @@ std::vector<CfTimeKind> cf_time_kinds(const std::vector<TimeAxis>& time_axes,
         climatological = climatological || lbtim_ib(time.time_code) == 3;
       }
     }
-    if (dateless) {
+    if (dateless || times_elsewhere[a]) {
       kinds.push_back(CfTimeKind::dateless);
     } else if (!period) {
       kinds.push_back(CfTimeKind::instant);
@@ -138,14 +146,14 @@ bool write_cf_time_axes(NcFile& file, const std::vector<TimeAxis>& time_axes,
     }
     offsets = values;
     if (with_bounds) offsets.insert(offsets.end(), bounds.begin(), bounds.end());
-    const TimeUnit unit = exact_unit(offsets);
+    const CfTimeUnit unit = cf_exact_unit(offsets);
     for (double& v : values) v /= unit.minutes;
     for (double& v : bounds) v /= unit.minutes;
 
     NcVar* variable = add_variable(file, name, ncDouble, {dimension});
     if (variable == nullptr ||
-        !add_time_attributes(*variable, first,
-                             std::string(unit.name) + " since " + reference_text(reference_date))) {
+        !add_time_attributes(*variable, first, cf_time_units(unit, reference_date),
+                             with_bounds ? (bounds[1] - bounds[0]) * unit.minutes / 60 : -1)) {
       return false;
     }
     const auto n = static_cast<std::size_t>(length);

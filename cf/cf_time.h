@@ -28,6 +28,18 @@ std::string cf_calendar_name(std::int32_t time_code);
 // True when every date word of both dates is zero (an ancillary field).
 bool is_dateless(const TimeSpec& time);
 
+// A unit of time in minutes, and the largest of days, hours and minutes in
+// which every offset (minutes) is whole; a middle between two whole minutes
+// is exact in minutes too.
+struct CfTimeUnit {
+  const char* name;
+  double minutes;
+};
+CfTimeUnit cf_exact_unit(const std::vector<double>& offsets);
+
+// "<unit> since <reference date>" with a four-digit year and no seconds.
+std::string cf_time_units(const CfTimeUnit& unit, const ModelDate& reference_date);
+
 // The kind of every axis, from its times and the processing codes of the
 // groups on it (outputs: one per group, numbered by collect_time_axes).
 std::vector<CfTimeKind> cf_time_kinds(const std::vector<TimeAxis>& time_axes,

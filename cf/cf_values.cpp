@@ -41,3 +41,25 @@ NcDim* shared_dimension(NcFile& file, const std::string& name, long length) {
 }
 
 }  // namespace tv
+
+namespace tv {
+
+bool append_coordinates(NcFile& file, NcVar& variable, const std::string& names) {
+  std::size_t length = 0;
+  nc_type type = NC_NAT;
+  std::string text;
+  if (nc_inq_att(file.id(), variable.id(), "coordinates", &type, &length) == NC_NOERR &&
+      type == NC_CHAR) {
+    text.assign(length, '\0');
+    if (length > 0 &&
+        nc_get_att_text(file.id(), variable.id(), "coordinates", &text[0]) != NC_NOERR) {
+      return false;
+    }
+  }
+  if (!text.empty()) text += ' ';
+  text += names;
+  return nc_put_att_text(file.id(), variable.id(), "coordinates", text.size(), text.data()) ==
+         NC_NOERR;
+}
+
+}  // namespace tv

@@ -30,4 +30,8 @@ bool put_cf_values(NcFile& file, const CfPending& pending);
 // or when the existing one has another length.
 NcDim* shared_dimension(NcFile& file, const std::string& name, long length);
 
+// Adds names (separated by spaces) to the variable's "coordinates", which
+// it starts when the variable has none. False when a netCDF call fails.
+bool append_coordinates(NcFile& file, NcVar& variable, const std::string& names);
+
 }  // namespace tv

@@ -21,8 +21,11 @@
 #include <vector>
 
 #include "cf/cf_attributes.h"
+#include "cf/cf_forecast.h"
 #include "cf/cf_grids.h"
+#include "cf/cf_level_kinds.h"
 #include "cf/cf_levels.h"
+#include "cf/cf_sections.h"
 #include "cf/cf_time.h"
 #include "cf/cf_values.h"
 #include "grouping/cf_order.h"
@@ -120,6 +123,8 @@ Outcome fill_output(const std::string& output_path, NcFile& file, NcFile::FileFo
 
   PendingValues pending;
   CfPending cf_pending;
+  std::vector<CfRename> renames;
+  std::vector<CfSectionCoordinates> section_coordinates;
   const CfDefinition cf_definition{options.naming, options.input_words};
   const CfDefinition* cf = options.cf ? &cf_definition : nullptr;
   const bool time_axes_written =
@@ -137,8 +142,13 @@ Outcome fill_output(const std::string& output_path, NcFile& file, NcFile::FileFo
     }
     return failure(problem);
   }
-  if (!time_axes_written || !write_z_axes(file, axes.z_axes, metadata, pending) ||
-      !write_horizontal_axes(file, axes.grids, mode, pending) ||
+  if (!time_axes_written ||
+      !write_z_axes(file, axes.z_axes, metadata, pending, options.cf ? &kCfNoLevel : nullptr) ||
+      !write_horizontal_axes(file, axes.grids, mode, pending,
+                             options.cf ? is_cf_section : nullptr) ||
+      (options.cf &&
+       !write_cf_section_axes(file, axes.grids, field_list, axes.outputs, options.input_words, mode,
+                              cf_pending, renames, section_coordinates)) ||
       !define_data_variables(file, field_list, axes.outputs, metadata, mode, packing, source,
                              &problem, cf)) {
     // The legacy interface holds at most NC_MAX_VARS variables and
@@ -155,13 +165,18 @@ Outcome fill_output(const std::string& output_path, NcFile& file, NcFile::FileFo
   if (!define_data_chunking(file, format, axes.outputs, deflate_level(options))) {
     return Outcome::failed;
   }
-  if (options.cf && (!add_cf_global_attributes(file, options) ||
-                     !add_cf_variable_attributes(file, field_list, axes.outputs, axes.time_kinds,
-                                                 options.input_words) ||
-                     !add_cf_level_attributes(file, axes.z_axes) ||
-                     !define_hybrid_terms(file, axes.z_axes, field_list, axes.outputs,
-                                          options.input_words, cf_pending) ||
-                     !define_grid_bounds(file, axes.grids, axes.cf_grids, mode, cf_pending))) {
+  if (options.cf &&
+      (!add_cf_global_attributes(file, options) ||
+       !add_cf_variable_attributes(file, field_list, axes.outputs, axes.time_kinds,
+                                   options.input_words) ||
+       !add_cf_level_attributes(file, axes.z_axes) ||
+       !define_forecast_coordinates(file, axes.time_axes, axes.time_kinds, reference_date,
+                                    field_list, axes.outputs, options.input_words, cf_pending) ||
+       !define_hybrid_terms(file, axes.z_axes, field_list, axes.outputs, options.input_words,
+                            cf_pending) ||
+       !define_grid_bounds(file, axes.grids, axes.cf_grids, mode, cf_pending) ||
+       !name_section_coordinates(file, axes.outputs, section_coordinates) ||
+       !rename_cf_dimensions(file, renames))) {
     return Outcome::failed;
   }
   // Leaving define mode lays the variables out; the format's size limits
@@ -363,7 +378,11 @@ int write_netcdf_file(const std::string& output_path, FieldList& field_list,
                       const ModelDate& reference_date, const VariableMetadata& metadata,
                       const GlobalAttributeSet& global_attributes, PackingMode mode,
                       const FieldValueSource& source, const WriterOptions& options) {
-  if (options.cf) order_records_for_cf(field_list);
+  if (options.cf) {
+    apply_cf_levels(field_list, options.input_words);
+    apply_cf_sections(field_list);
+    order_records_for_cf(field_list);
+  }
   return write_ordered_groups(output_path, field_list, reference_date, metadata, global_attributes,
                               mode, source, options);
 }

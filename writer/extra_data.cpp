@@ -20,6 +20,14 @@ std::vector<double>* vector_of(GridVectors& vectors, std::int32_t kind) {
       return &vectors.x;
     case 2:
       return &vectors.y;
+    case 3:
+      return &vectors.y_domain_lower;
+    case 4:
+      return &vectors.x_domain_lower;
+    case 5:
+      return &vectors.y_domain_upper;
+    case 6:
+      return &vectors.x_domain_upper;
     case 12:
       return &vectors.x_lower;
     case 13:

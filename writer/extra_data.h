@@ -17,6 +17,9 @@ struct GridVectors {
   std::vector<double> y;                 // 2
   std::vector<double> x_lower, x_upper;  // 12, 13
   std::vector<double> y_lower, y_upper;  // 14, 15
+  // The limits of each domain of a set of domains (the sites of a time
+  // series): lower y 3, lower x 4, upper y 5, upper x 6.
+  std::vector<double> y_domain_lower, x_domain_lower, y_domain_upper, x_domain_upper;
 };
 
 // Reads the blocks of count words: each a code word ia x 1000 + ib followed

@@ -125,8 +125,16 @@ struct GroupFrame {
 bool frame_group(NcFile& file, const FieldGroup& group, const GroupOutput& output,
                  GroupFrame& frame) {
   if (output.nc_variable == nullptr || group.records.empty()) return false;
-  AxisDimensions dimensions;
-  if (!find_axis_dimensions(file, output, dimensions)) return false;
+  // The variable's own dimensions: the CF option may have renamed them
+  // since they were looked up by name.
+  NcVar& variable = *output.nc_variable;
+  if (variable.num_dims() != 4) return false;
+  AxisDimensions dimensions{variable.get_dim(0), variable.get_dim(1), variable.get_dim(2),
+                            variable.get_dim(3)};
+  if (dimensions.time == nullptr || dimensions.z == nullptr || dimensions.latitude == nullptr ||
+      dimensions.longitude == nullptr) {
+    return false;
+  }
   frame.file_id = file.id();
   frame.variable_id = output.nc_variable->id();
   frame.type = output.nc_variable->type();

@@ -190,9 +190,10 @@ bool write_grid(NcFile& file, OutputGrid& output, Layout layout, PendingValues& 
 }  // namespace
 
 bool write_horizontal_axes(NcFile& file, std::vector<OutputGrid>& grids, PackingMode mode,
-                           PendingValues& pending) {
+                           PendingValues& pending, bool (*skip)(const GridSpec&)) {
   const Layout layout = layout_of(mode);
   for (OutputGrid& output : grids) {
+    if (skip != nullptr && skip(output.grid)) continue;
     if (!write_grid(file, output, layout, pending)) return false;
   }
   return true;

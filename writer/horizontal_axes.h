@@ -33,8 +33,9 @@ std::int64_t layout_input_index(Layout layout, std::int64_t m);
 // Defines, grid by grid in list order, the horizontal objects of each grid in
 // the mode's layout and queues their values in pending; fills the rotated
 // grids' true coordinates, which pending borrows. False when a layout does
-// not fit a grid or a netCDF call fails.
+// not fit a grid or a netCDF call fails. Grids for which skip (when given)
+// is true are left to the caller.
 bool write_horizontal_axes(NcFile& file, std::vector<OutputGrid>& grids, PackingMode mode,
-                           PendingValues& pending);
+                           PendingValues& pending, bool (*skip)(const GridSpec&) = nullptr);
 
 }  // namespace tv

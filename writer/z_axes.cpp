@@ -23,14 +23,20 @@ bool add_entry_attributes(NcVar& variable, const AttributeGroup& entry) {
 }  // namespace
 
 bool write_z_axes(NcFile& file, const std::vector<ZAxis>& z_axes, const VariableMetadata& metadata,
-                  PendingValues& pending) {
+                  PendingValues& pending, const std::int32_t* without_variable) {
   for (const ZAxis& axis : z_axes) {
     std::vector<float> values;
     values.reserve(axis.levels.size());
     for (const LevelSpec& level : axis.levels) values.push_back(level.value);
     const std::string name = "z" + int_to_text(axis.number);
     const long length = static_cast<long>(values.size());
-    NcVar* variable = add_variable(file, name, ncFloat, {add_fixed_dimension(file, name, length)});
+    NcDim* dimension = add_fixed_dimension(file, name, length);
+    if (without_variable != nullptr && !axis.levels.empty() &&
+        axis.levels.front().vertical_code == *without_variable) {
+      if (dimension == nullptr) return false;
+      continue;
+    }
+    NcVar* variable = add_variable(file, name, ncFloat, {dimension});
     if (variable == nullptr) return false;
     if (!axis.levels.empty() &&
         !add_entry_attributes(*variable,

@@ -115,7 +115,7 @@ FixtureFile level_types() {
       {8, 16203, 850, 0, 0},   {9, 30201, 0.9f, 500, 0},  {9, 30201, 0.8f, 900, 0},
       {10, 30202, 0.5f, 0, 0}, {65, 30203, 20, 0.99f, 0}, {65, 30203, 80, 0.95f, 0},
       {128, 16222, 0, 0, 0},   {129, 1235, 0, 0, 0},      {130, 30451, 0, 0, 0},
-      {133, 2205, 0, 0, 0},    {5, 34001, 0, 0, 0}};
+      {133, 2205, 0, 0, 0},    {19, 30204, 300, 0, 0},    {5, 34001, 0, 0, 0}};
   for (const Level& level : levels) {
     FixtureEntry e = fixture::make_entry(73, 96, level.stash_code, 1);
     starting(e, 2000, 1, 1);
@@ -496,21 +496,24 @@ TEST(CfOutput, VerticalAxesAreDescribedByTheirLevelType) {
     const char* units;
     const char* positive;
     const char* long_name;
+    const char* axis;
   };
   const Expected expected[] = {
-      {0, "model_level_number", "1", "up", "model level number"},
-      {1, "height", "m", "up", "height"},
-      {2, "depth", "m", "down", "depth"},
-      {6, "depth", "m", "down", "depth below the land surface"},
-      {8, "air_pressure", "hPa", "down", "pressure"},
-      {9, "atmosphere_hybrid_sigma_pressure_coordinate", "1", "down", "hybrid pressure level"},
-      {10, "atmosphere_sigma_coordinate", "1", "down", "sigma level"},
-      {65, "atmosphere_hybrid_height_coordinate", "m", "up", "hybrid height level"},
-      {128, "", "", "", "mean sea level"},
-      {129, "", "", "", "surface"},
-      {130, "", "", "", "tropopause"},
-      {133, "", "", "", "top of atmosphere"},
-      {5, "", "", "", "level type 5"},
+      // LBVC 0 with LBUSER5: pseudo-levels, not a vertical axis.
+      {0, "", "1", "", "pseudo_level", ""},
+      {1, "height", "m", "up", "height", "Z"},
+      {2, "depth", "m", "down", "depth", "Z"},
+      {6, "depth", "m", "down", "depth below the land surface", "Z"},
+      {8, "air_pressure", "hPa", "down", "pressure", "Z"},
+      {9, "atmosphere_hybrid_sigma_pressure_coordinate", "1", "down", "hybrid pressure level", "Z"},
+      {10, "atmosphere_sigma_coordinate", "1", "down", "sigma level", "Z"},
+      {65, "atmosphere_hybrid_height_coordinate", "m", "up", "hybrid height level", "Z"},
+      {128, "", "", "", "mean sea level", "Z"},
+      {129, "", "", "", "surface", "Z"},
+      {130, "", "", "", "tropopause", "Z"},
+      {133, "", "", "", "top of atmosphere", "Z"},
+      {19, "air_potential_temperature", "K", "up", "potential temperature level", "Z"},
+      {5, "", "", "", "level type 5", "Z"},
   };
   // The axes are numbered in the order of the groups, which is the order of
   // the level types here.
@@ -518,11 +521,11 @@ TEST(CfOutput, VerticalAxesAreDescribedByTheirLevelType) {
   for (const Expected& e : expected) {
     const std::string z = "z" + std::to_string(axis++);
     SCOPED_TRACE(z + " of level type " + std::to_string(e.vertical_code));
-    EXPECT_EQ(in.text_attribute(z, "axis"), "Z");
     const std::pair<const char*, const char*> texts[] = {{"standard_name", e.standard_name},
                                                          {"units", e.units},
                                                          {"positive", e.positive},
-                                                         {"long_name", e.long_name}};
+                                                         {"long_name", e.long_name},
+                                                         {"axis", e.axis}};
     for (const auto& [name, text] : texts) {
       if (*text == '\0') {
         EXPECT_FALSE(in.has_attribute(z, name)) << name;
