@@ -234,14 +234,22 @@ void* parse_and_check(void* argument) {
 
 // Parses text into the metadata's document. The parser recurses once for
 // each level of nesting: the count of nesting above refuses deep files
-// before they are parsed, and the parse runs on a stack with room for one
-// level per element besides, so that no text the count misjudges can
-// overflow it; a tree deeper than the limit is refused and freed there.
+// before they are parsed, and a text of many tags is parsed on a stack with
+// room for one level per element besides, so that no text the count
+// misjudges can overflow it; a tree deeper than the limit is refused and
+// freed there.
 void parse_with_room(VariableMetadata& metadata, const std::string& text) {
+  ParseWork work{&metadata, &text};
+  // No text nests deeper than it has '<': a file of few of them (the
+  // bundled one has some hundreds) is parsed on the caller's stack.
+  constexpr std::size_t kFewTags = 1024;
+  if (static_cast<std::size_t>(std::count(text.begin(), text.end(), '<')) <= kFewTags) {
+    parse_and_check(&work);
+    return;
+  }
   const std::size_t elements = xml_shape(text).elements;
   const std::size_t stack =
       std::min<std::size_t>(std::size_t{1} << 30, (std::size_t{8} << 20) + elements * 4096);
-  ParseWork work{&metadata, &text};
   pthread_attr_t attributes;
   pthread_t thread;
   bool started = false;

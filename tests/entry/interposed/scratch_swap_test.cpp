@@ -5,6 +5,7 @@
 // output keeps its permissions.
 #include <dlfcn.h>
 #include <gtest/gtest.h>
+#include <netcdf.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -45,6 +46,7 @@ void swap_scratch_file() {
 extern "C" __attribute__((visibility("default"))) int nc_close(int ncid) {
   using Close = int (*)(int);
   static const auto real_close = reinterpret_cast<Close>(dlsym(RTLD_NEXT, "nc_close"));
+  if (real_close == nullptr) return NC_EBADID;
   const int status = real_close(ncid);
   if (!swap_in_directory.empty()) swap_scratch_file();
   return status;
@@ -62,6 +64,9 @@ using testing_support::write_text;
 
 struct SwapGuard {
   SwapGuard(const std::string& dir, const std::string& victim) {
+    // The library whose close stands behind the stand-in, loaded with this
+    // program so that it is found after it.
+    EXPECT_NE(nc_inq_libvers(), nullptr);
     swap_in_directory = dir;
     swap_victim = victim;
     swaps_done = 0;
