@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # Compares the output formats: size and time of netCDF-4 with deflate level 1
-# (shuffled, one chunk per field) against classic, converting one file on one
-# core and one copy per core on all cores at once, each conversion a process
-# of its own (as `talvern convert -j` runs them). Nothing is asserted: the
-# table is for reading.
+# (shuffled, one chunk per field) against classic, converting one file, then
+# one copy per core on all cores at once, each conversion a process
+# of its own with its share of the processors' threads (as `talvern convert
+# -j` runs them). Nothing is asserted: the table is for reading.
 #
 # usage: bench/formats.sh [--scratch DIR] [--preset NAME] [--runs N] [--jobs N]
 #                         [--build-dir DIR]
@@ -66,12 +66,19 @@ run_seconds() {
   sync
   local start end
   start=$(now_ns)
+  # Each process its share of the processors, as talvern convert -j gives it.
+  local threads=$(( $(nproc) / count ))
+  (( threads > 0 )) || threads=1
+  local pids=()
   for (( j = 0; j < count; ++j )); do
-    "$host" "$work/copy$j.ff" "$xml" "$globals" 0 --format "$format" \
+    TALVERN_THREADS=$threads "$host" "$work/copy$j.ff" "$xml" "$globals" 0 --format "$format" \
       --output "$work/out$j.nc" &
+    pids+=("$!")
   done
-  local failed=0
-  for (( j = 0; j < count; ++j )); do wait -n || failed=1; done
+  # Each conversion by its own id: wait -n finds no job left when one has
+  # ended before it is called, and answers 127 for it.
+  local failed=0 pid
+  for pid in "${pids[@]}"; do wait "$pid" || failed=1; done
   end=$(now_ns)
   [[ $failed -eq 0 ]] || { echo "formats.sh: a conversion to $format failed" >&2; exit 1; }
   seconds_between "$start" "$end"

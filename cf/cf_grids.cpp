@@ -5,12 +5,16 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <limits>
 #include <string>
+#include <vector>
 
 #include "cf/cf_sections.h"
 #include "common/int_to_text.h"
 #include "writer/horizontal_axes.h"
 #include "writer/nc_checked.h"
+#include "writer/worker_threads.h"
 
 namespace tv {
 
@@ -18,6 +22,8 @@ namespace {
 
 constexpr double kPi = 3.14159265358979323846;
 constexpr double kRadians = kPi / 180;
+// Fewer rows than this a thread are not worth starting it for.
+constexpr std::size_t kRowsAPart = 16;
 
 double wrap_360(double degrees) {
   if (!std::isfinite(degrees)) return degrees;
@@ -32,6 +38,87 @@ double near(double longitude, double centre) {
   while (longitude - centre > 180) longitude -= 360;
   while (centre - longitude > 180) longitude += 360;
   return longitude;
+}
+
+// The terms of the exact transform that depend on the pole alone, or on one
+// rotated latitude or longitude alone: a grid takes each once, and only
+// what mixes them is left for every point. The results are those of
+// exact_rotated_to_true, bit for bit.
+struct ExactPole {
+  double sin_p = 0;
+  double cos_p = 0;
+  double longitude = 0;
+};
+
+struct ExactAngle {
+  double cos = 0;
+  double sin = 0;
+};
+
+ExactPole exact_pole(double pole_latitude, double pole_longitude) {
+  const double phi_p = pole_latitude * kRadians;
+  return {std::sin(phi_p), std::cos(phi_p), pole_longitude};
+}
+
+ExactAngle exact_angle(double degrees) {
+  const double radians = degrees * kRadians;
+  return {std::cos(radians), std::sin(radians)};
+}
+
+// The rotated position's east (y), along the rotated meridian 0 (c) and
+// towards the rotated pole (z), turned by the pole's latitude.
+double exact_longitude(const ExactPole& pole, const ExactAngle& latitude,
+                       const ExactAngle& longitude) {
+  const double c = latitude.cos * longitude.cos;
+  const double y = latitude.cos * longitude.sin;
+  const double z = latitude.sin;
+  const double across = pole.sin_p * c - pole.cos_p * z;
+  return wrap_360(std::atan2(y, across) / kRadians + pole.longitude - 180);
+}
+
+ExactPosition exact_position(const ExactPole& pole, const ExactAngle& latitude,
+                             const ExactAngle& longitude) {
+  const double c = latitude.cos * longitude.cos;
+  const double z = latitude.sin;
+  const double north = pole.cos_p * c + pole.sin_p * z;
+  return {std::asin(std::clamp(north, -1.0, 1.0)) / kRadians,
+          exact_longitude(pole, latitude, longitude)};
+}
+
+bool same_bits(double a, double b) {
+  return std::memcmp(&a, &b, sizeof a) == 0;
+}
+
+// The distinct edges of an axis's cells in the order met, and for each cell
+// the index of its lesser and greater edge: a cell's edge that repeats an
+// edge of the cell before (as neighbours share theirs) is taken once, so a
+// grid's corners are those of an (n + 1) x (m + 1) grid of edges. limit
+// clamps the edges (latitudes to +-90) before they are compared.
+struct AxisEdges {
+  std::vector<double> values;
+  std::vector<std::size_t> lesser;
+  std::vector<std::size_t> greater;
+};
+
+AxisEdges axis_edges(const std::vector<double>& lower, const std::vector<double>& upper,
+                     double limit) {
+  AxisEdges edges;
+  auto index_of = [&edges](double value) {
+    // The two edges of the cell before.
+    const std::size_t n = edges.values.size();
+    for (std::size_t back = 1; back <= 2 && back <= n; ++back) {
+      if (same_bits(edges.values[n - back], value)) return n - back;
+    }
+    edges.values.push_back(value);
+    return n;
+  };
+  for (std::size_t i = 0; i < lower.size(); ++i) {
+    const double least = std::clamp(std::fmin(lower[i], upper[i]), -limit, limit);
+    const double most = std::clamp(std::fmax(lower[i], upper[i]), -limit, limit);
+    edges.lesser.push_back(index_of(least));
+    edges.greater.push_back(index_of(most));
+  }
+  return edges;
 }
 
 // One axis of the output: the centre of each point and the edges of its
@@ -113,29 +200,53 @@ bool define_corner_bounds(NcFile& file, const GridSpec& grid, const std::string&
   }
   CfValues latitudes{latitude_bounds, {}, {rows.centres.size(), columns.centres.size(), 4}};
   CfValues longitudes{longitude_bounds, {}, latitudes.counts};
-  for (std::size_t r = 0; r < rows.centres.size(); ++r) {
-    const double y = rows.centres[r];
-    const double south = std::fmin(rows.lower[r], rows.upper[r]);
-    const double north = std::fmax(rows.lower[r], rows.upper[r]);
-    for (std::size_t c = 0; c < columns.centres.size(); ++c) {
-      const double x = columns.centres[c];
-      const double west = std::fmin(columns.lower[c], columns.upper[c]);
-      const double east = std::fmax(columns.lower[c], columns.upper[c]);
-      const ExactPosition centre =
-          exact_rotated_to_true(y, x, grid.pole_latitude, grid.pole_longitude);
-      // South-west, south-east, north-east, north-west: counterclockwise in
-      // the rotated plane, and the rotation keeps the sense.
-      const double corner_y[4] = {south, south, north, north};
-      const double corner_x[4] = {west, east, east, west};
-      for (int k = 0; k < 4; ++k) {
-        const ExactPosition corner =
-            exact_rotated_to_true(std::clamp(corner_y[k], -90.0, 90.0), corner_x[k],
-                                  grid.pole_latitude, grid.pole_longitude);
-        latitudes.values.push_back(corner.latitude);
-        longitudes.values.push_back(near(corner.longitude, centre.longitude));
+  const ExactPole pole = exact_pole(grid.pole_latitude, grid.pole_longitude);
+  // The corners come from one grid of the cells' edges, each transformed once.
+  const AxisEdges row_edges = axis_edges(rows.lower, rows.upper, 90.0);
+  const AxisEdges column_edges =
+      axis_edges(columns.lower, columns.upper, std::numeric_limits<double>::infinity());
+  std::vector<ExactAngle> edge_columns;
+  for (double x : column_edges.values) edge_columns.push_back(exact_angle(x));
+  const std::size_t stride = edge_columns.size();
+  const unsigned threads = worker_threads(0);
+  // Rows on several threads: each value is its own, so they do not depend
+  // on how the rows are shared.
+  std::vector<ExactPosition> corners(row_edges.values.size() * stride);
+  for_each_part(row_edges.values.size(), threads, kRowsAPart,
+                [&](std::size_t first, std::size_t end) {
+                  for (std::size_t e = first; e < end; ++e) {
+                    const ExactAngle row = exact_angle(row_edges.values[e]);
+                    for (std::size_t c = 0; c < stride; ++c) {
+                      corners[e * stride + c] = exact_position(pole, row, edge_columns[c]);
+                    }
+                  }
+                });
+  std::vector<ExactAngle> centre_columns;
+  for (double x : columns.centres) centre_columns.push_back(exact_angle(x));
+  const std::size_t cells = columns.centres.size();
+  latitudes.values.resize(rows.centres.size() * cells * 4);
+  longitudes.values.resize(latitudes.values.size());
+  for_each_part(rows.centres.size(), threads, kRowsAPart, [&](std::size_t first, std::size_t end) {
+    for (std::size_t r = first; r < end; ++r) {
+      const ExactAngle row = exact_angle(rows.centres[r]);
+      const std::size_t south = row_edges.lesser[r] * stride;
+      const std::size_t north = row_edges.greater[r] * stride;
+      for (std::size_t c = 0; c < cells; ++c) {
+        const double centre = exact_longitude(pole, row, centre_columns[c]);
+        const std::size_t west = column_edges.lesser[c];
+        const std::size_t east = column_edges.greater[c];
+        // South-west, south-east, north-east, north-west: counterclockwise
+        // in the rotated plane, and the rotation keeps the sense.
+        const std::size_t corner[4] = {south + west, south + east, north + east, north + west};
+        std::size_t at = (r * cells + c) * 4;
+        for (std::size_t k : corner) {
+          latitudes.values[at] = corners[k].latitude;
+          longitudes.values[at] = near(corners[k].longitude, centre);
+          ++at;
+        }
       }
     }
-  }
+  });
   pending.push_back(std::move(latitudes));
   pending.push_back(std::move(longitudes));
   return true;
@@ -176,19 +287,8 @@ bool zonal_mean_on(std::int32_t grid_number, const FieldList& field_list,
 
 ExactPosition exact_rotated_to_true(double rotated_latitude, double rotated_longitude,
                                     double pole_latitude, double pole_longitude) {
-  const double phi_r = rotated_latitude * kRadians;
-  const double lambda_r = rotated_longitude * kRadians;
-  const double phi_p = pole_latitude * kRadians;
-  // The rotated position's east (y), along the rotated meridian 0 (c) and
-  // towards the rotated pole (z), turned by the pole's latitude.
-  const double c = std::cos(phi_r) * std::cos(lambda_r);
-  const double y = std::cos(phi_r) * std::sin(lambda_r);
-  const double z = std::sin(phi_r);
-  const double north = std::cos(phi_p) * c + std::sin(phi_p) * z;
-  const double across = std::sin(phi_p) * c - std::cos(phi_p) * z;
-  const double latitude = std::asin(std::clamp(north, -1.0, 1.0)) / kRadians;
-  const double longitude = std::atan2(y, across) / kRadians + pole_longitude - 180;
-  return {latitude, wrap_360(longitude)};
+  return exact_position(exact_pole(pole_latitude, pole_longitude), exact_angle(rotated_latitude),
+                        exact_angle(rotated_longitude));
 }
 
 std::vector<CfGridAxes> cf_grid_axes(const std::vector<OutputGrid>& grids,
@@ -258,13 +358,23 @@ void fill_exact_true_coordinates(OutputGrid& output, const CfGridAxes& axes) {
   if (!is_rotated(grid)) return;
   output.true_latitudes.clear();
   output.true_longitudes.clear();
-  for (double y : axes.rows.centres) {
-    for (double x : axes.columns.centres) {
-      const ExactPosition p = exact_rotated_to_true(y, x, grid.pole_latitude, grid.pole_longitude);
-      output.true_latitudes.push_back(static_cast<float>(p.latitude));
-      output.true_longitudes.push_back(static_cast<float>(p.longitude));
-    }
-  }
+  const ExactPole pole = exact_pole(grid.pole_latitude, grid.pole_longitude);
+  std::vector<ExactAngle> columns;
+  for (double x : axes.columns.centres) columns.push_back(exact_angle(x));
+  const std::size_t count = columns.size();
+  output.true_latitudes.resize(axes.rows.centres.size() * count);
+  output.true_longitudes.resize(output.true_latitudes.size());
+  for_each_part(axes.rows.centres.size(), worker_threads(0), kRowsAPart,
+                [&](std::size_t first, std::size_t end) {
+                  for (std::size_t r = first; r < end; ++r) {
+                    const ExactAngle row = exact_angle(axes.rows.centres[r]);
+                    for (std::size_t c = 0; c < count; ++c) {
+                      const ExactPosition p = exact_position(pole, row, columns[c]);
+                      output.true_latitudes[r * count + c] = static_cast<float>(p.latitude);
+                      output.true_longitudes[r * count + c] = static_cast<float>(p.longitude);
+                    }
+                  }
+                });
 }
 
 bool define_grid_bounds(NcFile& file, const std::vector<OutputGrid>& grids,

@@ -62,6 +62,10 @@ struct Job {
   dup2(message_fd, STDERR_FILENO);
   close(message_fd);
   const talvern_options options = library_options(s);
+  // The library's other parallel work (a gzipped input's inflation, rotated
+  // grids' coordinates) takes its threads from the environment: this
+  // process's share of them.
+  if (options.threads > 0) setenv("TALVERN_THREADS", std::to_string(options.threads).c_str(), 1);
   const int result = talvern_convert(c.input.c_str(), c.output.c_str(), s.shared.xml_path.c_str(),
                                      s.shared.globals_path.c_str(), s.shared.mode, &options);
   std::fflush(stdout);

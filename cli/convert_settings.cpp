@@ -2,9 +2,11 @@
 // error for every value the conversions could not use.
 #include "cli/convert_settings.h"
 
+#include <sched.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -53,7 +55,8 @@ const char* const kConvertHelp =
     "                        from F (default: from each file itself)\n"
     "  -o, --output-dir DIR  write each output into the directory DIR\n"
     "  -j, --jobs N          convert N files at once, each in its own process\n"
-    "                        (default 1)\n"
+    "                        (default 1); the netCDF-4 formats' compression\n"
+    "                        threads are divided between them\n"
     "  -q, --quiet           print no progress line and no summary\n"
     "      --scheduler A     send the files to the Dask scheduler at A (tcp://host:port\n"
     "                        or a scheduler file) instead of local processes\n"
@@ -110,8 +113,28 @@ std::string output_path_for(const std::string& input, const std::string& output_
   return output_dir + (has_slash ? "" : "/") + base_name(input) + ".nc";
 }
 
+int compression_threads_per_file(int jobs, std::size_t files) {
+  const std::size_t at_once = std::min(static_cast<std::size_t>(std::max(jobs, 1)), files);
+  if (at_once <= 1) return 0;  // the library's own choice
+  long threads = 0;
+  if (const char* text = std::getenv("TALVERN_THREADS")) {
+    char* end = nullptr;
+    errno = 0;
+    const long value = std::strtol(text, &end, 10);
+    if (errno == 0 && end != text && *end == '\0' && value > 0) threads = value;
+  }
+  if (threads == 0) {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    threads = sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set) : 1;
+  }
+  return static_cast<int>(std::max(1L, std::min(threads, 1024L) / static_cast<long>(at_once)));
+}
+
 talvern_options library_options(const ConvertSettings& settings) {
-  return library_options(settings.shared, settings.history);
+  talvern_options options = library_options(settings.shared, settings.history);
+  options.threads = compression_threads_per_file(settings.jobs, settings.inputs.size());
+  return options;
 }
 
 ParseOutcome parse_convert_settings(const std::vector<std::string>& args) {

@@ -34,6 +34,12 @@ struct ParseOutcome {
 // written here; their exit status is in the outcome.
 ParseOutcome parse_convert_settings(const std::vector<std::string>& args);
 
+// The threads that compress one file's chunks in the netCDF-4 formats when
+// jobs conversions of files files run at once: the processors (or
+// TALVERN_THREADS) divided between the files at once, at least 1; 0 (the
+// library's own choice) for one file at a time.
+int compression_threads_per_file(int jobs, std::size_t files);
+
 // The library's options for the settings; the texts stay owned by settings.
 talvern_options library_options(const ConvertSettings& settings);
 

@@ -112,6 +112,7 @@ tv::WriterOptions writer_options_of(const talvern_options& options, const std::s
       writer.naming = tv::VariableNaming::field;
       break;
   }
+  writer.threads = options.threads > 0 ? options.threads : 0;
   writer.history =
       options.history != nullptr ? options.history : "talvern_convert(\"" + input + "\")";
   return writer;

@@ -1,17 +1,27 @@
 // Random access into a gzip stream: one pass records restart points (the
 // inflate window and bit position at deflate block boundaries), so that a
-// read inflates only from the nearest point before it.
+// read inflates only from the nearest point before it. With more than one
+// processor the stretches between the points are inflated ahead of the
+// reads on threads of the reader's own, several at once.
 #include "form/gzip_reader.h"
 
 #include <fcntl.h>
+#include <sched.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <zlib.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <condition_variable>
+#include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <limits>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <thread>
 #include <vector>
 
 namespace tv {
@@ -49,17 +59,13 @@ struct FileDescriptor {
   }
 };
 
-}  // namespace
-
-struct GzipIndex {
-  FileDescriptor file;
+// An inflate state over the file, kept between reads so sequential reads go
+// on from where the last one stopped. z_stream must not move once
+// initialised: an inflater lives behind a pointer or in an object that does
+// not move.
+struct Inflater {
+  int fd = -1;
   std::uint64_t file_size = 0;
-  std::uint64_t size = 0;
-  std::vector<RestartPoint> points;
-
-  // The inflate state, kept between reads so sequential reads go on from
-  // where the last one stopped. z_stream must not move once initialised:
-  // the index lives behind a pointer.
   z_stream stream{};
   bool stream_ready = false;
   bool positioned = false;    // stream, input and out describe a valid position
@@ -71,11 +77,18 @@ struct GzipIndex {
   std::vector<unsigned char> skip = std::vector<unsigned char>(kSkipBytes);
   std::vector<unsigned char> recent;  // a copy of inflate's window, for read_behind
 
-  GzipIndex() = default;
-  GzipIndex(const GzipIndex&) = delete;
-  GzipIndex& operator=(const GzipIndex&) = delete;
-  ~GzipIndex() {
+  Inflater() = default;
+  Inflater(const Inflater&) = delete;
+  Inflater& operator=(const Inflater&) = delete;
+  ~Inflater() {
     if (stream_ready) inflateEnd(&stream);
+  }
+
+  bool start(int file, std::uint64_t bytes) {
+    fd = file;
+    file_size = bytes;
+    stream_ready = inflateInit2(&stream, kGzipWindowBits) == Z_OK;
+    return stream_ready;
   }
 
   // Reads the next piece of the file into input when inflate has used it
@@ -86,7 +99,7 @@ struct GzipIndex {
         static_cast<std::size_t>(std::min<std::uint64_t>(input.size(), file_size - in_next));
     ssize_t got;
     do {
-      got = pread(file.fd, input.data(), want, static_cast<off_t>(in_next));
+      got = pread(fd, input.data(), want, static_cast<off_t>(in_next));
     } while (got < 0 && errno == EINTR);
     if (got <= 0) return false;
     in_next += static_cast<std::uint64_t>(got);
@@ -201,27 +214,99 @@ struct GzipIndex {
     }
     return true;
   }
+};
+
+// Threads that inflate the stretches between restart points ahead of the
+// reads: the whole number in TALVERN_THREADS when it holds one above 0,
+// else the processors this process may run on.
+unsigned inflating_threads() {
+  if (const char* text = std::getenv("TALVERN_THREADS")) {
+    char* end = nullptr;
+    errno = 0;
+    const long value = std::strtol(text, &end, 10);
+    if (errno == 0 && end != text && *end == '\0' && value > 0) {
+      return static_cast<unsigned>(std::min(value, 1024L));
+    }
+  }
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0) {
+    return static_cast<unsigned>(CPU_COUNT(&set));
+  }
+  return 1;
+}
+
+// The uncompressed bytes from one restart point to the next.
+struct Stretch {
+  std::vector<unsigned char> bytes;
+  bool started = false;  // taken by a thread
+  bool done = false;
+  bool failed = false;
+};
+
+}  // namespace
+
+struct GzipIndex {
+  FileDescriptor file;
+  std::uint64_t file_size = 0;
+  std::uint64_t size = 0;
+  std::vector<RestartPoint> points;
+  Inflater main;
+
+  // Reading ahead: the stretches from restart point k on are inflated by
+  // threads of their own, each with its own inflater, while the reads go
+  // through them, as reads of a whole input (its headers, its values) go
+  // front to back. At most ahead stretches are held at once.
+  std::size_t ahead = 0;
+  std::vector<std::thread> threads;
+  std::mutex mutex;
+  std::condition_variable queued;
+  std::condition_variable inflated;
+  std::map<std::size_t, std::shared_ptr<Stretch>> stretches;  // by restart point
+  std::deque<std::size_t> waiting;                            // stretches not started
+  // The bytes of stretches dropped once inflated, for the next ones: their
+  // pages stay in use instead of being returned and faulted in again.
+  std::vector<std::vector<unsigned char>> spare;
+  bool stopping = false;
+
+  GzipIndex() = default;
+  GzipIndex(const GzipIndex&) = delete;
+  GzipIndex& operator=(const GzipIndex&) = delete;
+  ~GzipIndex() {
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      stopping = true;
+      waiting.clear();
+    }
+    queued.notify_all();
+    for (std::thread& thread : threads) thread.join();
+  }
+
+  std::uint64_t stretch_end(std::size_t k) const {
+    return k + 1 < points.size() ? points[k + 1].out : size;
+  }
 
   // The pass over the whole stream: its size, its restart points, and that
   // every member is whole and its check values match.
   bool index_stream() {
+    Inflater& z = main;
     RestartPoint first;
     first.member_start = true;
     points.push_back(first);
-    raw = false;
+    z.raw = false;
     std::uint64_t spacing = kFirstSpacing;
-    while (!finished) {
-      const long long made = step(skip.data(), skip.size(), Z_BLOCK);
+    while (!z.finished) {
+      const long long made = z.step(z.skip.data(), z.skip.size(), Z_BLOCK);
       if (made < 0) return false;
-      const bool block_end = (stream.data_type & 128) != 0 && (stream.data_type & 64) == 0;
-      if (finished || !block_end || out - points.back().out < spacing) continue;
+      const bool block_end = (z.stream.data_type & 128) != 0 && (z.stream.data_type & 64) == 0;
+      if (z.finished || !block_end || z.out - points.back().out < spacing) continue;
       RestartPoint point;
-      point.out = out;
-      point.in = in_next - stream.avail_in;
-      point.bits = stream.data_type & 7;
+      point.out = z.out;
+      point.in = z.in_next - z.stream.avail_in;
+      point.bits = z.stream.data_type & 7;
       point.window.resize(kWindowBytes);
       uInt length = 0;
-      if (inflateGetDictionary(&stream, point.window.data(), &length) != Z_OK) return false;
+      if (inflateGetDictionary(&z.stream, point.window.data(), &length) != Z_OK) return false;
       point.window.resize(length);
       point.window.shrink_to_fit();
       points.push_back(std::move(point));
@@ -233,8 +318,110 @@ struct GzipIndex {
         spacing *= 2;
       }
     }
-    size = out;
-    positioned = false;
+    size = z.out;
+    z.positioned = false;
+    return true;
+  }
+
+  // Starts the threads that read ahead when there are stretches enough and
+  // more than one processor; without them every read inflates on the
+  // caller's thread.
+  void start_reading_ahead() {
+    constexpr std::size_t kFewestPoints = 3;
+    constexpr std::uint64_t kMostBytesAhead = 64u << 20;
+    const unsigned count = std::min<unsigned>(inflating_threads(), 64);
+    if (count < 2 || points.size() < kFewestPoints) return;
+    const std::uint64_t spacing = std::max<std::uint64_t>(1, size / points.size());
+    ahead = static_cast<std::size_t>(
+        std::max<std::uint64_t>(2, std::min<std::uint64_t>(2 * count, kMostBytesAhead / spacing)));
+    const unsigned started = static_cast<unsigned>(std::min<std::size_t>(count, ahead));
+    for (unsigned t = 0; t < started; ++t) {
+      try {
+        threads.emplace_back(&GzipIndex::inflate_stretches, this);
+      } catch (...) {
+        break;
+      }
+    }
+    if (threads.empty()) ahead = 0;
+  }
+
+  void inflate_stretches() {
+    Inflater z;
+    const bool ready = z.start(file.fd, file_size);
+    std::unique_lock<std::mutex> lock(mutex);
+    for (;;) {
+      queued.wait(lock, [this] { return stopping || !waiting.empty(); });
+      if (stopping) return;
+      const std::size_t k = waiting.front();
+      waiting.pop_front();
+      const auto found = stretches.find(k);
+      // A stretch dropped, or asked for again after it was dropped and
+      // already taken.
+      if (found == stretches.end() || found->second->started) continue;
+      std::shared_ptr<Stretch> stretch = found->second;
+      stretch->started = true;
+      if (!spare.empty()) {
+        stretch->bytes.swap(spare.back());
+        spare.pop_back();
+      }
+      lock.unlock();
+      bool inflated_all = false;
+      try {
+        stretch->bytes.resize(static_cast<std::size_t>(stretch_end(k) - points[k].out));
+        inflated_all = ready && z.restart_at(points[k]) &&
+                       z.produce(stretch->bytes.data(), stretch->bytes.size());
+      } catch (...) {
+        inflated_all = false;
+      }
+      lock.lock();
+      stretch->failed = !inflated_all;
+      stretch->done = true;
+      inflated.notify_all();
+    }
+  }
+
+  // Forgets a stretch, keeping its bytes when no thread is inflating into
+  // them. Under mutex.
+  std::map<std::size_t, std::shared_ptr<Stretch>>::iterator drop(
+      std::map<std::size_t, std::shared_ptr<Stretch>>::iterator it) {
+    Stretch& stretch = *it->second;
+    if (stretch.done && spare.size() < ahead) spare.push_back(std::move(stretch.bytes));
+    return stretches.erase(it);
+  }
+
+  // Copies the n bytes at offset out of the stretches, inflated ahead.
+  bool read_ahead(std::uint64_t offset, std::size_t n, unsigned char* to) {
+    while (n > 0) {
+      const auto after = std::upper_bound(
+          points.begin(), points.end(), offset,
+          [](std::uint64_t at, const RestartPoint& point) { return at < point.out; });
+      const auto k = static_cast<std::size_t>(after - points.begin()) - 1;
+      std::shared_ptr<Stretch> stretch;
+      {
+        std::unique_lock<std::mutex> lock(mutex);
+        // The stretch before stays for reads a little behind; those further
+        // back go, and those from k on are asked for.
+        while (!stretches.empty() && stretches.begin()->first + 1 < k) {
+          drop(stretches.begin());
+        }
+        for (auto it = stretches.upper_bound(k + ahead); it != stretches.end();) it = drop(it);
+        for (std::size_t j = k; j < points.size() && j < k + ahead; ++j) {
+          if (stretches.emplace(j, std::make_shared<Stretch>()).second) waiting.push_back(j);
+        }
+        stretch = stretches[k];
+        queued.notify_all();
+        inflated.wait(lock, [&stretch] { return stretch->done; });
+      }
+      if (stretch->failed) return false;
+      const std::uint64_t from = offset - points[k].out;
+      const std::size_t held =
+          static_cast<std::size_t>(std::min<std::uint64_t>(n, stretch->bytes.size() - from));
+      if (held == 0) return false;
+      std::memcpy(to, stretch->bytes.data() + from, held);
+      to += held;
+      offset += held;
+      n -= held;
+    }
     return true;
   }
 };
@@ -257,15 +444,17 @@ bool GzipReader::read(std::uint64_t offset, std::size_t n, unsigned char* out) {
   GzipIndex& index = *index_;
   if (offset > index.size || n > index.size - offset) return false;
   if (n == 0) return true;
-  if (index.read_behind(offset, n, out)) return true;
+  if (index.ahead > 0) return index.read_ahead(offset, n, out);
+  Inflater& z = index.main;
+  if (z.read_behind(offset, n, out)) return true;
   // The last restart point at or before offset.
   const auto after =
       std::upper_bound(index.points.begin(), index.points.end(), offset,
                        [](std::uint64_t at, const RestartPoint& point) { return at < point.out; });
   const RestartPoint& point = *(after - 1);
-  const bool go_on = index.positioned && index.out <= offset && index.out >= point.out;
-  if (!go_on && !index.restart_at(point)) return false;
-  return index.produce(nullptr, offset - index.out) && index.produce(out, n);
+  const bool go_on = z.positioned && z.out <= offset && z.out >= point.out;
+  if (!go_on && !z.restart_at(point)) return false;
+  return z.produce(nullptr, offset - z.out) && z.produce(out, n);
 }
 
 bool has_gzip_magic(const unsigned char* bytes, std::size_t size) {
@@ -281,9 +470,9 @@ std::optional<GzipReader> open_gzip(const std::string& path) {
     return std::nullopt;
   }
   index->file_size = static_cast<std::uint64_t>(info.st_size);
-  if (inflateInit2(&index->stream, kGzipWindowBits) != Z_OK) return std::nullopt;
-  index->stream_ready = true;
+  if (!index->main.start(index->file.fd, index->file_size)) return std::nullopt;
   if (!index->index_stream()) return std::nullopt;
+  index->start_reading_ahead();
   GzipReader reader;
   reader.index_ = std::move(index);
   return reader;

@@ -88,6 +88,11 @@ struct talvern_options {
      only where two variables would still share a name. Without cf the
      variables keep talvern's names. */
   int names;
+
+  /* Threads that compress the chunks of the netCDF-4 formats; 0: the whole
+     number in the environment variable TALVERN_THREADS when it holds one
+     above 0, otherwise one per processor this process may run on. */
+  int threads;
 };
 
 /* Sets every member of options to its default, struct_size included. */

@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstddef>
 #include <cstdint>
@@ -31,6 +32,7 @@
 #include "grouping/cf_order.h"
 #include "output/temporary_name.h"
 #include "writer/axis_collection.h"
+#include "writer/chunk_output.h"
 #include "writer/data_variables.h"
 #include "writer/direct_data.h"
 #include "writer/field_data.h"
@@ -39,6 +41,7 @@
 #include "writer/output_format.h"
 #include "writer/scratch_file.h"
 #include "writer/time_axes.h"
+#include "writer/worker_threads.h"
 #include "writer/z_axes.h"
 
 namespace tv {
@@ -117,7 +120,8 @@ Outcome fill_output(const std::string& output_path, NcFile& file, NcFile::FileFo
                     const FieldValueSource& source, const WriterOptions& options,
                     DataPath data_path, std::string& problem,
                     std::vector<PackingParameters>& packing, std::vector<int>& variable_ids,
-                    std::vector<RecordCoordinate>& record_coordinates) {
+                    std::vector<RecordCoordinate>& record_coordinates,
+                    std::vector<ChunkedVariable>& chunked) {
   // Every cell is written explicitly, so prefilling would write the data twice.
   if (!file.set_fill(NcFile::NoFill)) return Outcome::failed;
 
@@ -179,10 +183,24 @@ Outcome fill_output(const std::string& output_path, NcFile& file, NcFile::FileFo
        !rename_cf_dimensions(file, renames))) {
     return Outcome::failed;
   }
+  std::size_t record_count = 0;
+  for (const TimeAxis& axis : axes.time_axes)
+    record_count = std::max(record_count, axis.times.size());
+  if (!define_variable_compression(file.id(), format, record_count, deflate_level(options))) {
+    return Outcome::failed;
+  }
   // Leaving define mode lays the variables out; the format's size limits
   // are checked there, before any value is written.
   if (!file.data_mode()) {
     return errors.get_err() == NC_EVARSIZE ? Outcome::too_large_for_format : Outcome::failed;
+  }
+  if (data_path == DataPath::direct && is_netcdf4(format)) {
+    // Everything but the data variables' values goes through the library.
+    return put_fixed_values(pending) && put_record_values(pending) &&
+                   put_cf_values(file, cf_pending) &&
+                   chunked_variables(file, field_list, axes.outputs, chunked)
+               ? Outcome::written
+               : Outcome::failed;
   }
   if (data_path == DataPath::direct) {
     variable_ids.clear();
@@ -283,12 +301,13 @@ int write_ordered_groups(const std::string& output_path, const FieldList& groups
   std::vector<PackingParameters> packing;
   std::vector<int> variable_ids;
   std::vector<RecordCoordinate> record_coordinates;
+  std::vector<ChunkedVariable> chunked;
 
   // By default the classic format unless the output exceeds its limits; then
   // the 64-bit-offset variant, which every current netCDF reader understands.
   const std::vector<NcFile::FileFormat> formats = formats_to_try(options.format);
   for (NcFile::FileFormat format : formats) {
-    const DataPath data_path = is_netcdf4(format) ? DataPath::library : options.data_path;
+    const DataPath data_path = options.data_path;
     TemporaryOutput temporary;
     ScratchFile scratch;
     int failure_status = 0;
@@ -325,7 +344,7 @@ int write_ordered_groups(const std::string& output_path, const FieldList& groups
       }
       outcome = fill_output(output_path, *file, format, errors, groups, axes, reference_date,
                             metadata, global_attributes, mode, source, options, data_path, problem,
-                            packing, variable_ids, record_coordinates);
+                            packing, variable_ids, record_coordinates, chunked);
       // Closing writes the library's last buffered block but ignores a
       // failure of that write, so the block is written here first, where a
       // failure (a full disk, say) is reported.
@@ -333,7 +352,18 @@ int write_ordered_groups(const std::string& output_path, const FieldList& groups
       if (!file->close() && outcome == Outcome::written) outcome = Outcome::failed;
       if (outcome == Outcome::failed) failure_status = errors.get_err();
     }
-    if (outcome == Outcome::written && data_path == DataPath::direct) {
+    if (outcome == Outcome::written && data_path == DataPath::direct && is_netcdf4(format)) {
+      // The library has defined and filled the file but for the data
+      // variables' chunks.
+      ChunkOutput output;
+      // Opened by the held file's name, never by the scratch name.
+      if (!output.open(held_file_name(scratch, temporary.path), chunked, deflate_level(options),
+                       worker_threads(options.threads)) ||
+          !write_data_in_chunks(output, groups, chunked, mode, packing, source, &problem)) {
+        outcome = failure(problem);
+      }
+      if (!output.finish() && outcome == Outcome::written) outcome = Outcome::failed;
+    } else if (outcome == Outcome::written && data_path == DataPath::direct) {
       // The library has written the header and the coordinates and sized
       // the file; only the data variables' values are missing.
       DirectOutput output;

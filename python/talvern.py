@@ -94,6 +94,7 @@ class _Options(ctypes.Structure):
         ("progress", _PROGRESS_FUNCTION),
         ("progress_context", ctypes.c_void_p),
         ("names", ctypes.c_int),
+        ("threads", ctypes.c_int),
     ]
 
 
@@ -361,6 +362,7 @@ def _prepared_call(settings, path=None):
     if history is None and settings.get("call") is not None:
         history = settings["call"] % {"path": _value_text(path)}
     options.history = _encoded(history)
+    options.threads = settings.get("threads", 0)
     return library, options, xml, globals_path
 
 
@@ -630,6 +632,11 @@ def _serve():
 
     for line in sys.stdin:
         request = json.loads(line)
+        settings = request["settings"] if isinstance(request, dict) else request[2]
+        if settings.get("threads", 0) > 0:
+            # The library's other parallel work takes its threads from the
+            # environment: this process's share of them.
+            os.environ["TALVERN_THREADS"] = str(settings["threads"])
         try:
             if isinstance(request, dict):
                 reply = _merge_in_process(request["merge"], request["output"],
@@ -643,12 +650,28 @@ def _serve():
         replies.flush()
 
 
+def _threads_per_file(at_once):
+    """The threads that compress one file's netCDF-4 chunks when at_once
+    files are converted at once: the processors (or TALVERN_THREADS) divided
+    between them, at least 1; 0, the library's own choice, for one file."""
+    if at_once <= 1:
+        return 0
+    try:
+        threads = int(os.environ.get("TALVERN_THREADS", ""))
+    except ValueError:
+        threads = 0
+    if threads <= 0:
+        threads = len(os.sched_getaffinity(0))
+    return max(1, min(threads, 1024) // at_once)
+
+
 def _run_locally(tasks, settings, jobs, done):
     """Converts tasks [(index, path, output)] in jobs child processes; calls
     done(index, succeeded, message) from the calling thread as each ends.
     Whatever ends the run early (KeyboardInterrupt, the SIGTERM of
     convert_many, an exception of done) ends the children at once and
     removes what they had written, each child's own temporary file."""
+    settings = dict(settings, threads=_threads_per_file(min(jobs, len(tasks))))
     work = queue.Queue()
     for task in tasks:
         work.put(task)

@@ -37,6 +37,9 @@ packages=(
   libgtest-dev
   # gzip-compressed input is read through zlib.
   zlib1g-dev
+  # The netCDF-4 formats' chunks are deflated with libdeflate and written
+  # through HDF5 (the library netCDF itself uses).
+  libdeflate-dev libhdf5-dev
   # The Python module's tests and the checks that the output opens in the
   # tools people use.
   python3 python3-xarray python3-netcdf4 cdo nco time

@@ -15,6 +15,7 @@
 #include "common/packing_mode.h"
 #include "form/own_form.h"
 #include "grouping/equality_keys.h"
+#include "writer/chunk_output.h"
 #include "writer/data_variables.h"
 #include "writer/direct_data.h"
 #include "writer/packing.h"
@@ -112,6 +113,9 @@ struct GroupFrame {
   DirectOutput* direct = nullptr;
   std::uint64_t begin = 0;
   std::uint64_t record_bytes = 0;
+  // Written in chunks: the output and the variable's index there.
+  ChunkOutput* chunks = nullptr;
+  std::size_t chunked_variable = 0;
   long rows = 0;
   long columns = 0;
   bool in_records = false;  // over the unlimited dimension
@@ -235,7 +239,12 @@ template <typename T>
 bool put_cell(const GroupFrame& frame, long t, long l, const T* values, const FieldRecord* record,
               const float* words) {
   if (values == nullptr || t < 0 || l < 0) return false;
-  if (frame.direct != nullptr) {
+  if (frame.chunks != nullptr) {
+    if (!frame.chunks->put(frame.chunked_variable, static_cast<std::uint64_t>(t),
+                           static_cast<std::uint64_t>(l), values)) {
+      return false;
+    }
+  } else if (frame.direct != nullptr) {
     const std::uint64_t cell_bytes = frame.points() * sizeof(T);
     const auto time = static_cast<std::uint64_t>(t);
     const auto level = static_cast<std::uint64_t>(l);
@@ -443,7 +452,71 @@ bool write_packed_frames(const std::vector<GroupFrame>& frames,
   return report(written, scratch, problem);
 }
 
+std::size_t element_size(int type) {
+  switch (type) {
+    case NC_BYTE:
+      return 1;
+    case NC_SHORT:
+      return 2;
+    case NC_INT:
+    case NC_FLOAT:
+      return 4;
+    default:
+      return 0;
+  }
+}
+
 }  // namespace
+
+bool chunked_variables(NcFile& file, const FieldList& field_list, const GroupOutputs& outputs,
+                       std::vector<ChunkedVariable>& variables) {
+  std::vector<GroupFrame> frames;
+  if (!frame_groups(file, field_list, outputs, frames)) return false;
+  variables.clear();
+  for (const GroupFrame& frame : frames) {
+    char name[NC_MAX_NAME + 1];
+    if (nc_inq_varname(frame.file_id, frame.variable_id, name) != NC_NOERR) return false;
+    ChunkedVariable variable;
+    variable.name = name;
+    variable.nc_type = frame.type;
+    variable.element_size = element_size(frame.type);
+    if (variable.element_size == 0) return false;
+    variable.times = static_cast<std::uint64_t>(frame.placement.times);
+    variable.levels = static_cast<std::uint64_t>(frame.placement.levels);
+    variable.rows = static_cast<std::uint64_t>(frame.rows);
+    variable.columns = static_cast<std::uint64_t>(frame.columns);
+    variables.push_back(variable);
+  }
+  return true;
+}
+
+bool write_data_in_chunks(ChunkOutput& output, const FieldList& field_list,
+                          const std::vector<ChunkedVariable>& variables, PackingMode mode,
+                          const std::vector<PackingParameters>& packing,
+                          const FieldValueSource& source, std::string* problem) {
+  if (variables.size() != field_list.size()) return false;
+  std::vector<GroupFrame> frames(field_list.size());
+  std::size_t g = 0;
+  for (const FieldGroup& group : field_list) {
+    const ChunkedVariable& variable = variables[g];
+    GroupFrame& frame = frames[g];
+    if (group.records.empty()) return false;
+    frame.group = &group;
+    frame.type = variable.nc_type;
+    frame.chunks = &output;
+    frame.chunked_variable = g;
+    frame.rows = static_cast<long>(variable.rows);
+    frame.columns = static_cast<long>(variable.columns);
+    if (!place_records(group, static_cast<long>(variable.levels), frame.placement) ||
+        static_cast<std::uint64_t>(frame.placement.times) != variable.times) {
+      return false;
+    }
+    ++g;
+  }
+  if (mode == 1) return write_packed_frames(frames, packing, Layout::trimmed, source, problem);
+  if (mode == 2) return write_packed_frames(frames, packing, Layout::block, source, problem);
+  return write_float_frames(frames, source, problem);
+}
 
 bool write_float_data(NcFile& file, const FieldList& field_list, const GroupOutputs& outputs,
                       const FieldValueSource& source, std::string* problem) {

@@ -34,6 +34,23 @@ bool write_block_packed_data(NcFile& file, const FieldList& field_list, const Gr
                              std::string* problem = nullptr);
 
 class DirectOutput;
+class ChunkOutput;
+struct ChunkedVariable;
+
+// The variable of each group (in list order) as a netCDF-4 file in data
+// mode stores it in chunks of one field: its name, the size of its values,
+// the cells its data fill. False when the file does not say.
+bool chunked_variables(NcFile& file, const FieldList& field_list, const GroupOutputs& outputs,
+                       std::vector<ChunkedVariable>& variables);
+
+// The data of every group written as compressed chunks into output, which
+// holds the variables that chunked_variables described: the same values,
+// cell for cell, as the writers above.
+bool write_data_in_chunks(ChunkOutput& output, const FieldList& field_list,
+                          const std::vector<ChunkedVariable>& variables, PackingMode mode,
+                          const std::vector<PackingParameters>& packing,
+                          const FieldValueSource& source = FieldValueSource(),
+                          std::string* problem = nullptr);
 
 // The values of a one-dimensional float variable over the record
 // dimension, one per record.

@@ -93,8 +93,8 @@ std::unique_ptr<NcFile> create_output(const std::string& path, NcFile::FileForma
     // descriptor in /proc always leads to the held file, whatever stands
     // under the scratch name by now; without /proc the name is checked
     // against the held file once the file is open.
-    const std::string held_name = "/proc/self/fd/" + std::to_string(scratch.fd);
-    const bool by_descriptor = access(held_name.c_str(), F_OK) == 0;
+    const std::string held_name = held_file_name(scratch, path);
+    const bool by_descriptor = held_name != path;
     file =
         std::make_unique<NcFile>(by_descriptor ? held_name.c_str() : path.c_str(), NcFile::Write);
     if (!file->is_valid() || (!by_descriptor && !still_named(scratch, path))) {
@@ -141,6 +141,41 @@ bool define_data_chunking(NcFile& file, NcFile::FileFormat format, const GroupOu
     if (level > 0 && nc_def_var_deflate(file.id(), variable->id(), 1, 1, level) != NC_NOERR) {
       return false;
     }
+  }
+  return true;
+}
+
+bool define_variable_compression(int file_id, NcFile::FileFormat format, std::size_t record_count,
+                                 int level) {
+  if (!is_netcdf4(format) || level <= 0) return true;
+  // Smaller variables gain less from compression than their filters cost.
+  constexpr std::size_t kSmallest = 1000;
+  int variable_count = 0;
+  int unlimited = -1;
+  if (nc_inq_nvars(file_id, &variable_count) != NC_NOERR ||
+      nc_inq_unlimdim(file_id, &unlimited) != NC_NOERR) {
+    return false;
+  }
+  for (int v = 0; v < variable_count; ++v) {
+    int shuffled = 0;
+    int deflated = 0;
+    int current = 0;
+    int rank = 0;
+    int dimensions[NC_MAX_VAR_DIMS];
+    if (nc_inq_var_deflate(file_id, v, &shuffled, &deflated, &current) != NC_NOERR ||
+        nc_inq_varndims(file_id, v, &rank) != NC_NOERR || rank > NC_MAX_VAR_DIMS ||
+        nc_inq_vardimid(file_id, v, dimensions) != NC_NOERR) {
+      return false;
+    }
+    if (deflated != 0 || rank == 0) continue;
+    std::size_t values = 1;
+    for (int d = 0; d < rank; ++d) {
+      std::size_t length = 0;
+      if (nc_inq_dimlen(file_id, dimensions[d], &length) != NC_NOERR) return false;
+      values *= dimensions[d] == unlimited ? record_count : length;
+    }
+    if (values < kSmallest) continue;
+    if (nc_def_var_deflate(file_id, v, 1, 1, level) != NC_NOERR) return false;
   }
   return true;
 }

@@ -43,4 +43,12 @@ int deflate_level(const WriterOptions& options);
 bool define_data_chunking(NcFile& file, NcFile::FileFormat format, const GroupOutputs& outputs,
                           int level);
 
+// In a netCDF-4 file at a level above 0: every variable not yet deflated
+// that holds at least 1,000 values (coordinates and bounds; its records
+// counted as record_count) shuffled and deflated at level, in the
+// library's own chunks. Nothing in the other formats. False when a netCDF
+// call fails.
+bool define_variable_compression(int file_id, NcFile::FileFormat format, std::size_t record_count,
+                                 int level);
+
 }  // namespace tv

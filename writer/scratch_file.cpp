@@ -33,6 +33,12 @@ bool hold_created_file(const std::string& path, ScratchFile& file) {
   return true;
 }
 
+std::string held_file_name(const ScratchFile& file, const std::string& path) {
+  if (file.fd < 0) return path;
+  const std::string name = "/proc/self/fd/" + std::to_string(file.fd);
+  return access(name.c_str(), F_OK) == 0 ? name : path;
+}
+
 bool still_named(const ScratchFile& file, const std::string& path) {
   struct stat status;
   return file.fd >= 0 && lstat(path.c_str(), &status) == 0 && S_ISREG(status.st_mode) &&

@@ -26,6 +26,12 @@ struct ScratchFile {
 // refuses an existing name leaves.
 bool hold_created_file(const std::string& path, ScratchFile& file);
 
+// A name that leads to the held file whatever stands under its own name by
+// now, for libraries that open files only by name: the descriptor's name in
+// /proc; without /proc, path itself (whose identity the caller checks again
+// before the file is put in place).
+std::string held_file_name(const ScratchFile& file, const std::string& path);
+
 // Whether path still names the held file and not another one put there.
 bool still_named(const ScratchFile& file, const std::string& path);
 

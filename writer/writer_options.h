@@ -11,11 +11,13 @@ namespace tv {
 
 enum class OutputFormat { classic, offset64, netcdf4, netcdf4_classic };
 
-// How the data variables' values reach a classic or 64-bit-offset file. The
-// library's own put calls are the reference; the direct path writes the
-// same bytes itself at the offsets the library chose, without the library's
-// value-by-value conversion and its copies. The netCDF-4 formats always
-// take the library's path.
+// How the data variables' values reach the file. The library's own put
+// calls are the reference. In a classic or 64-bit-offset file the direct
+// path writes the same bytes itself at the offsets the library chose,
+// without the library's value-by-value conversion and its copies; in a
+// netCDF-4 file it compresses the chunks on a pool of threads and writes
+// them already compressed, the values, chunks and filters those the
+// library's path gives.
 enum class DataPath { direct, library };
 
 struct WriterOptions {
@@ -26,6 +28,9 @@ struct WriterOptions {
   OutputFormat format = OutputFormat::classic;
   // Deflate level 0..9 of the netCDF-4 formats; below 0: level 1.
   int deflate = -1;
+  // Threads that compress the netCDF-4 formats' chunks; 0: as
+  // compression_threads decides (the environment, else every processor).
+  int threads = 0;
   // With cf: the command recorded in "history" after the conversion's time;
   // empty: the library's own call is named.
   std::string history;

@@ -4,10 +4,12 @@
 #include "form/gzip_reader.h"
 
 #include <gtest/gtest.h>
+#include <stdlib.h>
 #include <zlib.h>
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <random>
@@ -94,40 +96,74 @@ void expect_reads_match(GzipReader& reader, const Bytes& original, const char* n
   EXPECT_FALSE(reader.read(~std::uint64_t{0}, 1, &byte)) << name;
 }
 
+// Reads inflate on the reader's own threads, several stretches ahead, or
+// with one thread on the caller's: TALVERN_THREADS as each row sets it
+// while the reader opens.
+class ScopedThreads {
+ public:
+  explicit ScopedThreads(const char* threads) {
+    const char* saved = std::getenv("TALVERN_THREADS");
+    had_ = saved != nullptr;
+    if (had_) saved_ = saved;
+    setenv("TALVERN_THREADS", threads, 1);
+  }
+  ~ScopedThreads() {
+    if (had_) {
+      setenv("TALVERN_THREADS", saved_.c_str(), 1);
+    } else {
+      unsetenv("TALVERN_THREADS");
+    }
+  }
+
+ private:
+  bool had_ = false;
+  std::string saved_;
+};
+
+const char* const kThreadCounts[] = {"1", "3", "16"};
+
 TEST(GzipReader, ReadsMatchTheOriginal) {
-  testing_support::TempDir dir;
-  const Bytes original = field_like_bytes(6u << 20, 1);
-  const std::string path = dir.file("field.gz");
-  write_bytes(path, gzip_member(original, 6));
-  std::optional<GzipReader> reader = open_gzip(path);
-  ASSERT_TRUE(reader.has_value());
-  EXPECT_GE(reader->restart_points(), 5u) << "about one a MiB";
-  EXPECT_LE(reader->restart_points(), 7u);
-  // The reader keeps its own descriptor: the name can go.
-  std::remove(path.c_str());
-  expect_reads_match(*reader, original, "one member");
-  // Moved readers go on reading.
-  GzipReader moved = std::move(*reader);
-  expect_reads_match(moved, original, "moved");
+  for (const char* threads : kThreadCounts) {
+    SCOPED_TRACE(std::string("threads ") + threads);
+    ScopedThreads scoped(threads);
+    testing_support::TempDir dir;
+    const Bytes original = field_like_bytes(6u << 20, 1);
+    const std::string path = dir.file("field.gz");
+    write_bytes(path, gzip_member(original, 6));
+    std::optional<GzipReader> reader = open_gzip(path);
+    ASSERT_TRUE(reader.has_value());
+    EXPECT_GE(reader->restart_points(), 5u) << "about one a MiB";
+    EXPECT_LE(reader->restart_points(), 7u);
+    // The reader keeps its own descriptor: the name can go.
+    std::remove(path.c_str());
+    expect_reads_match(*reader, original, "one member");
+    // Moved readers go on reading.
+    GzipReader moved = std::move(*reader);
+    expect_reads_match(moved, original, "moved");
+  }
 }
 
 TEST(GzipReader, ConcatenatedMembers) {
-  testing_support::TempDir dir;
-  const Bytes a = field_like_bytes(2500000, 2), b = field_like_bytes(1800000, 3);
-  const Bytes c = field_like_bytes(40000, 4);
-  Bytes file = gzip_member(a, 1);
-  for (const Bytes& m : {gzip_member({}, 6), gzip_member(b, 0), gzip_member(c, 9)}) {
-    file.insert(file.end(), m.begin(), m.end());
+  for (const char* threads : kThreadCounts) {
+    SCOPED_TRACE(std::string("threads ") + threads);
+    ScopedThreads scoped(threads);
+    testing_support::TempDir dir;
+    const Bytes a = field_like_bytes(2500000, 2), b = field_like_bytes(1800000, 3);
+    const Bytes c = field_like_bytes(40000, 4);
+    Bytes file = gzip_member(a, 1);
+    for (const Bytes& m : {gzip_member({}, 6), gzip_member(b, 0), gzip_member(c, 9)}) {
+      file.insert(file.end(), m.begin(), m.end());
+    }
+    Bytes original = a;
+    original.insert(original.end(), b.begin(), b.end());
+    original.insert(original.end(), c.begin(), c.end());
+    const std::string path = dir.file("members.gz");
+    write_bytes(path, file);
+    std::optional<GzipReader> reader = open_gzip(path);
+    ASSERT_TRUE(reader.has_value());
+    EXPECT_GE(reader->restart_points(), 3u);
+    expect_reads_match(*reader, original, "members");
   }
-  Bytes original = a;
-  original.insert(original.end(), b.begin(), b.end());
-  original.insert(original.end(), c.begin(), c.end());
-  const std::string path = dir.file("members.gz");
-  write_bytes(path, file);
-  std::optional<GzipReader> reader = open_gzip(path);
-  ASSERT_TRUE(reader.has_value());
-  EXPECT_GE(reader->restart_points(), 3u);
-  expect_reads_match(*reader, original, "members");
 }
 
 TEST(GzipReader, DamagedOrCutStreamsAreRefused) {

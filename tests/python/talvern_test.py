@@ -170,7 +170,7 @@ int main(void) {
   printf("size %zu\n", sizeof(struct talvern_options));
   MEMBER(struct_size); MEMBER(land_mask_path); MEMBER(input_paths); MEMBER(input_count);
   MEMBER(keep_going); MEMBER(cf); MEMBER(format); MEMBER(deflate); MEMBER(history);
-  MEMBER(progress); MEMBER(progress_context); MEMBER(names);
+  MEMBER(progress); MEMBER(progress_context); MEMBER(names); MEMBER(threads);
   return 0;
 }
 """

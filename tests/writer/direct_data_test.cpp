@@ -1,12 +1,17 @@
 // The direct data path against the library's put path, its reference: the
-// same outputs byte for byte in every mode and both formats, with record and
-// non-record variables of every type, odd sizes that need padding and cells
-// without a record. And the header reading and byte order on their own.
+// same outputs byte for byte in every mode and both classic formats, with
+// record and non-record variables of every type, odd sizes that need padding
+// and cells without a record; in the netCDF-4 formats the same values,
+// attributes, chunks and filters. And the header reading and byte order on
+// their own.
 #include "writer/direct_data.h"
 
 #include <gtest/gtest.h>
+#include <netcdf.h>
+#include <stdlib.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <optional>
 #include <random>
@@ -16,6 +21,8 @@
 #include "tests/support/nc_read.h"
 #include "tests/support/test_files.h"
 #include "tests/writer/writer_input.h"
+#include "writer/chunk_output.h"
+#include "writer/worker_threads.h"
 
 namespace tv {
 namespace {
@@ -222,6 +229,183 @@ TEST(DirectData, WritesTheBytesOfTheLibrarysPutPath) {
         }
       }
     }
+  }
+}
+
+// What the netCDF C API says of one variable (or, with id NC_GLOBAL, of
+// the global attributes): everything but the bytes HDF5 lays them out in.
+struct VariableView {
+  std::string name;
+  nc_type type = NC_NAT;
+  std::vector<int> dimensions;
+  std::vector<std::string> attributes;  // name, type and bytes of each
+  int storage = -1;
+  std::vector<std::size_t> chunks;
+  int shuffle = -1, deflate = -1, level = -1;
+  std::size_t value_count = 0;
+  std::string values;  // as read, in the variable's own type
+
+  bool operator==(const VariableView& other) const {
+    return name == other.name && type == other.type && dimensions == other.dimensions &&
+           attributes == other.attributes && storage == other.storage && chunks == other.chunks &&
+           shuffle == other.shuffle && deflate == other.deflate && level == other.level &&
+           values == other.values;
+  }
+};
+
+std::string attribute_text(int file, int variable, int index) {
+  char name[NC_MAX_NAME + 1];
+  nc_type type = NC_NAT;
+  std::size_t length = 0;
+  std::size_t size = 0;
+  if (nc_inq_attname(file, variable, index, name) != NC_NOERR ||
+      nc_inq_att(file, variable, name, &type, &length) != NC_NOERR ||
+      nc_inq_type(file, type, nullptr, &size) != NC_NOERR) {
+    return "unreadable";
+  }
+  std::string bytes(length * size, '\0');
+  if (nc_get_att(file, variable, name, bytes.data()) != NC_NOERR) return "unreadable";
+  if (variable == NC_GLOBAL && std::string(name) == "history") {
+    bytes = without_conversion_time(bytes, kHistory);
+  }
+  return std::string(name) + " " + std::to_string(type) + " " + bytes;
+}
+
+std::vector<VariableView> view_of(const std::string& path) {
+  nc_read::NcIn in(path);
+  std::vector<VariableView> views;
+  if (!in.ok()) return views;
+  const int file = in.id();
+  int variable_count = 0;
+  nc_inq_nvars(file, &variable_count);
+  for (int v = NC_GLOBAL; v < variable_count; ++v) {
+    VariableView view;
+    int attribute_count = 0;
+    if (v == NC_GLOBAL) {
+      view.name = "(global)";
+      nc_inq_natts(file, &attribute_count);
+    } else {
+      char name[NC_MAX_NAME + 1];
+      int rank = 0;
+      nc_inq_var(file, v, name, &view.type, &rank, nullptr, &attribute_count);
+      view.name = name;
+      view.dimensions.resize(static_cast<std::size_t>(rank));
+      nc_inq_vardimid(file, v, view.dimensions.data());
+      view.chunks.resize(view.dimensions.size());
+      nc_inq_var_chunking(file, v, &view.storage, view.chunks.data());
+      nc_inq_var_deflate(file, v, &view.shuffle, &view.deflate, &view.level);
+      view.value_count = 1;
+      for (int d : view.dimensions) {
+        std::size_t length = 0;
+        nc_inq_dimlen(file, d, &length);
+        view.value_count *= length;
+      }
+      std::size_t size = 0;
+      nc_inq_type(file, view.type, nullptr, &size);
+      view.values.assign(view.value_count * size, '\0');
+      if (view.value_count > 0 && nc_get_var(file, v, view.values.data()) != NC_NOERR) {
+        view.values = "unreadable";
+      }
+    }
+    for (int a = 0; a < attribute_count; ++a) view.attributes.push_back(attribute_text(file, v, a));
+    views.push_back(view);
+  }
+  return views;
+}
+
+struct ChunkCase {
+  const char* name;
+  OutputFormat format;
+  int deflate;  // as the options give it
+  int threads;
+  int level;  // that the variables record
+};
+
+const ChunkCase kChunkCases[] = {
+    {"netcdf4, default level, a pool", OutputFormat::netcdf4, -1, 3, 1},
+    {"netcdf4-classic, level 6, one thread", OutputFormat::netcdf4_classic, 6, 1, 6},
+    {"netcdf4, level 0 (stored)", OutputFormat::netcdf4, 0, 2, 0},
+};
+
+TEST(DirectData, WritesTheChunksOfTheLibrarysPutPath) {
+  for (const ChunkCase& chunk_case : kChunkCases) {
+    for (const PathCase& c : kPathCases) {
+      for (PackingMode mode : {0, 1, 2}) {
+        for (bool cf : {false, true}) {
+          const std::string what = std::string(chunk_case.name) + ", " + c.name + ", mode " +
+                                   std::to_string(mode) + (cf ? ", CF" : "");
+          TempDir dir;
+          WriterInput input = c.make();
+          const std::string direct = dir.file("direct.nc");
+          const std::string library = dir.file("library.nc");
+          WriterOptions options;
+          options.format = chunk_case.format;
+          options.deflate = chunk_case.deflate;
+          options.threads = chunk_case.threads;
+          options.cf = cf;
+          options.history = kHistory;
+          ASSERT_EQ(write_netcdf_file(direct, input.fields, input.reference_date, input.metadata,
+                                      input.globals, mode, FieldValueSource(), options),
+                    0)
+              << what;
+          options.data_path = DataPath::library;
+          ASSERT_EQ(write_netcdf_file(library, input.fields, input.reference_date, input.metadata,
+                                      input.globals, mode, FieldValueSource(), options),
+                    0)
+              << what;
+          const std::vector<VariableView> direct_view = view_of(direct);
+          const std::vector<VariableView> library_view = view_of(library);
+          ASSERT_EQ(direct_view.size(), library_view.size()) << what;
+          ASSERT_FALSE(direct_view.empty()) << what;
+          for (std::size_t v = 0; v < direct_view.size(); ++v) {
+            const VariableView& view = direct_view[v];
+            EXPECT_TRUE(view == library_view[v]) << what << ": " << view.name;
+            if (v == 0) continue;
+            // Every variable of 1,000 values or more is deflated, and
+            // with the shuffle, at the level asked for.
+            const bool large = view.value_count >= 1000;
+            const bool data = view.name.rfind("field", 0) == 0;
+            if (chunk_case.level > 0 && (large || data)) {
+              EXPECT_EQ(view.deflate, 1) << what << ": " << view.name;
+              EXPECT_EQ(view.shuffle, 1) << what << ": " << view.name;
+              EXPECT_EQ(view.level, chunk_case.level) << what << ": " << view.name;
+            } else if (chunk_case.level == 0) {
+              EXPECT_EQ(view.deflate, 0) << what << ": " << view.name;
+            }
+          }
+        }
+      }
+    }
+  }
+}
+
+TEST(DirectData, WorkerThreadsComeFromTheOptionThenTheEnvironmentThenTheProcessors) {
+  const char* saved = std::getenv("TALVERN_THREADS");
+  const std::string kept = saved != nullptr ? saved : "";
+  unsetenv("TALVERN_THREADS");
+  const unsigned processors = worker_threads(0);
+  EXPECT_GE(processors, 1u);
+  struct ThreadsCase {
+    const char* environment;  // nullptr: unset
+    int requested;
+    unsigned threads;
+  };
+  const ThreadsCase kCases[] = {{nullptr, 5, 5},      {"3", 0, 3},           {"3", 7, 7},
+                                {"0", 0, processors}, {"-2", 0, processors}, {"4x", 0, processors},
+                                {"", 0, processors}};
+  for (const ThreadsCase& c : kCases) {
+    if (c.environment != nullptr) {
+      setenv("TALVERN_THREADS", c.environment, 1);
+    } else {
+      unsetenv("TALVERN_THREADS");
+    }
+    EXPECT_EQ(worker_threads(c.requested), c.threads)
+        << (c.environment != nullptr ? c.environment : "unset") << ", " << c.requested;
+  }
+  if (saved != nullptr) {
+    setenv("TALVERN_THREADS", kept.c_str(), 1);
+  } else {
+    unsetenv("TALVERN_THREADS");
   }
 }
 
