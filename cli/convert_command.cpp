@@ -33,6 +33,8 @@
 #include "cli/scheduler_run.h"
 #include "cli/stop_signals.h"
 #include "cli/terminal_output.h"
+#include "output/temporary_name.h"
+#include "output/zarr_store.h"
 #include "talvern.h"
 
 namespace tv::cli {
@@ -100,7 +102,7 @@ bool relay_messages(Job& job, ProgressLine& progress) {
 
 // Waits for a child whose messages have ended. A child ended by a signal
 // leaves its output under the temporary name the library makes from the
-// child's id: that one file is removed.
+// child's id: that one file (or Zarr store) is removed.
 FileOutcome finish_child(const Job& job, const FileConversion& c, bool terminating,
                          ProgressLine& progress) {
   const int status = wait_for_child(job.pid);
@@ -108,6 +110,8 @@ FileOutcome finish_child(const Job& job, const FileConversion& c, bool terminati
   if (WIFEXITED(status))
     return WEXITSTATUS(status) == 0 ? FileOutcome::converted : FileOutcome::failed;
   remove_temporary_output(c.output, job.pid);
+  // A Zarr store is a directory: removed once it holds its group.
+  remove_zarr_store(temporary_output_name(c.output, job.pid));
   // A SIGTERM sent to the whole process group reaches the children too.
   if (job.killed || terminating) return FileOutcome::stopped;
   progress.note("talvern convert: the conversion of " + c.input + " " + how_it_ended(status));

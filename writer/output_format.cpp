@@ -4,6 +4,7 @@
 
 #include <fcntl.h>
 #include <netcdf.h>
+#include <netcdf_filter.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -22,6 +23,9 @@ std::vector<NcFile::FileFormat> formats_to_try(OutputFormat format) {
       return {NcFile::Netcdf4};
     case OutputFormat::netcdf4_classic:
       return {NcFile::Netcdf4Classic};
+    case OutputFormat::zarr:
+      // A Zarr store holds the netCDF-4 data model.
+      return {NcFile::Netcdf4};
     case OutputFormat::classic:
       break;
   }
@@ -81,7 +85,10 @@ std::unique_ptr<NcFile> create_output(const std::string& path, NcFile::FileForma
       name_taken = status == NC_EEXIST;
       return nullptr;
     }
-    const bool held = hold_created_file(path, scratch);
+    // A store named by a URL is a directory of the library's making, with
+    // no one file to hold.
+    const bool one_file = path.find("://") == std::string::npos;
+    const bool held = !one_file || hold_created_file(path, scratch);
     if (!held) status = errno;
     const int closed = nc_close(id);
     if (closed != NC_NOERR || !held) {
@@ -93,11 +100,11 @@ std::unique_ptr<NcFile> create_output(const std::string& path, NcFile::FileForma
     // descriptor in /proc always leads to the held file, whatever stands
     // under the scratch name by now; without /proc the name is checked
     // against the held file once the file is open.
-    const std::string held_name = held_file_name(scratch, path);
+    const std::string held_name = one_file ? held_file_name(scratch, path) : path;
     const bool by_descriptor = held_name != path;
     file =
         std::make_unique<NcFile>(by_descriptor ? held_name.c_str() : path.c_str(), NcFile::Write);
-    if (!file->is_valid() || (!by_descriptor && !still_named(scratch, path))) {
+    if (!file->is_valid() || (one_file && !by_descriptor && !still_named(scratch, path))) {
       status = file->is_valid() ? EEXIST : errors.get_err();
       file.reset();
       std::remove(path.c_str());
@@ -116,6 +123,11 @@ std::unique_ptr<NcFile> create_output(const std::string& path, NcFile::FileForma
     std::remove(path.c_str());
   }
   return file;
+}
+
+bool deflate_available(NcFile& file) {
+  return nc_inq_filter_avail(file.id(), H5Z_FILTER_DEFLATE) == NC_NOERR &&
+         nc_inq_filter_avail(file.id(), H5Z_FILTER_SHUFFLE) == NC_NOERR;
 }
 
 int deflate_level(const WriterOptions& options) {
@@ -138,7 +150,8 @@ bool define_data_chunking(NcFile& file, NcFile::FileFormat format, const GroupOu
     if (nc_def_var_chunking(file.id(), variable->id(), NC_CHUNKED, chunk) != NC_NOERR) {
       return false;
     }
-    if (level > 0 && nc_def_var_deflate(file.id(), variable->id(), 1, 1, level) != NC_NOERR) {
+    if (level > 0 && deflate_available(file) &&
+        nc_def_var_deflate(file.id(), variable->id(), 1, 1, level) != NC_NOERR) {
       return false;
     }
   }
@@ -148,6 +161,8 @@ bool define_data_chunking(NcFile& file, NcFile::FileFormat format, const GroupOu
 bool define_variable_compression(int file_id, NcFile::FileFormat format, std::size_t record_count,
                                  int level) {
   if (!is_netcdf4(format) || level <= 0) return true;
+  // A Zarr store without the netCDF library's filters is not compressed.
+  if (nc_inq_filter_avail(file_id, H5Z_FILTER_DEFLATE) != NC_NOERR) return true;
   // Smaller variables gain less from compression than their filters cost.
   constexpr std::size_t kSmallest = 1000;
   int variable_count = 0;
