@@ -3,8 +3,6 @@
 // owned by a local of this function, so every return releases all of it.
 #include "entry/run_conversion.h"
 
-#include <sys/stat.h>
-
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -36,22 +34,6 @@ bool grid_fits_layout(const FieldList& field_list, PackingMode mode) {
   return true;
 }
 
-// The output may not replace an input of a merge: the same file, by
-// whatever name. True after the line when it would.
-bool output_is_an_input(const InputRequest& request, const std::string& output_path) {
-  struct stat output_status;
-  if (stat(output_path.c_str(), &output_status) != 0) return false;
-  for (const std::string& path : request.paths) {
-    struct stat input_status;
-    if (stat(path.c_str(), &input_status) == 0 && input_status.st_dev == output_status.st_dev &&
-        input_status.st_ino == output_status.st_ino) {
-      std::fprintf(stderr, "Error: Output file: %s is one of the inputs.\n", output_path.c_str());
-      return true;
-    }
-  }
-  return false;
-}
-
 // The writer's 64-bit values of a record, asked of the input's source.
 bool source_holds_doubles(void* context, const FieldRecord& record) {
   const auto& source = *static_cast<const FieldSource*>(context);
@@ -70,7 +52,6 @@ int run_conversion(const InputRequest& request, const std::string& output_path,
                    const std::string& xml_path, const std::string& global_attributes_path,
                    int caller_mode, const WriterOptions& options) {
   const PackingMode mode = packing_mode_of(caller_mode);
-  if (request.merge && output_is_an_input(request, output_path)) return 1;
 
   // The CF layer reads the fields' words as well as their values.
   InputRequest opening = request;
@@ -91,15 +72,25 @@ int run_conversion(const InputRequest& request, const std::string& output_path,
 
   VariableMetadata metadata = load_variable_metadata(xml_path);
   if (!read_variable_metadata(metadata)) {
-    std::fprintf(stderr, "Error: XML file: %s error in XML or file could not be opened.\n",
-                 xml_path.c_str());
+    if (options.precise_messages && !metadata.refusal.empty()) {
+      std::fprintf(stderr, "Error: XML file: %s %s.\n", xml_path.c_str(), metadata.refusal.c_str());
+    } else {
+      std::fprintf(stderr, "Error: XML file: %s error in XML or file could not be opened.\n",
+                   xml_path.c_str());
+    }
     return 1;
   }
 
   GlobalAttributeSet global_attributes;
-  if (!load_global_attributes(global_attributes, global_attributes_path)) {
-    std::fprintf(stderr, "Error: Failed to load global attributes file: %s\n",
-                 global_attributes_path.c_str());
+  std::string globals_problem;
+  if (!load_global_attributes(global_attributes, global_attributes_path, globals_problem)) {
+    if (options.precise_messages && !globals_problem.empty()) {
+      std::fprintf(stderr, "Error: Global attributes file: %s %s.\n",
+                   global_attributes_path.c_str(), globals_problem.c_str());
+    } else {
+      std::fprintf(stderr, "Error: Failed to load global attributes file: %s\n",
+                   global_attributes_path.c_str());
+    }
     return 1;
   }
 

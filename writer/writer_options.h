@@ -39,6 +39,9 @@ struct WriterOptions {
   std::string history;
   // With cf: how the data variables are named.
   VariableNaming naming = VariableNaming::field;
+  // talvern_convert's runs: a failure's line names its cause where the
+  // classic line of talvern would only say that a file failed.
+  bool precise_messages = false;
   // The fields converted and how their values are changed.
   FieldChoices choices;
   // Not empty: a variable with a field that holds 64-bit reals is written
