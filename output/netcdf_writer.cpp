@@ -18,6 +18,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -56,7 +57,8 @@ namespace {
 constexpr std::size_t kIoBlockBytes = 64 * 1024;
 
 // undelivered: a record's values could not be delivered, and problem says why.
-enum class Outcome { written, too_large_for_format, failed, undelivered };
+// not_created: the output could not be created.
+enum class Outcome { written, too_large_for_format, failed, undelivered, not_created };
 
 // The axes, grids and per-group state that the writer makes of the field
 // list.
@@ -68,6 +70,38 @@ struct CollectedAxes {
   // With the CF option:
   std::vector<CfTimeKind> time_kinds;
   std::vector<CfGridAxes> cf_grids;
+};
+
+// What an output is made of: its name, the groups in the order their records
+// are written, and what the caller gives for them.
+struct OutputContent {
+  const std::string& output_path;
+  const FieldList& groups;
+  const ModelDate& reference_date;
+  const VariableMetadata& metadata;
+  const GlobalAttributeSet& global_attributes;
+  PackingMode mode;
+  const FieldSource& source;
+  const WriterOptions& options;
+};
+
+// What writing the data variables' values needs once they are defined:
+// their packing, and on the direct paths what the values are written into
+// once the library has closed the file.
+struct DirectValues {
+  std::vector<PackingParameters> packing;
+  std::vector<int> variable_ids;
+  std::vector<RecordCoordinate> record_coordinates;
+  std::vector<ChunkedVariable> chunked;
+};
+
+// One try of an output format: the file, its format, the library's error
+// state and the path the data take.
+struct Attempt {
+  NcFile& file;
+  NcFile::FileFormat format;
+  NcError& errors;
+  DataPath data_path;
 };
 
 bool write_data(NcFile& file, const FieldList& field_list, const GroupOutputs& outputs,
@@ -113,21 +147,38 @@ bool take_record_values(const PendingValues& pending,
   return true;
 }
 
+// The line of a global attribute the library refused, with the library's
+// reason when it gave one.
+std::string refused_attribute_problem(const std::string& unwritable, const std::string& name,
+                                      int status) {
+  return unwritable + "the netCDF library refused the global attribute '" + name + "'" +
+         (status != NC_NOERR ? std::string(" (") + nc_strerror(status) + ")" : "") + ".";
+}
+
+// The line of an output with more variables or dimensions than the legacy
+// interface holds in a file (NC_MAX_VARS and NC_MAX_DIMS).
+std::string too_many_variables_problem(const std::string& unwritable, std::size_t variables) {
+  return unwritable + "its " + std::to_string(variables) +
+         " variables and their axes need more than the " + std::to_string(NC_MAX_VARS) +
+         " variables or " + std::to_string(NC_MAX_DIMS) +
+         " dimensions that a netCDF file can hold here.";
+}
+
 // Everything is defined before define mode is left once. Then the values go
 // out front to back: each coordinate variable outside the record section in
 // one put, the data, and last the record time axis. On the direct path the
 // data and the record time axis are left out, to be written once the
-// library has closed the file; then packing, variable_ids and
-// record_coordinates keep what that needs.
-Outcome fill_output(const std::string& output_path, NcFile& file, NcFile::FileFormat format,
-                    NcError& errors, const FieldList& field_list, CollectedAxes& axes,
-                    const ModelDate& reference_date, const VariableMetadata& metadata,
-                    const GlobalAttributeSet& global_attributes, PackingMode mode,
-                    const FieldSource& source, const WriterOptions& options, DataPath data_path,
-                    std::string& problem, std::vector<PackingParameters>& packing,
-                    std::vector<int>& variable_ids,
-                    std::vector<RecordCoordinate>& record_coordinates,
-                    std::vector<ChunkedVariable>& chunked) {
+// library has closed the file; then direct keeps what that needs.
+Outcome fill_output(const Attempt& attempt, const OutputContent& content, CollectedAxes& axes,
+                    std::string& problem, DirectValues& direct) {
+  NcFile& file = attempt.file;
+  const FieldList& field_list = content.groups;
+  const ModelDate& reference_date = content.reference_date;
+  const VariableMetadata& metadata = content.metadata;
+  const PackingMode mode = content.mode;
+  const FieldSource& source = content.source;
+  const WriterOptions& options = content.options;
+  std::vector<PackingParameters>& packing = direct.packing;
   // Every cell is written explicitly, so prefilling would write the data twice.
   if (!file.set_fill(NcFile::NoFill)) return Outcome::failed;
 
@@ -141,14 +192,12 @@ Outcome fill_output(const std::string& output_path, NcFile& file, NcFile::FileFo
       options.cf
           ? write_cf_time_axes(file, axes.time_axes, axes.time_kinds, reference_date, cf_pending)
           : write_time_axes(file, axes.time_axes, reference_date, pending);
-  const std::string unwritable = "Error: Output file: " + output_path + " could not be written: ";
+  const std::string unwritable =
+      "Error: Output file: " + content.output_path + " could not be written: ";
   std::string refused_record;
-  if (!write_global_attributes(file, global_attributes, refused_record)) {
+  if (!write_global_attributes(file, content.global_attributes, refused_record)) {
     if (options.precise_messages && !refused_record.empty()) {
-      const int status = errors.get_err();
-      problem = unwritable + "the netCDF library refused the global attribute '" + refused_record +
-                "'" + (status != NC_NOERR ? std::string(" (") + nc_strerror(status) + ")" : "") +
-                ".";
+      problem = refused_attribute_problem(unwritable, refused_record, attempt.errors.get_err());
     }
     return failure(problem);
   }
@@ -161,18 +210,13 @@ Outcome fill_output(const std::string& output_path, NcFile& file, NcFile::FileFo
                                             mode, cf_pending, renames, section_coordinates)) ||
       !define_data_variables(file, field_list, axes.outputs, metadata, mode, packing, source,
                              &problem, cf, doubles_of(options))) {
-    // The legacy interface holds at most NC_MAX_VARS variables and
-    // NC_MAX_DIMS dimensions in a file.
     if (problem.empty() && options.precise_messages &&
         (file.num_vars() >= NC_MAX_VARS || file.num_dims() >= NC_MAX_DIMS)) {
-      problem = unwritable + "its " + std::to_string(field_list.size()) +
-                " variables and their axes need more than the " + std::to_string(NC_MAX_VARS) +
-                " variables or " + std::to_string(NC_MAX_DIMS) +
-                " dimensions that a netCDF file can hold here.";
+      problem = too_many_variables_problem(unwritable, field_list.size());
     }
     return failure(problem);
   }
-  if (!define_data_chunking(file, format, axes.outputs, deflate_level(options))) {
+  if (!define_data_chunking(file, attempt.format, axes.outputs, deflate_level(options))) {
     return Outcome::failed;
   }
   if (options.cf &&
@@ -190,29 +234,31 @@ Outcome fill_output(const std::string& output_path, NcFile& file, NcFile::FileFo
   std::size_t record_count = 0;
   for (const TimeAxis& axis : axes.time_axes)
     record_count = std::max(record_count, axis.times.size());
-  if (!define_variable_compression(file.id(), format, record_count, deflate_level(options))) {
+  if (!define_variable_compression(file.id(), attempt.format, record_count,
+                                   deflate_level(options))) {
     return Outcome::failed;
   }
   // Leaving define mode lays the variables out; the format's size limits
   // are checked there, before any value is written.
   if (!file.data_mode()) {
-    return errors.get_err() == NC_EVARSIZE ? Outcome::too_large_for_format : Outcome::failed;
+    return attempt.errors.get_err() == NC_EVARSIZE ? Outcome::too_large_for_format
+                                                   : Outcome::failed;
   }
-  if (data_path == DataPath::direct && is_netcdf4(format)) {
+  if (attempt.data_path == DataPath::direct && is_netcdf4(attempt.format)) {
     // Everything but the data variables' values goes through the library.
     return put_fixed_values(pending) && put_record_values(pending) &&
                    put_cf_values(file, cf_pending) &&
-                   chunked_variables(file, field_list, axes.outputs, chunked)
+                   chunked_variables(file, field_list, axes.outputs, direct.chunked)
                ? Outcome::written
                : Outcome::failed;
   }
-  if (data_path == DataPath::direct) {
-    variable_ids.clear();
+  if (attempt.data_path == DataPath::direct) {
+    direct.variable_ids.clear();
     for (const GroupOutput& output : axes.outputs) {
       if (output.nc_variable == nullptr) return Outcome::failed;
-      variable_ids.push_back(output.nc_variable->id());
+      direct.variable_ids.push_back(output.nc_variable->id());
     }
-    return put_fixed_values(pending) && take_record_values(pending, record_coordinates) &&
+    return put_fixed_values(pending) && take_record_values(pending, direct.record_coordinates) &&
                    put_cf_values(file, cf_pending)
                ? Outcome::written
                : Outcome::failed;
@@ -308,15 +354,168 @@ void report_cannot_write(const std::string& output_path, const WriterOptions& op
   report_cause(output_path, status, options);
 }
 
+// The axes, grids and per-group state of the groups, made once the first
+// output exists and kept for a second attempt.
+CollectedAxes collect_axes(const OutputContent& content) {
+  const FieldList& groups = content.groups;
+  CollectedAxes axes;
+  axes.time_axes = collect_time_axes(groups, axes.outputs);
+  axes.grids = collect_grids(groups, axes.outputs);
+  axes.z_axes = collect_z_axes(groups, axes.outputs);
+  if (content.options.cf) {
+    axes.time_kinds = cf_time_kinds(axes.time_axes, groups, axes.outputs);
+    axes.cf_grids = cf_grid_axes(axes.grids, groups, axes.outputs, content.source);
+  }
+  return axes;
+}
+
+// What the tries of the formats share: the library's error state, the axes
+// collected once, the line of a failed delivery and the values kept for the
+// direct paths.
+struct Writing {
+  // The interface's default ends the process on an error; every result is
+  // checked here instead. Restored when the writing ends.
+  NcError errors{NcError::silent_nonfatal};
+  std::optional<CollectedAxes> axes;
+  std::string problem;
+  DirectValues direct;
+  std::vector<ExactAttribute> exact_attributes;  // of a Zarr store
+};
+
+// One format's output under its temporary name; removed unless it is put in
+// place. failure_status: the cause of a failure, when known.
+struct FormatTry {
+  NcFile::FileFormat format;
+  DataPath data_path = DataPath::library;
+  TemporaryOutput temporary;
+  ScratchFile scratch;
+  int failure_status = 0;
+};
+
+// Creates the output under its temporary name and fills it through the
+// library, then closes it. not_created when it could not be created, with
+// failure_status the cause.
+Outcome write_through_library(const OutputContent& content, Writing& writing, FormatTry& attempt) {
+  const bool store = content.options.format == OutputFormat::zarr;
+  // A file already under the name was left by an earlier process that had
+  // this process's id.
+  attempt.temporary.path = temporary_output_name(content.output_path, getpid());
+  attempt.temporary.store = store;
+  if (store) {
+    remove_zarr_store(attempt.temporary.path);
+  } else {
+    std::remove(attempt.temporary.path.c_str());
+  }
+  bool name_taken = false;
+  int status = 0;
+  const std::string created = store ? zarr_url(attempt.temporary.path) : attempt.temporary.path;
+  std::unique_ptr<NcFile> file =
+      created.empty() ? nullptr
+                      : create_output(created, attempt.format, kIoBlockBytes, writing.errors,
+                                      name_taken, attempt.scratch, status);
+  if (file == nullptr) {
+    // A creation that fails on a full disk leaves the empty file it made; a
+    // name another process took in the meantime is not ours.
+    if (name_taken) attempt.temporary.path.clear();
+    attempt.failure_status = status;
+    return Outcome::not_created;
+  }
+  // A level asked for that the store cannot have is said once.
+  if (store && content.options.deflate > 0 && !deflate_available(*file)) {
+    std::fputs(
+        "talvern: warning: the netCDF library has no deflate filter for Zarr stores; the "
+        "store is written uncompressed\n",
+        stderr);
+  }
+  // Collected once the output exists, and kept for a second attempt.
+  if (!writing.axes) writing.axes = collect_axes(content);
+  Outcome outcome = fill_output({*file, attempt.format, writing.errors, attempt.data_path}, content,
+                                *writing.axes, writing.problem, writing.direct);
+  // Closing writes the library's last buffered block but ignores a failure
+  // of that write, so the block is written here first, where a failure (a
+  // full disk, say) is reported.
+  if (outcome == Outcome::written && !file->sync()) outcome = Outcome::failed;
+  if (outcome == Outcome::written && store) {
+    writing.exact_attributes = exact_real_attributes(file->id());
+  }
+  if (!file->close() && outcome == Outcome::written) outcome = Outcome::failed;
+  if (outcome == Outcome::failed) attempt.failure_status = writing.errors.get_err();
+  return outcome;
+}
+
+// On the direct paths, the data variables' values written into the file
+// the library has closed.
+Outcome write_direct_data(const OutputContent& content, Writing& writing, FormatTry& attempt) {
+  DirectValues& direct = writing.direct;
+  Outcome outcome = Outcome::written;
+  if (is_netcdf4(attempt.format)) {
+    // The library has defined and filled the file but for the data
+    // variables' chunks.
+    ChunkOutput output;
+    // Opened by the held file's name, never by the scratch name.
+    if (!output.open(held_file_name(attempt.scratch, attempt.temporary.path), direct.chunked,
+                     deflate_level(content.options), worker_threads(content.options.threads)) ||
+        !write_data_in_chunks(output, content.groups, direct.chunked, content.mode, direct.packing,
+                              content.source, &writing.problem)) {
+      outcome = failure(writing.problem);
+    }
+    if (!output.finish() && outcome == Outcome::written) outcome = Outcome::failed;
+    return outcome;
+  }
+  // The library has written the header and the coordinates and sized the
+  // file; only the data variables' values are missing.
+  DirectOutput output;
+  if (!output.open(attempt.scratch.fd) ||
+      !write_data_directly(output, content.groups, direct.variable_ids, content.mode,
+                           direct.packing, content.source, &writing.problem,
+                           direct.record_coordinates)) {
+    outcome = failure(writing.problem);
+  }
+  if (!output.finish() && outcome == Outcome::written) outcome = Outcome::failed;
+  if (outcome == Outcome::failed) attempt.failure_status = output.error_number();
+  return outcome;
+}
+
+// One format's output written whole under its temporary name.
+Outcome write_in_format(const OutputContent& content, Writing& writing, FormatTry& attempt) {
+  Outcome outcome = write_through_library(content, writing, attempt);
+  if (outcome == Outcome::written && attempt.data_path == DataPath::direct) {
+    outcome = write_direct_data(content, writing, attempt);
+  }
+  if (outcome == Outcome::written && attempt.temporary.store &&
+      (!mark_scalar_arrays(attempt.temporary.path) ||
+       !write_exact_attributes(attempt.temporary.path, writing.exact_attributes))) {
+    outcome = Outcome::failed;
+  }
+  return outcome;
+}
+
+// The complete output put under its name; 0, or 1 after its line.
+int put_output_in_place(const OutputContent& content, FormatTry& attempt) {
+  const std::string& output_path = content.output_path;
+  // Another file put under the scratch name since it was created is neither
+  // filled nor put in place.
+  keep_mode_of_replaced(attempt.scratch, output_path);
+  const bool store = attempt.temporary.store;
+  if (!store && !still_named(attempt.scratch, attempt.temporary.path)) {
+    report_cannot_write(output_path, content.options, EEXIST);
+    return 1;
+  }
+  if (store ? !put_store_in_place(attempt.temporary.path, output_path)
+            : !put_in_place(attempt.temporary.path, output_path)) {
+    report_cannot_open(output_path, content.options, errno);
+    return 1;
+  }
+  attempt.temporary.kept = true;
+  return 0;
+}
+
 // write_netcdf_file for groups whose records stand in the order of the
 // options: under the CF option the CF order, from which the axes are taken.
-int write_ordered_groups(const std::string& output_path, const FieldList& groups,
-                         const ModelDate& reference_date, const VariableMetadata& metadata,
-                         const GlobalAttributeSet& global_attributes, PackingMode mode,
-                         const FieldSource& source, const WriterOptions& options) {
-  // The interface's default ends the process on an error; every result is
-  // checked here instead. Restored on every return.
-  NcError errors(NcError::silent_nonfatal);
+int write_ordered_groups(const OutputContent& content) {
+  const std::string& output_path = content.output_path;
+  const WriterOptions& options = content.options;
+  Writing writing;
 
   const bool store = options.format == OutputFormat::zarr;
   if (store ? is_directory(output_path) && !is_zarr_store(output_path)
@@ -325,131 +524,30 @@ int write_ordered_groups(const std::string& output_path, const FieldList& groups
     return 1;
   }
 
-  CollectedAxes axes;
-  bool collected = false;
-  std::string problem;
-  std::vector<PackingParameters> packing;
-  std::vector<int> variable_ids;
-  std::vector<RecordCoordinate> record_coordinates;
-  std::vector<ExactAttribute> exact_attributes;  // of a Zarr store
-  std::vector<ChunkedVariable> chunked;
-
   // By default the classic format unless the output exceeds its limits; then
   // the 64-bit-offset variant, which every current netCDF reader understands.
   const std::vector<NcFile::FileFormat> formats = formats_to_try(options.format);
   for (NcFile::FileFormat format : formats) {
+    FormatTry attempt;
+    attempt.format = format;
     // Zarr stores and doubles are written only through the library.
-    const DataPath data_path =
+    attempt.data_path =
         store || doubles_of(options) != nullptr ? DataPath::library : options.data_path;
-    TemporaryOutput temporary;
-    ScratchFile scratch;
-    int failure_status = 0;
-    Outcome outcome = Outcome::failed;
-    {
-      // A file already under the name was left by an earlier process that
-      // had this process's id.
-      temporary.path = temporary_output_name(output_path, getpid());
-      temporary.store = store;
-      if (store) {
-        remove_zarr_store(temporary.path);
-      } else {
-        std::remove(temporary.path.c_str());
-      }
-      bool name_taken = false;
-      int status = 0;
-      const std::string created = store ? zarr_url(temporary.path) : temporary.path;
-      std::unique_ptr<NcFile> file =
-          created.empty()
-              ? nullptr
-              : create_output(created, format, kIoBlockBytes, errors, name_taken, scratch, status);
-      if (file == nullptr) {
-        // A creation that fails on a full disk leaves the empty file it
-        // made; a name another process took in the meantime is not ours.
-        if (name_taken) temporary.path.clear();
-        report_cannot_open(output_path, options, status);
-        return 1;
-      }
-      // A level asked for that the store cannot have is said once.
-      if (store && options.deflate > 0 && !deflate_available(*file)) {
-        std::fputs(
-            "talvern: warning: the netCDF library has no deflate filter for Zarr stores; the "
-            "store is written uncompressed\n",
-            stderr);
-      }
-      // Collected once the output exists, and kept for a second attempt.
-      if (!collected) {
-        axes.time_axes = collect_time_axes(groups, axes.outputs);
-        axes.grids = collect_grids(groups, axes.outputs);
-        axes.z_axes = collect_z_axes(groups, axes.outputs);
-        if (options.cf) {
-          axes.time_kinds = cf_time_kinds(axes.time_axes, groups, axes.outputs);
-          axes.cf_grids = cf_grid_axes(axes.grids, groups, axes.outputs, source);
-        }
-        collected = true;
-      }
-      outcome = fill_output(output_path, *file, format, errors, groups, axes, reference_date,
-                            metadata, global_attributes, mode, source, options, data_path, problem,
-                            packing, variable_ids, record_coordinates, chunked);
-      // Closing writes the library's last buffered block but ignores a
-      // failure of that write, so the block is written here first, where a
-      // failure (a full disk, say) is reported.
-      if (outcome == Outcome::written && !file->sync()) outcome = Outcome::failed;
-      if (outcome == Outcome::written && store)
-        exact_attributes = exact_real_attributes(file->id());
-      if (!file->close() && outcome == Outcome::written) outcome = Outcome::failed;
-      if (outcome == Outcome::failed) failure_status = errors.get_err();
-    }
-    if (outcome == Outcome::written && data_path == DataPath::direct && is_netcdf4(format)) {
-      // The library has defined and filled the file but for the data
-      // variables' chunks.
-      ChunkOutput output;
-      // Opened by the held file's name, never by the scratch name.
-      if (!output.open(held_file_name(scratch, temporary.path), chunked, deflate_level(options),
-                       worker_threads(options.threads)) ||
-          !write_data_in_chunks(output, groups, chunked, mode, packing, source, &problem)) {
-        outcome = failure(problem);
-      }
-      if (!output.finish() && outcome == Outcome::written) outcome = Outcome::failed;
-    } else if (outcome == Outcome::written && data_path == DataPath::direct) {
-      // The library has written the header and the coordinates and sized
-      // the file; only the data variables' values are missing.
-      DirectOutput output;
-      if (!output.open(scratch.fd) ||
-          !write_data_directly(output, groups, variable_ids, mode, packing, source, &problem,
-                               record_coordinates)) {
-        outcome = failure(problem);
-      }
-      if (!output.finish() && outcome == Outcome::written) outcome = Outcome::failed;
-      if (outcome == Outcome::failed) failure_status = output.error_number();
-    }
-    if (outcome == Outcome::written && store &&
-        (!mark_scalar_arrays(temporary.path) ||
-         !write_exact_attributes(temporary.path, exact_attributes))) {
-      outcome = Outcome::failed;
+    const Outcome outcome = write_in_format(content, writing, attempt);
+    if (outcome == Outcome::not_created) {
+      report_cannot_open(output_path, options, attempt.failure_status);
+      return 1;
     }
     if (outcome == Outcome::too_large_for_format && format != formats.back()) continue;
     if (outcome == Outcome::undelivered) {
-      std::fprintf(stderr, "%s\n", problem.c_str());
+      std::fprintf(stderr, "%s\n", writing.problem.c_str());
       return 1;
     }
     if (outcome != Outcome::written) {
-      report_cannot_write(output_path, options, failure_status);
+      report_cannot_write(output_path, options, attempt.failure_status);
       return 1;
     }
-    // Another file put under the scratch name since it was created is
-    // neither filled nor put in place.
-    keep_mode_of_replaced(scratch, output_path);
-    if (!store && !still_named(scratch, temporary.path)) {
-      report_cannot_write(output_path, options, EEXIST);
-      return 1;
-    }
-    if (store ? !put_store_in_place(temporary.path, output_path)
-              : !put_in_place(temporary.path, output_path)) {
-      report_cannot_open(output_path, options, errno);
-      return 1;
-    }
-    temporary.kept = true;
-    return 0;
+    return put_output_in_place(content, attempt);
   }
   report_cannot_write(output_path, options);
   return 1;
@@ -461,8 +559,8 @@ int write_netcdf_file(const std::string& output_path, const FieldList& field_lis
                       const ModelDate& reference_date, const VariableMetadata& metadata,
                       const GlobalAttributeSet& global_attributes, PackingMode mode,
                       const FieldSource& source, const WriterOptions& options) {
-  return write_ordered_groups(output_path, field_list, reference_date, metadata, global_attributes,
-                              mode, source, options);
+  return write_ordered_groups({output_path, field_list, reference_date, metadata, global_attributes,
+                               mode, source, options});
 }
 
 }  // namespace tv
