@@ -196,25 +196,55 @@ void pass_stop_on(int signal_number) {
   if (merging_child > 0) kill(static_cast<pid_t>(merging_child), signal_number);
 }
 
-int merge_all(const MergeSettings& s) {
-  Progress progress;
-  progress.enabled = progress_wanted(s.quiet);
-  progress.total = s.inputs.size();
-  progress.output = s.output;
+// While the child merges: Ctrl-C reaches the child, which ends; SIGTERM and
+// SIGHUP are passed on to it. The parent stays to remove what the child had
+// written. What was before is restored at the end of the scope.
+struct StopsPassedOn {
+  struct sigaction previous[3]{};
 
+  explicit StopsPassedOn(pid_t child) {
+    merging_child = child;
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    struct sigaction pass_on {};
+    pass_on.sa_handler = pass_stop_on;
+    sigemptyset(&pass_on.sa_mask);
+    sigaction(SIGINT, &ignore, &previous[0]);
+    sigaction(SIGTERM, &pass_on, &previous[1]);
+    sigaction(SIGHUP, &pass_on, &previous[2]);
+  }
+  ~StopsPassedOn() {
+    sigaction(SIGINT, &previous[0], nullptr);
+    sigaction(SIGTERM, &previous[1], nullptr);
+    sigaction(SIGHUP, &previous[2], nullptr);
+    merging_child = 0;
+  }
+  StopsPassedOn(const StopsPassedOn&) = delete;
+  StopsPassedOn& operator=(const StopsPassedOn&) = delete;
+};
+
+// The merging child and the read ends of its pipes: its standard error, and
+// its progress (-1 without a progress line).
+struct MergeChild {
+  pid_t pid = -1;
+  int messages = -1;
+  int progress = -1;
+};
+
+// Starts the merge in a child; false after the line saying why it could not.
+bool start_merge(const MergeSettings& s, bool with_progress, MergeChild& child) {
   int messages[2];
   int progress_pipe[2] = {-1, -1};
-  if (pipe(messages) != 0 || (progress.enabled && pipe(progress_pipe) != 0)) {
+  if (pipe(messages) != 0 || (with_progress && pipe(progress_pipe) != 0)) {
     std::fprintf(stderr, "talvern merge: cannot make a pipe: %s\n", std::strerror(errno));
-    return 1;
+    return false;
   }
-  const auto start = std::chrono::steady_clock::now();
   std::fflush(stdout);
   std::fflush(stderr);
   const pid_t pid = fork();
   if (pid < 0) {
     std::fprintf(stderr, "talvern merge: cannot start a process: %s\n", std::strerror(errno));
-    return 1;
+    return false;
   }
   if (pid == 0) {
     close(messages[0]);
@@ -223,26 +253,47 @@ int merge_all(const MergeSettings& s) {
   }
   close(messages[1]);
   if (progress_pipe[1] >= 0) close(progress_pipe[1]);
+  child = {pid, messages[0], progress_pipe[0]};
+  return true;
+}
 
-  // Ctrl-C reaches the child, which ends; SIGTERM and SIGHUP are passed on
-  // to it. The parent stays to remove what the child had written.
-  merging_child = pid;
-  struct sigaction ignore {};
-  ignore.sa_handler = SIG_IGN;
-  struct sigaction pass_on {};
-  pass_on.sa_handler = pass_stop_on;
-  sigemptyset(&pass_on.sa_mask);
-  struct sigaction previous[3]{};
-  sigaction(SIGINT, &ignore, &previous[0]);
-  sigaction(SIGTERM, &pass_on, &previous[1]);
-  sigaction(SIGHUP, &pass_on, &previous[2]);
+// The child's whole lines on standard error written out, each with its
+// cause, around the progress line; kept in relayed.
+void relay_messages(std::string& pending, Progress& progress, std::string& relayed) {
+  const std::string lines = take_lines(pending);
+  if (lines.empty()) return;
+  progress.clear();
+  write_all(STDERR_FILENO, with_causes(lines));
+  relayed += lines;
+  progress.draw();
+}
 
+// The child's whole "done total" lines taken into the progress line.
+void follow_progress(std::string& pending, Progress& progress) {
+  const std::string lines = take_lines(pending);
+  for (std::size_t begin = 0; begin < lines.size();) {
+    const std::size_t end = lines.find('\n', begin);
+    unsigned long done = 0, total = 0;
+    if (std::sscanf(lines.substr(begin, end - begin).c_str(), "%lu %lu", &done, &total) == 2) {
+      progress.done = done;
+      progress.total = total;
+    }
+    begin = end + 1;
+  }
+  if (!lines.empty()) {
+    progress.draw();
+  }
+}
+
+// Relays the child's messages and progress until it closes both pipes, then
+// waits for it; its wait status. relayed: the lines it wrote.
+int relay_until_merged(const MergeChild& child, Progress& progress, std::string& relayed) {
+  const StopsPassedOn stops(child.pid);
   progress.draw();
   std::string pending_messages;
   std::string pending_progress;
-  std::string relayed;
-  std::vector<pollfd> fds = {{messages[0], POLLIN, 0}};
-  if (progress_pipe[0] >= 0) fds.push_back({progress_pipe[0], POLLIN, 0});
+  std::vector<pollfd> fds = {{child.messages, POLLIN, 0}};
+  if (child.progress >= 0) fds.push_back({child.progress, POLLIN, 0});
   std::size_t open_count = fds.size();
   while (open_count > 0) {
     if (poll(fds.data(), fds.size(), -1) < 0) {
@@ -262,28 +313,10 @@ int merge_all(const MergeSettings& s) {
       }
       if (k == 0) {
         pending_messages.append(buffer, static_cast<std::size_t>(n));
-        const std::string lines = take_lines(pending_messages);
-        if (lines.empty()) continue;
-        progress.clear();
-        write_all(STDERR_FILENO, with_causes(lines));
-        relayed += lines;
-        progress.draw();
+        relay_messages(pending_messages, progress, relayed);
       } else {
         pending_progress.append(buffer, static_cast<std::size_t>(n));
-        const std::string lines = take_lines(pending_progress);
-        for (std::size_t begin = 0; begin < lines.size();) {
-          const std::size_t end = lines.find('\n', begin);
-          unsigned long done = 0, total = 0;
-          if (std::sscanf(lines.substr(begin, end - begin).c_str(), "%lu %lu", &done, &total) ==
-              2) {
-            progress.done = done;
-            progress.total = total;
-          }
-          begin = end + 1;
-        }
-        if (!lines.empty()) {
-          progress.draw();
-        }
+        follow_progress(pending_progress, progress);
       }
     }
   }
@@ -292,16 +325,16 @@ int merge_all(const MergeSettings& s) {
     write_all(STDERR_FILENO, with_causes(pending_messages));
   }
   progress.clear();
-  const int status = wait_for_child(pid);
-  sigaction(SIGINT, &previous[0], nullptr);
-  sigaction(SIGTERM, &previous[1], nullptr);
-  sigaction(SIGHUP, &previous[2], nullptr);
-  merging_child = 0;
-  const double seconds =
-      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  return wait_for_child(child.pid);
+}
 
+// The end of the merge said: a child ended by a signal has what it had
+// written removed and its end named; a merge written is summed up unless
+// quiet. The command's exit status.
+int report_merge(const MergeSettings& s, const MergeChild& child, int status,
+                 const std::string& relayed, double seconds) {
   if (!WIFEXITED(status)) {
-    remove_temporary_output(s.output, pid);
+    remove_temporary_output(s.output, child.pid);
     if (WIFSIGNALED(status) && WTERMSIG(status) == SIGINT) {
       std::fprintf(stderr, "talvern merge: interrupted; %s was not written\n", s.output.c_str());
     } else {
@@ -318,6 +351,22 @@ int merge_all(const MergeSettings& s) {
   }
   std::fflush(stdout);
   return merged ? 0 : 1;
+}
+
+int merge_all(const MergeSettings& s) {
+  Progress progress;
+  progress.enabled = progress_wanted(s.quiet);
+  progress.total = s.inputs.size();
+  progress.output = s.output;
+
+  const auto start = std::chrono::steady_clock::now();
+  MergeChild child;
+  if (!start_merge(s, progress.enabled, child)) return 1;
+  std::string relayed;
+  const int status = relay_until_merged(child, progress, relayed);
+  const double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  return report_merge(s, child, status, relayed, seconds);
 }
 
 }  // namespace
