@@ -9,6 +9,7 @@
 #include "cf/cf_level_kinds.h"
 #include "cf/cf_sections.h"
 #include "common/int_to_text.h"
+#include "form/level_types.h"
 #include "writer/cf_names.h"
 #include "writer/data_variables.h"
 #include "writer/nc_checked.h"
@@ -70,19 +71,20 @@ struct LevelType {
 };
 
 constexpr LevelType kLevelTypes[] = {
-    {0, "model_level_number", "1", "up", "model level number"},
-    {1, "height", "m", "up", "height"},
-    {2, "depth", "m", "down", "depth"},
-    {6, "depth", "m", "down", "depth below the land surface"},
-    {8, "air_pressure", "hPa", "down", "pressure"},
-    {9, "atmosphere_hybrid_sigma_pressure_coordinate", "1", "down", "hybrid pressure level"},
-    {10, "atmosphere_sigma_coordinate", "1", "down", "sigma level"},
-    {19, "air_potential_temperature", "K", "up", "potential temperature level"},
-    {65, "atmosphere_hybrid_height_coordinate", "m", "up", "hybrid height level"},
-    {128, nullptr, nullptr, nullptr, "mean sea level"},
-    {129, nullptr, nullptr, nullptr, "surface"},
-    {130, nullptr, nullptr, nullptr, "tropopause"},
-    {133, nullptr, nullptr, nullptr, "top of atmosphere"},
+    {kLbvcNone, "model_level_number", "1", "up", "model level number"},
+    {kLbvcHeight, "height", "m", "up", "height"},
+    {kLbvcDepth, "depth", "m", "down", "depth"},
+    {kLbvcSoil, "depth", "m", "down", "depth below the land surface"},
+    {kLbvcPressure, "air_pressure", "hPa", "down", "pressure"},
+    {kLbvcHybridPressure, "atmosphere_hybrid_sigma_pressure_coordinate", "1", "down",
+     "hybrid pressure level"},
+    {kLbvcSigma, "atmosphere_sigma_coordinate", "1", "down", "sigma level"},
+    {kLbvcTheta, "air_potential_temperature", "K", "up", "potential temperature level"},
+    {kLbvcHybridHeight, "atmosphere_hybrid_height_coordinate", "m", "up", "hybrid height level"},
+    {kLbvcMeanSeaLevel, nullptr, nullptr, nullptr, "mean sea level"},
+    {kLbvcSurface, nullptr, nullptr, nullptr, "surface"},
+    {kLbvcTropopause, nullptr, nullptr, nullptr, "tropopause"},
+    {kLbvcTopOfAtmosphere, nullptr, nullptr, nullptr, "top of atmosphere"},
     {kCfSoilLevelNumber, nullptr, "1", "down", "soil level number"},
 };
 

@@ -29,7 +29,7 @@ bool cf_level(const std::int32_t* entry, LevelSpec& level) {
       return true;
     case LevelKind::single:
       // The format's own code when it names the level, else the surface.
-      if (level.vertical_code < 128) level.vertical_code = kCfSurface;
+      if (level.vertical_code < kLbvcMeanSeaLevel) level.vertical_code = kCfSurface;
       level.value = 0;
       level.hybrid_a = 0;
       level.hybrid_b = 0;

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 
+#include "form/level_types.h"
 #include "grouping/field_list.h"
 #include "source/field_source.h"
 
@@ -13,10 +14,10 @@ namespace tv {
 // Level codes of the CF output beside the format's LBVC values, for levels
 // the format codes in words other than LBVC. Negative, so no LBVC value
 // meets them.
-constexpr std::int32_t kCfNoLevel = -1;          // no level: a dimension of one, no coordinate
-constexpr std::int32_t kCfSoilLevelNumber = -6;  // value: the soil level number (LBLEV)
-constexpr std::int32_t kCfPseudoLevel = -43;     // value: the pseudo-level (LBUSER5)
-constexpr std::int32_t kCfSurface = 129;         // the format's own code of the surface
+constexpr std::int32_t kCfNoLevel = -1;            // no level: a dimension of one, no coordinate
+constexpr std::int32_t kCfSoilLevelNumber = -6;    // value: the soil level number (LBLEV)
+constexpr std::int32_t kCfPseudoLevel = -43;       // value: the pseudo-level (LBUSER5)
+constexpr std::int32_t kCfSurface = kLbvcSurface;  // the format's own code of the surface
 
 // Rewrites the level of every record whose lookup entry can be read:
 // heights implied by the STASH code (m), LBLEV 9999 and 8888 on height,

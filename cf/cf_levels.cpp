@@ -8,16 +8,13 @@
 #include <string>
 
 #include "common/int_to_text.h"
+#include "form/level_types.h"
 #include "writer/nc_checked.h"
 
 namespace tv {
 
 namespace {
 
-constexpr std::int32_t kDepth = 2;
-constexpr std::int32_t kSoilDepth = 6;
-constexpr std::int32_t kHybridPressure = 9;
-constexpr std::int32_t kHybridHeight = 65;
 constexpr std::int32_t kSurfacePressure = 409;
 constexpr std::int32_t kOrography = 33;
 // The reference pressure of the hybrid pressure levels' values, B + A / p0.
@@ -261,7 +258,8 @@ bool define_hybrid_terms(NcFile& file, const std::vector<ZAxis>& z_axes,
   for (const ZAxis& axis : z_axes) {
     if (axis.levels.empty()) continue;
     const std::int32_t code = axis.levels.front().vertical_code;
-    if (code != kHybridPressure && code != kHybridHeight && code != kDepth && code != kSoilDepth) {
+    if (code != kLbvcHybridPressure && code != kLbvcHybridHeight && code != kLbvcDepth &&
+        code != kLbvcSoil) {
       continue;
     }
     const std::string name = "z" + int_to_text(axis.number);
@@ -270,13 +268,13 @@ bool define_hybrid_terms(NcFile& file, const std::vector<ZAxis>& z_axes,
     if (variable == nullptr || dimension == nullptr) return false;
     std::vector<LevelWords> words;
     const bool have_words = level_words(axis, field_list, outputs, source, words);
-    if (code == kHybridPressure) {
+    if (code == kLbvcHybridPressure) {
       if (!define_pressure_terms(
               file, *variable, name, dimension, axis, have_words ? &words : nullptr,
               surface_variable(axis, kSurfacePressure, field_list, outputs), pending)) {
         return false;
       }
-    } else if (code == kHybridHeight) {
+    } else if (code == kLbvcHybridHeight) {
       if (have_words &&
           !define_height_terms(file, *variable, name, dimension, words,
                                surface_variable(axis, kOrography, field_list, outputs), pending)) {
@@ -292,7 +290,7 @@ bool define_hybrid_terms(NcFile& file, const std::vector<ZAxis>& z_axes,
         return false;
       }
     }
-    if (have_words && code != kSoilDepth &&
+    if (have_words && code != kLbvcSoil &&
         !define_level_numbers(file, axis, dimension, words, outputs, pending)) {
       return false;
     }

@@ -6,12 +6,12 @@
 #include <cstring>
 
 #include "common/int_to_text.h"
+#include "form/level_types.h"
 
 namespace tv {
 
 namespace {
 
-constexpr std::int32_t kPressureLevels = 8;
 constexpr std::int32_t kUvFraction = 30301;
 constexpr std::int32_t kTFraction = 30304;
 
@@ -137,7 +137,7 @@ void prepare_below_ground_mask(BelowGroundMask& mask, const FieldList& field_lis
   std::vector<const FieldRecord*> fractions_t;
   for (const FieldGroup& group : field_list) {
     for (const FieldRecord& record : group.records) {
-      if (record.level.vertical_code != kPressureLevels) continue;
+      if (record.level.vertical_code != kLbvcPressure) continue;
       if (record.stash_code == kUvFraction) fractions_uv.push_back(&record);
       if (record.stash_code == kTFraction) fractions_t.push_back(&record);
     }
@@ -146,7 +146,7 @@ void prepare_below_ground_mask(BelowGroundMask& mask, const FieldList& field_lis
     if (group.records.empty()) continue;
     const FieldRecord& first = group.records.front();
     const std::int32_t fraction_code = below_ground_fraction_code(first.stash_code);
-    if (fraction_code == 0 || first.level.vertical_code != kPressureLevels ||
+    if (fraction_code == 0 || first.level.vertical_code != kLbvcPressure ||
         !holds_reals(first.data_type)) {
       continue;
     }

@@ -4,27 +4,15 @@
 
 #include <cmath>
 
+#include "form/level_types.h"
 #include "form/lookup_words.h"
 
 namespace tv {
 
 namespace {
 
-// The level types (LBVC) of the format that this file gives a meaning.
-constexpr std::int32_t kNoLevel = 0;
-constexpr std::int32_t kHeight = 1;
-constexpr std::int32_t kDepth = 2;
-constexpr std::int32_t kSoil = 6;
-constexpr std::int32_t kPressure = 8;
-constexpr std::int32_t kHybridPressure = 9;
-constexpr std::int32_t kSigma = 10;
-constexpr std::int32_t kTheta = 19;
-constexpr std::int32_t kHybridHeight = 65;
-
-// LBLEV of a single-level field: 9999 the surface (the zeroth level), 8888
-// and 7777 the other codes without a level of their own.
-constexpr std::int32_t kSurfaceLevel = 9999;
-constexpr std::int32_t kNoLevelNumbers[] = {8888, 7777};
+// LBLEV of a single-level field other than the surface (the zeroth level).
+constexpr std::int32_t kNoLevelNumbers[] = {kLblevSingle, kLblevNone};
 
 struct NamedLevel {
   std::int32_t vertical_code;
@@ -32,10 +20,10 @@ struct NamedLevel {
 };
 
 constexpr NamedLevel kNamedLevels[] = {
-    {128, "mean sea level"},
-    {129, "surface"},
-    {130, "tropopause"},
-    {133, "top of atmosphere"},
+    {kLbvcMeanSeaLevel, "mean sea level"},
+    {kLbvcSurface, "surface"},
+    {kLbvcTropopause, "tropopause"},
+    {kLbvcTopOfAtmosphere, "top of atmosphere"},
 };
 
 struct ImpliedHeight {
@@ -120,7 +108,7 @@ LevelMeaning level_meaning(const std::int32_t* entry) {
   const float upper = real_word(entry, BULEV);
   // Model levels count from 1; 0 is what entries without a level number
   // hold.
-  level.level_number = lblev == kSurfaceLevel ? 0 : lblev > 0 ? lblev : -1;
+  level.level_number = lblev == kLblevSurface ? 0 : lblev > 0 ? lblev : -1;
   for (std::int32_t none : kNoLevelNumbers) {
     if (lblev == none) level.level_number = -1;
   }
@@ -139,33 +127,33 @@ LevelMeaning level_meaning(const std::int32_t* entry) {
       return level;
     }
   }
-  const bool single_level_code = lblev == kSurfaceLevel || lblev == kNoLevelNumbers[0];
-  if (single_level_code && (code == kNoLevel || code == kHeight || code == kPressure)) {
+  const bool single_level_code = lblev == kLblevSurface || lblev == kLblevSingle;
+  if (single_level_code && (code == kLbvcNone || code == kLbvcHeight || code == kLbvcPressure)) {
     level.kind = LevelKind::single;
     level.name = "surface";
     return level;
   }
   // BLEV -1 on a height or a pressure is the format's placeholder for a
   // level the field does not have.
-  if ((code == kHeight || code == kPressure) && blev == -1) {
+  if ((code == kLbvcHeight || code == kLbvcPressure) && blev == -1) {
     level.kind = LevelKind::none;
     return level;
   }
   const bool layer = is_boundary(lower, missing) && is_boundary(upper, missing) && lower != upper;
   level.value = blev;
   switch (code) {
-    case kNoLevel:
+    case kLbvcNone:
       level.kind = LevelKind::none;
       return level;
-    case kHeight:
+    case kLbvcHeight:
       level.kind = LevelKind::height;
       return level;
-    case kPressure:
+    case kLbvcPressure:
       level.kind = LevelKind::pressure;
       return level;
-    case kDepth:
-    case kSoil:
-      if (code == kSoil && !layer) {
+    case kLbvcDepth:
+    case kLbvcSoil:
+      if (code == kLbvcSoil && !layer) {
         // A soil level number: BLEV repeats LBLEV and gives no depth.
         level.kind = LevelKind::soil_level;
         level.value = lblev;
@@ -176,17 +164,18 @@ LevelMeaning level_meaning(const std::int32_t* entry) {
       level.lower = lower;
       level.upper = upper;
       return level;
-    case kHybridPressure:
-    case kHybridHeight:
-      level.kind = code == kHybridPressure ? LevelKind::hybrid_pressure : LevelKind::hybrid_height;
+    case kLbvcHybridPressure:
+    case kLbvcHybridHeight:
+      level.kind =
+          code == kLbvcHybridPressure ? LevelKind::hybrid_pressure : LevelKind::hybrid_height;
       level.layer = layer;
       level.lower = lower;
       level.upper = upper;
       return level;
-    case kSigma:
+    case kLbvcSigma:
       level.kind = LevelKind::sigma;
       return level;
-    case kTheta:
+    case kLbvcTheta:
       level.kind = LevelKind::potential_temperature;
       return level;
     default:

@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "form/level_types.h"
 #include "grouping/equality_keys.h"
 #include "grouping/group_candidates.h"
 #include "grouping/record_order.h"
@@ -24,7 +25,8 @@ bool same_date(const ModelDate& a, const ModelDate& b) {
 }  // namespace
 
 bool levels_fall(std::int32_t vertical_code) {
-  return vertical_code == 8 || vertical_code == 9 || vertical_code == 10;
+  return vertical_code == kLbvcPressure || vertical_code == kLbvcHybridPressure ||
+         vertical_code == kLbvcSigma;
 }
 
 bool same_grid(const GridSpec& a, const GridSpec& b) {

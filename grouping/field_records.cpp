@@ -2,6 +2,7 @@
 // that gathers the records of a lookup table.
 #include "grouping/field_records.h"
 
+#include "form/level_types.h"
 #include "form/lookup_words.h"
 #include "form/own_form.h"
 
@@ -62,13 +63,13 @@ ModelDate lookup_date(const std::int32_t* entry, const DateWords& words) {
 LevelSpec level_of(const std::int32_t* entry) {
   LevelSpec level;
   level.vertical_code = int_word(entry, LBVC);
-  if (level.vertical_code == 9) {
+  if (level.vertical_code == kLbvcHybridPressure) {
     const float blev = real_word(entry, BLEV);
     const float bhlev = real_word(entry, BHLEV);
     level.value = static_cast<float>(static_cast<double>(blev) + bhlev / 100000.0);
     level.hybrid_a = bhlev;
     level.hybrid_b = blev;
-  } else if (level.vertical_code == 0) {
+  } else if (level.vertical_code == kLbvcNone) {
     level.value = static_cast<float>(int_word(entry, LBUSER5));
   } else {
     level.value = real_word(entry, BLEV);
