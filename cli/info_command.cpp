@@ -11,7 +11,6 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
-#include <cstring>
 #include <list>
 #include <optional>
 #include <string>
@@ -24,6 +23,7 @@
 #include "config/variable_metadata.h"
 #include "decode/field_decoding.h"
 #include "form/input_form.h"
+#include "form/level_types.h"
 #include "form/lookup_words.h"
 #include "form/model_date.h"
 #include "form/model_form.h"
@@ -35,6 +35,7 @@
 #include "source/model_reading.h"
 #include "writer/cf_names.h"
 #include "writer/data_variables.h"
+#include "writer/horizontal_axes.h"
 
 namespace tv::cli {
 
@@ -97,38 +98,6 @@ const char* dataset_type_name(std::int32_t code) {
   }
 }
 
-// The names of the level types, by LBVC.
-const char* level_type_name(std::int32_t code) {
-  switch (code) {
-    case 0:
-      return "model level number";
-    case 1:
-      return "height";
-    case 2:
-      return "depth below sea level";
-    case 6:
-      return "soil depth";
-    case 8:
-      return "pressure";
-    case 9:
-      return "hybrid pressure";
-    case 10:
-      return "sigma";
-    case 65:
-      return "hybrid height";
-    case 128:
-      return "mean sea level";
-    case 129:
-      return "surface";
-    case 130:
-      return "tropopause";
-    case 133:
-      return "top of atmosphere";
-    default:
-      return "other";
-  }
-}
-
 std::string named(std::int32_t code, const char* name) {
   std::string text = std::to_string(code);
   if (*name != '\0') text += std::string(" (") + name + ")";
@@ -150,7 +119,7 @@ std::string stash_text(std::int32_t stash_code) {
 
 std::string grid_text(const GridSpec& g) {
   char text[96];
-  if (g.grid_code / 100 > 0) {
+  if (is_rotated(g)) {
     std::snprintf(text, sizeof text, "%d x %d rotated, pole %g %g", g.row_count, g.column_count,
                   g.pole_latitude, g.pole_longitude);
   } else {
@@ -165,14 +134,6 @@ std::string attribute_of(const AttributeGroup& entry, const char* name) {
     if (a.name == name && !a.values.empty()) return a.values.front();
   }
   return "";
-}
-
-// The value of FIXHD(n) as stored in the bytes (the loaded header replaces
-// FIXHD(152) by the number of entries in use).
-std::int32_t stored_fixhd(const FileBytes& bytes, int n) {
-  std::int32_t word = 0;
-  std::memcpy(&word, bytes.data + static_cast<std::size_t>(n - 1) * 4, sizeof word);
-  return word;
 }
 
 // How a field is stored, in the words the summary counts it by.
@@ -261,7 +222,7 @@ void print_fields(const UmFieldsFile& file) {
   std::printf("  %5s %3s %4s %5s %6s %4s %10s  %-16s  %-16s %5s  %s\n", "#", "sec", "item", "LBFC",
               "LBPROC", "LBVC", "level", "start", "end", "LBTIM", "grid (code)");
   for (std::int32_t k = 0; k < count; ++k) {
-    const std::int32_t* entry = file.lookup.data() + static_cast<std::size_t>(k) * length;
+    const std::int32_t* entry = lookup_entry(file.lookup, length, k);
     const FieldRecord r = make_field_record(entry, nullptr, data_start);
     char level[32];
     std::snprintf(level, sizeof level, "%g", r.level.value);
@@ -303,7 +264,7 @@ void print_groups(const UmFieldsFile& file, const VariableMetadata* metadata) {
   const std::int64_t stride = fixhd(file.fixed_header, FIXHD_LOOKUP_ENTRY_LENGTH);
   for (const FieldGroup& group : groups) {
     const FieldRecord& first = group.records.front();
-    const std::int32_t* entry = file.lookup.data() + first.entry_index * stride;
+    const std::int32_t* entry = lookup_entry(file.lookup, stride, first.entry_index);
     const StashCode code = stash_code_of(int_word(entry, LBUSER7), first.stash_code);
     const std::string name =
         unique_variable_name(names, cf_base_name(VariableNaming::stash, first, code));
@@ -418,7 +379,8 @@ int run_info_command(const std::vector<std::string>& args) {
       const FileBytes bytes = own->mapped.bytes();
       has_fields = load_data_block(bytes, own->file);
       summary.file = &own->file;
-      summary.declared_entries = stored_fixhd(bytes, FIXHD_LOOKUP_COUNT);
+      // The loaded header replaces FIXHD(152) by the number of entries in use.
+      summary.declared_entries = stored_fixhd(bytes.data, FIXHD_LOOKUP_COUNT);
       summary.data_words = static_cast<std::int64_t>(own->file.data_words);
       break;
     }

@@ -113,6 +113,21 @@ inline std::int32_t fixhd(const std::vector<std::int32_t>& fixed_header, int n) 
   return fixed_header[static_cast<std::size_t>(n - 1)];
 }
 
+// FIXHD(n) as the bytes of a fixed header of 32-bit words in this machine's
+// byte order hold it.
+inline std::int32_t stored_fixhd(const unsigned char* fixed_header, int n) {
+  std::int32_t word = 0;
+  std::memcpy(&word, fixed_header + static_cast<std::size_t>(n - 1) * sizeof word, sizeof word);
+  return word;
+}
+
+// The start of entry k (0-based) of a lookup table whose entries are
+// entry_length words long.
+inline const std::int32_t* lookup_entry(const std::vector<std::int32_t>& lookup,
+                                        std::int64_t entry_length, std::int64_t k) {
+  return lookup.data() + k * entry_length;
+}
+
 // Integer word w of the lookup entry that starts at entry.
 inline std::int32_t int_word(const std::int32_t* entry, LookupWord w) {
   return entry[w - 1];
