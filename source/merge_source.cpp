@@ -28,6 +28,8 @@
 #include "form/own_form.h"
 #include "grouping/field_list.h"
 #include "grouping/field_records.h"
+#include "source/entry_words.h"
+#include "source/field_extra_data.h"
 #include "source/input_loading.h"
 
 namespace tv {
@@ -210,9 +212,10 @@ struct MergedForm {
   // layout puts it; the largest rows x columns among them.
   bool entries_pass = true;
   std::int64_t largest_in_use = 0;
-  // LBUSER7 of every entry, by merged entry index: the CF output's names
-  // look STASH codes up by sub-model.
-  std::vector<std::int32_t> sub_models;
+  // The rewritten lookup entry of every entry, by merged entry index, kept
+  // when the CF layer reads the fields' words: 64 words a field.
+  bool keep_words = false;
+  std::vector<std::int32_t> headers;
 };
 
 // Appends the entries in use of file to the merged form (the prefix from the
@@ -230,7 +233,8 @@ bool append_entries(const ModelFile& file, MergedForm& merged, FieldListBuilder&
   }
   for (std::int64_t k = 0; k < count; ++k) {
     const std::int32_t* entry = rewritten_entry(file, k);
-    merged.sub_models.push_back(int_word(entry, LBUSER7));
+    if (merged.keep_words)
+      merged.headers.insert(merged.headers.end(), entry, entry + kLookupEntryWords);
     const std::int64_t points =
         static_cast<std::int64_t>(int_word(entry, LBROW)) * int_word(entry, LBNPT);
     merged.data_words += points;
@@ -318,9 +322,10 @@ struct MergedValues {
   const SharedMask* shared_mask = nullptr;
   std::array<OpenInput, kOpenInputs> open;
   std::uint64_t clock = 0;
-  // LBUSER7 of every entry, by merged entry index: the CF output's names
-  // look STASH codes up by sub-model.
-  std::vector<std::int32_t> sub_models;
+  // The rewritten lookup entry of every entry, by merged entry index (empty
+  // unless the words are kept), and the last extra data read.
+  std::vector<std::int32_t> headers;
+  std::vector<std::int32_t> extra;
   // The mapped bytes of the last record delivered, handed back to the
   // system at the next delivery, when the writer is done with them.
   const unsigned char* read_first = nullptr;
@@ -402,11 +407,24 @@ OpenInput* input_for_values(MergedValues& merged, std::size_t index, std::string
   return slot;
 }
 
+const std::int32_t* merged_header(void* context, std::int64_t entry) {
+  const std::vector<std::int32_t>& headers = static_cast<MergedValues*>(context)->headers;
+  if (entry < 0 || static_cast<std::uint64_t>(entry) >= headers.size() / kLookupEntryWords) {
+    return nullptr;
+  }
+  return headers.data() + static_cast<std::size_t>(entry) * kLookupEntryWords;
+}
+
+bool merged_level_words(void* context, std::int64_t entry, LevelWords& words) {
+  const std::int32_t* header = merged_header(context, entry);
+  if (header == nullptr) return false;
+  words = level_words_of(header);
+  return true;
+}
+
 std::int32_t merged_sub_model(void* context, std::int64_t entry) {
-  const std::vector<std::int32_t>& sub_models = static_cast<MergedValues*>(context)->sub_models;
-  return entry >= 0 && static_cast<std::uint64_t>(entry) < sub_models.size()
-             ? sub_models[static_cast<std::size_t>(entry)]
-             : 0;
+  const std::int32_t* header = merged_header(context, entry);
+  return header != nullptr ? int_word(header, LBUSER7) : 0;
 }
 
 // The index of the input whose entries include the entry: the last to
@@ -417,6 +435,24 @@ std::size_t input_of(const std::vector<MergeInput>& inputs, std::int64_t entry) 
       [](std::int64_t e, const MergeInput& input) { return e < input.first_entry; });
   if (entry < 0 || after == inputs.begin()) return inputs.size();
   return static_cast<std::size_t>(after - inputs.begin() - 1);
+}
+
+// The vectors of a field's extra data, read from its input, opened again
+// among the few kept open; a field without extra data opens nothing.
+bool merged_grid_vectors(void* context, std::int64_t entry, GridVectors& vectors) {
+  MergedValues& merged = *static_cast<MergedValues*>(context);
+  const std::vector<MergeInput>& inputs = *merged.inputs;
+  const std::size_t index = input_of(inputs, entry);
+  if (index == inputs.size()) return false;
+  const std::int64_t k = entry - inputs[index].first_entry;
+  if (k < 0 || static_cast<std::size_t>(k) >= inputs[index].file.fields.size()) return false;
+  const StoredField& stored = inputs[index].file.fields[static_cast<std::size_t>(k)];
+  if (stored.extra_words <= 0 || stored.land_sea != 0) return false;
+  std::string problem;
+  OpenInput* open = input_for_values(merged, index, problem);
+  if (open == nullptr) return false;
+  return read_field_extra_data(open->bytes, stored, merged.extra) &&
+         parse_extra_data(merged.extra.data(), merged.extra.size(), vectors);
 }
 
 bool merged_holds_doubles(void* context, std::int64_t entry) {
@@ -510,6 +546,7 @@ bool open_merge(const InputRequest& request, OpenedInput& opened) {
   std::vector<MergeInput>& inputs = state->inputs;
   SharedMask& shared_mask = state->shared_mask;
   MergedForm merged;
+  merged.keep_words = request.keep_words;
   FieldList& field_list = opened.field_list;
   FieldListBuilder builder(field_list);
   for (std::size_t i = 0; i < input_paths.size(); ++i) {
@@ -574,10 +611,16 @@ bool open_merge(const InputRequest& request, OpenedInput& opened) {
 
   state->values.inputs = &inputs;
   state->values.shared_mask = &shared_mask;
-  state->values.sub_models = std::move(merged.sub_models);
+  state->values.headers = std::move(merged.headers);
+  state->values.headers.shrink_to_fit();
   opened.source = FieldSource{};
   opened.source.values = deliver_merged;
-  if (request.keep_words) opened.source.sub_model = merged_sub_model;
+  if (request.keep_words) {
+    opened.source.header = merged_header;
+    opened.source.level_words = merged_level_words;
+    opened.source.sub_model = merged_sub_model;
+    opened.source.grid_vectors = merged_grid_vectors;
+  }
   if (request.float64) {
     opened.source.holds_doubles = merged_holds_doubles;
     opened.source.doubles = deliver_merged_doubles;
