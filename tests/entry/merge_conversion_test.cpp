@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstring>
 #include <map>
 #include <optional>
@@ -728,6 +729,18 @@ TEST(MergeConversion, TheCfOutputOfAMergeIsTheCfOutputOfTheOneFileOfEveryInputsE
       testing_support::without_conversion_time(read_text(merged_path), kHistory);
   ASSERT_EQ(got.size(), want.size());
   EXPECT_TRUE(got == want) << "the merged output differs from the one file's";
+
+  const std::string checker = TALVERN_CF_CHECKER;
+  if (!testing_support::file_exists(checker)) return;
+  std::string report;
+  FILE* pipe = popen(("'" + checker + "' -v 1.8 '" + merged_path + "' 2>&1").c_str(), "r");
+  ASSERT_NE(pipe, nullptr);
+  char buffer[4096];
+  std::size_t n;
+  while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) report.append(buffer, n);
+  pclose(pipe);
+  EXPECT_NE(report.find("ERRORS detected: 0"), std::string::npos) << report;
+  EXPECT_NE(report.find("WARNINGS given: 0"), std::string::npos) << report;
 }
 
 }  // namespace
