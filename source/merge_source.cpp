@@ -53,6 +53,10 @@ struct MergeInput {
   std::uint64_t size = 0;
   std::int64_t first_entry = 0;   // of the merged entries
   std::set<std::int32_t> warned;  // entries whose anomaly was reported
+  // The rewritten lookup entry of each of its entries, kept when the CF
+  // layer reads the fields' words: 64 words a field, held input by input
+  // so that no table of every input is grown and copied.
+  std::vector<std::int32_t> headers;
 };
 
 // The land-sea mask of the --land-mask file, read once for every input.
@@ -212,10 +216,6 @@ struct MergedForm {
   // layout puts it; the largest rows x columns among them.
   bool entries_pass = true;
   std::int64_t largest_in_use = 0;
-  // The rewritten lookup entry of every entry, by merged entry index, kept
-  // when the CF layer reads the fields' words: 64 words a field.
-  bool keep_words = false;
-  std::vector<std::int32_t> headers;
 };
 
 // Appends the entries in use of file to the merged form (the prefix from the
@@ -233,8 +233,6 @@ bool append_entries(const ModelFile& file, MergedForm& merged, FieldListBuilder&
   }
   for (std::int64_t k = 0; k < count; ++k) {
     const std::int32_t* entry = rewritten_entry(file, k);
-    if (merged.keep_words)
-      merged.headers.insert(merged.headers.end(), entry, entry + kLookupEntryWords);
     const std::int64_t points =
         static_cast<std::int64_t>(int_word(entry, LBROW)) * int_word(entry, LBNPT);
     merged.data_words += points;
@@ -322,10 +320,7 @@ struct MergedValues {
   const SharedMask* shared_mask = nullptr;
   std::array<OpenInput, kOpenInputs> open;
   std::uint64_t clock = 0;
-  // The rewritten lookup entry of every entry, by merged entry index (empty
-  // unless the words are kept), and the last extra data read.
-  std::vector<std::int32_t> headers;
-  std::vector<std::int32_t> extra;
+  std::vector<std::int32_t> extra;  // the last extra data read
   // The mapped bytes of the last record delivered, handed back to the
   // system at the next delivery, when the writer is done with them.
   const unsigned char* read_first = nullptr;
@@ -407,12 +402,24 @@ OpenInput* input_for_values(MergedValues& merged, std::size_t index, std::string
   return slot;
 }
 
+// The index of the input whose entries include the entry: the last to
+// start at or before it; inputs.size() for none.
+std::size_t input_of(const std::vector<MergeInput>& inputs, std::int64_t entry) {
+  const auto after = std::upper_bound(
+      inputs.begin(), inputs.end(), entry,
+      [](std::int64_t e, const MergeInput& input) { return e < input.first_entry; });
+  if (entry < 0 || after == inputs.begin()) return inputs.size();
+  return static_cast<std::size_t>(after - inputs.begin() - 1);
+}
+
 const std::int32_t* merged_header(void* context, std::int64_t entry) {
-  const std::vector<std::int32_t>& headers = static_cast<MergedValues*>(context)->headers;
-  if (entry < 0 || static_cast<std::uint64_t>(entry) >= headers.size() / kLookupEntryWords) {
-    return nullptr;
-  }
-  return headers.data() + static_cast<std::size_t>(entry) * kLookupEntryWords;
+  const std::vector<MergeInput>& inputs = *static_cast<MergedValues*>(context)->inputs;
+  const std::size_t index = input_of(inputs, entry);
+  if (index == inputs.size()) return nullptr;
+  const std::vector<std::int32_t>& headers = inputs[index].headers;
+  const std::int64_t k = entry - inputs[index].first_entry;
+  if (k < 0 || static_cast<std::uint64_t>(k) >= headers.size() / kLookupEntryWords) return nullptr;
+  return headers.data() + static_cast<std::size_t>(k) * kLookupEntryWords;
 }
 
 bool merged_level_words(void* context, std::int64_t entry, LevelWords& words) {
@@ -425,16 +432,6 @@ bool merged_level_words(void* context, std::int64_t entry, LevelWords& words) {
 std::int32_t merged_sub_model(void* context, std::int64_t entry) {
   const std::int32_t* header = merged_header(context, entry);
   return header != nullptr ? int_word(header, LBUSER7) : 0;
-}
-
-// The index of the input whose entries include the entry: the last to
-// start at or before it; inputs.size() for none.
-std::size_t input_of(const std::vector<MergeInput>& inputs, std::int64_t entry) {
-  const auto after = std::upper_bound(
-      inputs.begin(), inputs.end(), entry,
-      [](std::int64_t e, const MergeInput& input) { return e < input.first_entry; });
-  if (entry < 0 || after == inputs.begin()) return inputs.size();
-  return static_cast<std::size_t>(after - inputs.begin() - 1);
 }
 
 // The vectors of a field's extra data, read from its input, opened again
@@ -546,7 +543,6 @@ bool open_merge(const InputRequest& request, OpenedInput& opened) {
   std::vector<MergeInput>& inputs = state->inputs;
   SharedMask& shared_mask = state->shared_mask;
   MergedForm merged;
-  merged.keep_words = request.keep_words;
   FieldList& field_list = opened.field_list;
   FieldListBuilder builder(field_list);
   for (std::size_t i = 0; i < input_paths.size(); ++i) {
@@ -578,6 +574,14 @@ bool open_merge(const InputRequest& request, OpenedInput& opened) {
                      "Error: The merge of %s and the inputs before it has too many fields.\n",
                      path.c_str());
         return false;
+      }
+      if (request.keep_words) {
+        const auto count = static_cast<std::int64_t>(input.file.fields.size());
+        input.headers.reserve(static_cast<std::size_t>(count) * kLookupEntryWords);
+        for (std::int64_t k = 0; k < count; ++k) {
+          const std::int32_t* entry = rewritten_entry(input.file, k);
+          input.headers.insert(input.headers.end(), entry, entry + kLookupEntryWords);
+        }
       }
       input.file.header_image = std::vector<std::int32_t>();  // "= {}" keeps the capacity
       input.file.fields.shrink_to_fit();
@@ -611,8 +615,6 @@ bool open_merge(const InputRequest& request, OpenedInput& opened) {
 
   state->values.inputs = &inputs;
   state->values.shared_mask = &shared_mask;
-  state->values.headers = std::move(merged.headers);
-  state->values.headers.shrink_to_fit();
   opened.source = FieldSource{};
   opened.source.values = deliver_merged;
   if (request.keep_words) {
