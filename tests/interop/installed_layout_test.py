@@ -82,7 +82,8 @@ class InstalledLayout(unittest.TestCase):
                          LIBDIR + "/pkgconfig/talvern.pc", "include/talvern.h",
                          "share/talvern/metadata.xml", "share/talvern/global_attributes.txt",
                          "share/talvern/examples/sample.pp", "share/man/man1/talvern.1",
-                         PYTHON_DIR + "/talvern.py"]:
+                         PYTHON_DIR + "/talvern/__init__.py",
+                         PYTHON_DIR + "/talvern/py.typed"]:
             with self.subTest(relative):
                 self.assertTrue(os.path.isfile(os.path.join(self.prefix, relative)))
 

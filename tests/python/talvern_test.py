@@ -189,9 +189,9 @@ class OptionsLayout(unittest.TestCase):
         self.assertEqual(built.returncode, 0, built.stderr)
         printed = subprocess.run([program], capture_output=True, text=True, check=True).stdout
         expected = dict(line.split() for line in printed.splitlines())
-        mirrored = {"size": str(ctypes.sizeof(talvern._Options))}
-        for name, _ in talvern._Options._fields_:
-            mirrored[name] = str(getattr(talvern._Options, name).offset)
+        mirrored = {"size": str(ctypes.sizeof(talvern._api._Options))}
+        for name, _ in talvern._api._Options._fields_:
+            mirrored[name] = str(getattr(talvern._api._Options, name).offset)
         self.assertEqual(mirrored, expected)
 
 

@@ -37,6 +37,8 @@ import sys
 import tempfile
 import threading
 
+from talvern.errors import BundledFilesNotFoundError, ConversionError, LibraryNotFoundError
+
 __all__ = ["convert", "convert_many", "ConversionError", "library_path", "bundled_directory",
            "MODES", "FORMATS", "NAMES", "DEFAULT_NAMES"]
 
@@ -96,18 +98,11 @@ class _Options(ctypes.Structure):
     ]
 
 
-class ConversionError(RuntimeError):
-    """A conversion that failed; message holds the library's lines."""
-
-    def __init__(self, path, message):
-        self.path = path
-        self.message = message
-        super().__init__(message or "conversion of %s failed without a message "
-                         "(a fields file with no field in use fails this way)" % path)
 
 
 def _module_directory():
-    return os.path.dirname(os.path.abspath(__file__))
+    """The directory that holds the talvern package (the one on the path)."""
+    return os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 
 
 def _ancestors(directory, levels=3):
@@ -149,8 +144,9 @@ def _load_library():
             errors.append(str(error))
     else:
         if explicit:
-            raise OSError("cannot load the talvern library named by TALVERN_LIBRARY (%s): %s"
-                          % (explicit, "; ".join(errors)))
+            raise LibraryNotFoundError("cannot load the talvern library named by TALVERN_LIBRARY "
+                                       "(%s): %s" % (explicit, "; ".join(errors)), explicit,
+                                       "; ".join(errors))
         library = None
         for name in [_LIBRARY_NAMES[0], ctypes.util.find_library("talvern")]:
             if not name:
@@ -162,8 +158,10 @@ def _load_library():
             except OSError as error:
                 errors.append(str(error))
         if library is None:
-            raise OSError("cannot find the talvern library (libtalvern.so); set TALVERN_LIBRARY "
-                          "to its path" + (": " + "; ".join(errors) if errors else ""))
+            raise LibraryNotFoundError("cannot find the talvern library (libtalvern.so); set "
+                                       "TALVERN_LIBRARY to its path"
+                                       + (": " + "; ".join(errors) if errors else ""),
+                                       None, "; ".join(errors) or None)
     library.talvern.argtypes = [ctypes.c_char_p, ctypes.c_char_p, ctypes.c_char_p, ctypes.c_int]
     library.talvern.restype = ctypes.c_int
     library.talvern_options_init.argtypes = [ctypes.POINTER(_Options)]
@@ -207,8 +205,8 @@ def bundled_directory():
         if (os.path.isfile(os.path.join(directory, _METADATA))
                 and os.path.isfile(os.path.join(directory, _GLOBALS))):
             return os.path.normpath(directory)
-    raise FileNotFoundError("cannot find the bundled %s and %s; set TALVERN_DATA_DIR or give "
-                            "xml and globals" % (_METADATA, _GLOBALS))
+    raise BundledFilesNotFoundError("cannot find the bundled %s and %s; set TALVERN_DATA_DIR "
+                                    "or give xml and globals" % (_METADATA, _GLOBALS))
 
 
 def _call_capturing_stderr(function, *arguments):

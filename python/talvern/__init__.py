@@ -1,0 +1,41 @@
+"""Converts UM fields files into CF netCDF files with the talvern library,
+and opens them in xarray.
+
+    import talvern
+    talvern.convert("run.pp")                      # writes run.pp.nc (CF), returns its path
+    talvern.convert("run.pp", output="out/run.nc", mode=1, format="netcdf4", deflate=4)
+    talvern.convert_many(paths, output_dir="nc")   # one result per path, in local processes
+    talvern.convert_many(paths, client=client)     # one task per file on a Dask cluster
+    talvern.merge(paths, "run.nc")                 # the files of a run as one output
+    ds = talvern.open_dataset("run.pp")            # an xarray Dataset, read lazily
+    ds = xarray.open_dataset("run.pp", engine="talvern")
+
+Every error the package raises for a file is a TalvernError (see
+talvern.errors); a failed conversion is a ConversionError holding the
+library's lines. Bad arguments raise ValueError or TypeError.
+"""
+
+from typing import Any
+
+from talvern._api import (DEFAULT_NAMES, FORMATS, MODES, NAMES, bundled_directory, convert,
+                          convert_many, library_path, merge)
+# The local children's and the program's helpers import the package and call
+# these; they are no part of the public interface.
+from talvern._api import _scheduler_command, _serve  # noqa: F401
+from talvern.errors import (BundledFilesNotFoundError, ConversionError, LibraryNotFoundError,
+                            TalvernError)
+
+__version__ = "0.1.0"
+
+__all__ = ["convert", "convert_many", "merge", "open_dataset", "library_path",
+           "bundled_directory", "MODES", "FORMATS", "NAMES", "DEFAULT_NAMES", "TalvernError",
+           "ConversionError", "LibraryNotFoundError", "BundledFilesNotFoundError",
+           "__version__"]
+
+
+def open_dataset(path: Any, **options: Any) -> Any:
+    """The model output at path as an xarray Dataset, its values read one
+    field at a time as they are asked for; see talvern.xarray_backend."""
+    # xarray is imported only here: the package converts without it.
+    from talvern.xarray_backend import open_dataset as open_with_xarray
+    return open_with_xarray(path, **options)
