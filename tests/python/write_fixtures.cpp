@@ -17,8 +17,8 @@ using fixture::FixtureEntry;
 using fixture::FixtureFile;
 using fixture::ModelForm;
 
-constexpr int kRows = 6;
-constexpr int kColumns = 8;
+constexpr int kRows = 16;
+constexpr int kColumns = 24;
 
 FixtureFile run_fixture() {
   FixtureFile file;
