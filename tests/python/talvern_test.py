@@ -219,5 +219,46 @@ class Discovery(unittest.TestCase):
         self.assertIn("TALVERN_LIBRARY", result.stderr)
 
 
+class Errors(unittest.TestCase):
+    def test_every_error_is_a_talvern_error_and_the_type_callers_caught_before(self):
+        missing = "/nonexistent/libtalvern.so"
+        code = ("import pickle, sys, talvern\n"
+                "try:\n"
+                "    talvern.%s\n"
+                "except talvern.TalvernError as error:\n"
+                "    again = pickle.loads(pickle.dumps(error))\n"
+                "    print(type(again).__name__, isinstance(again, %s), again.path == %r,\n"
+                "          again.cause is not None, again.message == str(error))\n")
+        cases = [
+            ("library_path()", "OSError", missing, {"TALVERN_LIBRARY": missing},
+             "LibraryNotFoundError True True True True"),
+            ("bundled_directory()", "FileNotFoundError", None,
+             {"TALVERN_DATA_DIR": "/nonexistent", "TALVERN_LIBRARY": missing},
+             "BundledFilesNotFoundError True True False True"),
+            ("convert('/nonexistent/x.pp')", "RuntimeError", "/nonexistent/x.pp", {},
+             "ConversionError True True False True"),
+        ]
+        for call, builtin, path, environment, expected in cases:
+            with self.subTest(call):
+                if call.startswith("bundled"):
+                    # The bundled files beside the module itself must not be found either.
+                    environment = dict(environment, PYTHONPATH=self.lone_package())
+                result = run_python(code % (call, builtin, path), **environment)
+                self.assertEqual(result.stdout.strip(), expected, result.stderr)
+
+    def lone_package(self):
+        """A copy of the package in a directory of its own, with nothing beside it."""
+        directory = tempfile.mkdtemp(prefix="talvern-lone-")
+        self.addCleanup(shutil.rmtree, directory)
+        shutil.copytree(os.path.dirname(talvern.__file__), os.path.join(directory, "talvern"))
+        return directory
+
+    def test_a_conversion_error_without_a_message_says_so(self):
+        error = talvern.ConversionError("run.pp", "")
+        self.assertEqual(error.message, "")
+        self.assertIn("conversion of run.pp failed without a message", str(error))
+        self.assertEqual((error.path, error.cause), ("run.pp", None))
+
+
 if __name__ == "__main__":
     unittest.main()
