@@ -31,7 +31,7 @@ from typing import Any, Dict, Iterable, Optional
 
 import xarray
 from xarray.backends import BackendEntrypoint
-from xarray.backends.netCDF4_ import NetCDF4BackendEntrypoint
+from xarray.backends.netCDF4_ import NETCDF4_PYTHON_LOCK, NetCDF4BackendEntrypoint
 
 from talvern import _api
 
@@ -130,7 +130,11 @@ def _open(path: Any, drop_variables: Optional[Iterable[str]], decoding: Dict[str
     directory = tempfile.mkdtemp(prefix="%s%d-" % (_PREFIX, os.getpid()), dir=parent)
     try:
         output = os.path.join(directory, "converted.nc")
-        succeeded, message = _api._convert_in_process(input_text, output, settings)
+        # The netCDF library is not thread-safe, and xarray's netCDF4 engine
+        # reads other files through it in this process (Dask's threads, or
+        # open_mfdataset(parallel=True)): a conversion holds xarray's lock.
+        with NETCDF4_PYTHON_LOCK:
+            succeeded, message = _api._convert_in_process(input_text, output, settings)
         if not succeeded:
             raise _api.ConversionError(os.fspath(path), message.strip())
         if message:
