@@ -17,7 +17,8 @@ bool format_of(const char* name, int& format) {
   } kFormats[] = {{"classic", TALVERN_FORMAT_CLASSIC},
                   {"64bit-offset", TALVERN_FORMAT_64BIT_OFFSET},
                   {"netcdf4", TALVERN_FORMAT_NETCDF4},
-                  {"netcdf4-classic", TALVERN_FORMAT_NETCDF4_CLASSIC}};
+                  {"netcdf4-classic", TALVERN_FORMAT_NETCDF4_CLASSIC},
+                  {"zarr", TALVERN_FORMAT_ZARR}};
   for (const auto& known : kFormats) {
     if (std::strcmp(name, known.name) == 0) {
       format = known.format;

@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Compares the output formats: size and time of netCDF-4 with deflate level 1
-# (shuffled, one chunk per field) against classic, converting one file, then
-# one copy per core on all cores at once, each conversion a process
-# of its own with its share of the processors' threads (as `talvern convert
-# -j` runs them). Nothing is asserted: the table is for reading.
+# (shuffled, one chunk per field) and of a Zarr store (one chunk per field,
+# compressed only where the netCDF library can) against classic, converting
+# one file, then one copy per core on all cores at once, each conversion a
+# process of its own with its share of the processors' threads (as `talvern
+# convert -j` runs them). Nothing is asserted: the table is for reading.
 #
 # usage: bench/formats.sh [--scratch DIR] [--preset NAME] [--runs N] [--jobs N]
 #                         [--build-dir DIR]
@@ -62,7 +63,7 @@ cat "$work"/*.ff >/dev/null
 # Seconds of one run of `count` conversions at once in the format given.
 run_seconds() {
   local count=$1 format=$2
-  rm -f "$work"/*.nc
+  rm -rf "$work"/*.nc
   sync
   local start end
   start=$(now_ns)
@@ -90,18 +91,18 @@ echo "machine: $(nproc) cores, $(awk -F': ' '/model name/ { print $2; exit }' /p
 printf '%-16s %6s %10s %8s %12s %10s\n' "format" "files" "output MiB" "x input" "median s" "MiB/s in"
 declare -A classic_seconds
 for count in 1 "$jobs"; do
-  for format in classic netcdf4; do
+  for format in classic netcdf4 zarr; do
     times=()
     for (( run = 0; run < runs; ++run )); do times+=("$(run_seconds "$count" "$format")"); done
     seconds=$(printf '%s\n' "${times[@]}" | median)
-    output_bytes=$(stat -c %s "$work/out0.nc")
+    output_bytes=$(du -sb "$work/out0.nc" | cut -f1)
     printf '%-16s %6s %10s %8s %12s %10s\n' "$format" "$count" "$(megabytes "$output_bytes")" \
       "$(awk -v a="$output_bytes" -v b="$input_bytes" 'BEGIN { printf "%.3f", a / b }')" \
       "$seconds" \
       "$(awk -v s="$seconds" -v b="$input_bytes" -v n="$count" 'BEGIN { printf "%.0f", n * b / 1048576 / s }')"
     [[ $format == classic ]] && classic_seconds[$count]=$seconds
-    [[ $format == netcdf4 ]] && awk -v a="$seconds" -v b="${classic_seconds[$count]}" -v n="$count" \
-      'BEGIN { printf "  netcdf4 / classic time, %d file(s) at once: %.2f\n", n, a / b }'
+    [[ $format != classic ]] && awk -v a="$seconds" -v b="${classic_seconds[$count]}" -v n="$count" \
+      -v f="$format" 'BEGIN { printf "  %s / classic time, %d file(s) at once: %.2f\n", f, n, a / b }'
   done
-  rm -f "$work"/*.nc
+  rm -rf "$work"/*.nc
 done

@@ -126,7 +126,7 @@ bool write_cf_time_axes(NcFile& file, const std::vector<TimeAxis>& time_axes,
     const CfTimeKind kind = kinds[a];
     const std::string name = "time" + int_to_text(axis.number);
     const long length = static_cast<long>(axis.times.size());
-    NcDim* dimension = axis.number == 0 ? add_record_dimension(file, name)
+    NcDim* dimension = axis.number == 0 ? add_record_dimension(file, name, length)
                                         : add_fixed_dimension(file, name, length);
     if (dimension == nullptr) return false;
     if (kind == CfTimeKind::dateless) continue;

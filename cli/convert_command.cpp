@@ -34,6 +34,7 @@
 #include "cli/stop_signals.h"
 #include "cli/terminal_output.h"
 #include "output/temporary_name.h"
+#include "output/zarr_store.h"
 #include "talvern.h"
 
 namespace tv::cli {
@@ -126,7 +127,7 @@ bool relay_messages(Job& job, ProgressLine& progress) {
 
 // Waits for a child whose messages have ended. A child ended by a signal
 // leaves its output under the temporary name the library makes from the
-// child's id: that one file is removed.
+// child's id: that one file (or Zarr store) is removed.
 FileOutcome finish_child(const Job& job, const FileConversion& c, bool terminating,
                          ProgressLine& progress) {
   int status = 0;
@@ -136,6 +137,8 @@ FileOutcome finish_child(const Job& job, const FileConversion& c, bool terminati
   if (WIFEXITED(status))
     return WEXITSTATUS(status) == 0 ? FileOutcome::converted : FileOutcome::failed;
   std::remove(temporary_output_name(c.output, job.pid).c_str());
+  // A Zarr store is a directory: removed once it holds its group.
+  remove_zarr_store(temporary_output_name(c.output, job.pid));
   // A SIGTERM sent to the whole process group reaches the children too.
   if (job.killed || terminating) return FileOutcome::stopped;
   const int signal_number = WIFSIGNALED(status) ? WTERMSIG(status) : 0;

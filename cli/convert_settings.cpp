@@ -24,7 +24,8 @@ const char* const kConvertHelp =
     "Usage: talvern convert FILE... [--xml F] [--globals F] [--mode 0|1|2]\n"
     "                       [--names field|stash|short | --plain] [--format FORMAT]\n"
     "                       [--deflate N] [--land-mask F] [-o DIR] [-j N] [-q]\n"
-    "                       [--scheduler A]\n"
+    "                       [--include CODES] [--exclude CODES] [--mask-below-ground H]\n"
+    "                       [--float64] [--scheduler A]\n"
     "\n"
     "Converts each UM fields file FILE into the CF-1.8 netCDF file FILE.nc beside\n"
     "it, or into DIR/NAME.nc, NAME being the file's name without its directory,\n"
@@ -48,8 +49,18 @@ const char* const kConvertHelp =
     "                        from field codes (see talvern(1))\n"
     "      --cf              the CF output (the default; kept for older commands)\n"
     "      --format FORMAT   classic (default; 64-bit offsets when the output needs\n"
-    "                        them), 64bit-offset, netcdf4 or netcdf4-classic\n"
-    "      --deflate N       deflate level 0 to 9 of the netCDF-4 formats (default 1)\n"
+    "                        them), 64bit-offset, netcdf4, netcdf4-classic or zarr\n"
+    "                        (a Zarr store FILE.zarr)\n"
+    "      --deflate N       deflate level 0 to 9 of the netCDF-4 formats and of Zarr\n"
+    "                        where the netCDF library can (default 1)\n"
+    "      --include CODES   convert only the fields of these STASH codes (m01s03i236,\n"
+    "                        3236 or 3.236, comma-separated; may be repeated)\n"
+    "      --exclude CODES   leave out the fields of these STASH codes\n"
+    "      --mask-below-ground H\n"
+    "                        divide pressure-level fields of section 30 by their\n"
+    "                        fraction above ground (30.301, 30.304), missing where\n"
+    "                        it is at most H (0 <= H < 1; 0.5 is usual)\n"
+    "      --float64         keep the 64-bit reals of 64-bit files as doubles (mode 0)\n"
     "      --land-mask F     take the land-sea mask of land/sea-compressed fields\n"
     "                        from F (default: from each file itself)\n"
     "  -o, --output-dir DIR  write each output into the directory DIR\n"
@@ -106,10 +117,11 @@ std::string base_name(const std::string& path) {
 
 }  // namespace
 
-std::string output_path_for(const std::string& input, const std::string& output_dir) {
-  if (output_dir.empty()) return input + ".nc";
+std::string output_path_for(const std::string& input, const std::string& output_dir,
+                            const char* suffix) {
+  if (output_dir.empty()) return input + suffix;
   const bool has_slash = output_dir.back() == '/';
-  return output_dir + (has_slash ? "" : "/") + base_name(input) + ".nc";
+  return output_dir + (has_slash ? "" : "/") + base_name(input) + suffix;
 }
 
 int compression_threads_per_file(int jobs, std::size_t files) {
@@ -153,6 +165,16 @@ ParseOutcome parse_convert_settings(const std::vector<std::string>& args) {
   s.quiet = parsed->has("quiet");
   s.scheduler = parsed->value("scheduler").value_or("");
   if (const auto reason = read_value_options(*parsed, s.shared)) return fail(*reason);
+  // The cluster's workers take the options of the Python module, which has
+  // no choices of fields or Zarr stores yet.
+  const ChoiceOptions& choices = s.shared.choices;
+  if (!s.scheduler.empty() &&
+      (!choices.include_codes.empty() || !choices.exclude_codes.empty() ||
+       choices.mask_below_ground || choices.float64 || s.shared.format == TALVERN_FORMAT_ZARR)) {
+    return fail(
+        "--scheduler takes no --include, --exclude, --mask-below-ground, --float64 or --format "
+        "zarr");
+  }
   if (const auto jobs = parsed->value("jobs")) {
     const auto value = parse_int(*jobs, 1, 1024);
     if (!value) return fail("--jobs must be a whole number from 1 to 1024, not '" + *jobs + "'");
@@ -172,7 +194,8 @@ ParseOutcome parse_convert_settings(const std::vector<std::string>& args) {
   // to one output in the output directory.
   std::map<std::string, std::string> input_of_output;
   for (const std::string& input : s.inputs) {
-    s.outputs.push_back(output_path_for(input, s.output_dir));
+    s.outputs.push_back(output_path_for(input, s.output_dir,
+                                        s.shared.format == TALVERN_FORMAT_ZARR ? ".zarr" : ".nc"));
     const auto [at, added] = input_of_output.emplace(s.outputs.back(), input);
     if (!added) {
       return fail(at->second + " and " + input + " would both be written to " + at->first);

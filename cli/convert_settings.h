@@ -43,7 +43,9 @@ int compression_threads_per_file(int jobs, std::size_t files);
 // The library's options for the settings; the texts stay owned by settings.
 talvern_options library_options(const ConvertSettings& settings);
 
-// The output of input: beside it, or in output_dir when that is given.
-std::string output_path_for(const std::string& input, const std::string& output_dir);
+// The output of input: beside it, or in output_dir when that is given, its
+// name followed by suffix (".zarr" for Zarr stores).
+std::string output_path_for(const std::string& input, const std::string& output_dir,
+                            const char* suffix = ".nc");
 
 }  // namespace tv::cli

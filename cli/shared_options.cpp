@@ -27,10 +27,9 @@ bool exists(const std::string& path) {
 
 std::optional<int> format_named(const std::string& name) {
   static const std::map<std::string, int> kFormats = {
-      {"classic", TALVERN_FORMAT_CLASSIC},
-      {"64bit-offset", TALVERN_FORMAT_64BIT_OFFSET},
-      {"netcdf4", TALVERN_FORMAT_NETCDF4},
-      {"netcdf4-classic", TALVERN_FORMAT_NETCDF4_CLASSIC},
+      {"classic", TALVERN_FORMAT_CLASSIC}, {"64bit-offset", TALVERN_FORMAT_64BIT_OFFSET},
+      {"netcdf4", TALVERN_FORMAT_NETCDF4}, {"netcdf4-classic", TALVERN_FORMAT_NETCDF4_CLASSIC},
+      {"zarr", TALVERN_FORMAT_ZARR},
   };
   const auto found = kFormats.find(name);
   if (found == kFormats.end()) return std::nullopt;
@@ -72,6 +71,7 @@ std::optional<ParsedArguments> parse_command_arguments(const std::vector<std::st
                                                        const std::vector<OptionSpec>& own,
                                                        const char* help, int& exit_status) {
   std::vector<OptionSpec> specs = kSharedOptionSpecs;
+  specs.insert(specs.end(), kChoiceOptionSpecs.begin(), kChoiceOptionSpecs.end());
   specs.insert(specs.end(), own.begin(), own.end());
   specs.push_back({"help", 'h', false});
   std::string error;
@@ -110,8 +110,8 @@ std::optional<std::string> read_value_options(const ParsedArguments& parsed,
   if (const auto format = parsed.value("format")) {
     const auto value = format_named(*format);
     if (!value) {
-      return "--format must be classic, 64bit-offset, netcdf4 or netcdf4-classic, not '" + *format +
-             "'";
+      return "--format must be classic, 64bit-offset, netcdf4, netcdf4-classic or zarr, not '" +
+             *format + "'";
     }
     options.format = *value;
   }
@@ -119,12 +119,12 @@ std::optional<std::string> read_value_options(const ParsedArguments& parsed,
     const auto value = parse_int(*deflate, 0, 9);
     if (!value) return "--deflate must be a whole number from 0 to 9, not '" + *deflate + "'";
     if (options.format != TALVERN_FORMAT_NETCDF4 &&
-        options.format != TALVERN_FORMAT_NETCDF4_CLASSIC) {
-      return std::string("--deflate needs --format netcdf4 or netcdf4-classic");
+        options.format != TALVERN_FORMAT_NETCDF4_CLASSIC && options.format != TALVERN_FORMAT_ZARR) {
+      return std::string("--deflate needs --format netcdf4 or netcdf4-classic (or zarr)");
     }
     options.deflate = *value;
   }
-  return std::nullopt;
+  return read_choice_options(parsed, options.mode, options.choices);
 }
 
 int read_side_files(const ParsedArguments& parsed, const char* command, SharedOptions& options) {
@@ -173,6 +173,7 @@ talvern_options library_options(const SharedOptions& options, const std::string&
   result.format = options.format;
   result.deflate = options.deflate;
   result.history = history.c_str();
+  add_choice_options(options.choices, result);
   return result;
 }
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "cli/arguments.h"
+#include "cli/choice_options.h"
 #include "talvern.h"
 
 namespace tv::cli {
@@ -25,7 +26,8 @@ struct SharedOptions {
   // name two.
   int names = TALVERN_NAMES_STASH;
   int format = TALVERN_FORMAT_CLASSIC;
-  int deflate = -1;  // -1: the library's default
+  int deflate = -1;       // -1: the library's default
+  ChoiceOptions choices;  // --include, --exclude, --mask-below-ground
 };
 
 // Writes "talvern COMMAND: reason" and the hint to --help; returns 2.

@@ -347,6 +347,77 @@ const float* deliver_entry(FieldDecoding& decoding, std::int64_t k, std::vector<
   return ok ? buffer.data() : nullptr;
 }
 
+bool stored_as_doubles(const StoredField& stored) {
+  return stored.encoding == ValueEncoding::reals64 && !stored.integers;
+}
+
+bool entry_holds_doubles(const FieldDecoding& decoding, std::int64_t k) {
+  if (k < 0 || static_cast<std::size_t>(k) >= decoding.file->fields.size()) return false;
+  return stored_as_doubles(decoding.file->fields[static_cast<std::size_t>(k)]);
+}
+
+const double* deliver_entry_doubles(FieldDecoding& decoding, std::int64_t k,
+                                    std::vector<double>& buffer, std::string& problem) {
+  give_back_lent(decoding);
+  if (!entry_holds_doubles(decoding, k)) {
+    problem = line_of(decoding, FormProblem::not_valid, k);
+    return nullptr;
+  }
+  const StoredField& stored = decoding.file->fields[static_cast<std::size_t>(k)];
+  if (stored.rows < 0 || stored.columns < 0) {
+    problem = line_of(decoding, FormProblem::not_valid, k);
+    return nullptr;
+  }
+  const auto points =
+      static_cast<std::size_t>(stored.rows) * static_cast<std::size_t>(stored.columns);
+  // A land/sea-compressed field stores the values of its mask's land (or
+  // sea) points only.
+  const LandMask* mask = decoding.mask;
+  const bool land = stored.land_sea == 1;
+  std::size_t count = points;
+  if (stored.land_sea != 0) {
+    if (mask == nullptr || mask->land.size() != points) {
+      problem = line_of(decoding, FormProblem::no_land_mask, k);
+      return nullptr;
+    }
+    count = static_cast<std::size_t>(land ? mask->land_points
+                                          : static_cast<std::int64_t>(points) - mask->land_points);
+    if (static_cast<std::size_t>(stored.stored_values) < count) {
+      problem = line_of(decoding, FormProblem::values_short, k);
+      return nullptr;
+    }
+  }
+  const std::size_t need = count * 8;
+  if (need > stored.available) {
+    problem = line_of(decoding, FormProblem::values_short, k);
+    return nullptr;
+  }
+  const unsigned char* bytes = stored_bytes(decoding, stored.offset, need);
+  if (bytes == nullptr) {
+    problem = line_of(decoding, FormProblem::not_valid, k);
+    return nullptr;
+  }
+  // Missing points take the missing value the output's fill value holds.
+  const double missing = stored.missing32;
+  auto value = [&](std::size_t i) {
+    const std::uint64_t bits = load_64(bytes + i * 8, stored.big_endian);
+    double v;
+    std::memcpy(&v, &bits, sizeof v);
+    return v == stored.missing ? missing : v;
+  };
+  buffer.resize(points);
+  if (stored.land_sea == 0) {
+    for (std::size_t i = 0; i < points; ++i) buffer[i] = value(i);
+  } else {
+    std::size_t next = 0;
+    for (std::size_t i = 0; i < points; ++i) {
+      buffer[i] = (mask->land[i] != 0) == land ? value(next++) : missing;
+    }
+  }
+  done_with(bytes, need);
+  return buffer.data();
+}
+
 bool decode_land_mask(FieldDecoding& decoding, std::int64_t k, LandMask& mask,
                       std::string& problem) {
   std::vector<float> buffer;

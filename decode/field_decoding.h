@@ -53,6 +53,18 @@ struct FieldDecoding {
 const float* deliver_entry(FieldDecoding& decoding, std::int64_t k, std::vector<float>& buffer,
                            std::string& problem);
 
+// Whether a field is stored as 64-bit reals, unpacked or land/sea-compressed,
+// whose values deliver_entry_doubles gives exactly.
+bool stored_as_doubles(const StoredField& stored);
+
+// The same for the 0-based entry in use k of the decoding's file.
+bool entry_holds_doubles(const FieldDecoding& decoding, std::int64_t k);
+
+// The rows x columns 64-bit reals of entry k, which entry_holds_doubles
+// says it holds, in buffer; nullptr with problem set as by deliver_entry.
+const double* deliver_entry_doubles(FieldDecoding& decoding, std::int64_t k,
+                                    std::vector<double>& buffer, std::string& problem);
+
 // The land of the mask entry k of the decoding's file; false with problem set.
 bool decode_land_mask(FieldDecoding& decoding, std::int64_t k, LandMask& mask,
                       std::string& problem);

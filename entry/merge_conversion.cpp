@@ -405,21 +405,53 @@ OpenInput* input_for_values(MergedValues& merged, std::size_t index, std::string
   return slot;
 }
 
+// The index of the input whose entries include the record's: the last to
+// start at or before it; inputs.size() for none.
+std::size_t input_of(const std::vector<MergeInput>& inputs, const FieldRecord& record) {
+  const auto after = std::upper_bound(
+      inputs.begin(), inputs.end(), static_cast<std::int64_t>(record.entry_index),
+      [](std::int64_t entry, const MergeInput& input) { return entry < input.first_entry; });
+  if (record.entry_index < 0 || after == inputs.begin()) return inputs.size();
+  return static_cast<std::size_t>(after - inputs.begin() - 1);
+}
+
+bool merged_holds_doubles(void* context, const FieldRecord& record) {
+  const std::vector<MergeInput>& inputs = *static_cast<MergedValues*>(context)->inputs;
+  const std::size_t index = input_of(inputs, record);
+  if (index == inputs.size()) return false;
+  const std::int64_t k = record.entry_index - inputs[index].first_entry;
+  if (k < 0 || static_cast<std::size_t>(k) >= inputs[index].file.fields.size()) return false;
+  return stored_as_doubles(inputs[index].file.fields[static_cast<std::size_t>(k)]);
+}
+
+const double* deliver_merged_doubles(void* context, const FieldRecord& record,
+                                     std::vector<double>& buffer, std::string& problem) {
+  MergedValues& merged = *static_cast<MergedValues*>(context);
+  hand_back_read_pages(merged);
+  const std::vector<MergeInput>& inputs = *merged.inputs;
+  const std::size_t index = input_of(inputs, record);
+  OpenInput* open = index == inputs.size() ? nullptr : input_for_values(merged, index, problem);
+  if (open == nullptr) {
+    if (problem.empty()) problem = "Error: a merged record has no input.";
+    if (problem.back() == '\n') problem.pop_back();
+    return nullptr;
+  }
+  const std::int64_t k = record.entry_index - inputs[index].first_entry;
+  const double* values = deliver_entry_doubles(*open->decoding, k, buffer, problem);
+  if (values == nullptr && !problem.empty() && problem.back() == '\n') problem.pop_back();
+  return values;
+}
+
 const float* deliver_merged(void* context, const FieldRecord& record, std::vector<float>& buffer,
                             std::string& problem) {
   MergedValues& merged = *static_cast<MergedValues*>(context);
   hand_back_read_pages(merged);
   const std::vector<MergeInput>& inputs = *merged.inputs;
-  // The input whose entries include the record's: the last to start at or
-  // before it.
-  const auto after = std::upper_bound(
-      inputs.begin(), inputs.end(), static_cast<std::int64_t>(record.entry_index),
-      [](std::int64_t entry, const MergeInput& input) { return entry < input.first_entry; });
-  if (record.entry_index < 0 || after == inputs.begin()) {
+  const std::size_t index = input_of(inputs, record);
+  if (index == inputs.size()) {
     problem = "Error: a merged record has no input.\n";
     return nullptr;
   }
-  const auto index = static_cast<std::size_t>(after - inputs.begin() - 1);
   OpenInput* open = input_for_values(merged, index, problem);
   if (open == nullptr) {
     if (!problem.empty() && problem.back() == '\n') problem.pop_back();
@@ -540,6 +572,9 @@ int run_merge_conversion(const std::vector<std::string>& input_paths,
   if (writer_options.cf && writer_options.input_words.context == nullptr) {
     options_with_words.input_words.sub_model = merged_sub_model;
     options_with_words.input_words.context = &merged.sub_models;
+  }
+  if (options.float64 != 0) {
+    options_with_words.doubles = {merged_holds_doubles, deliver_merged_doubles, &values};
   }
   const int result =
       convert_field_list(inputs.front().path, output_path, xml_path, global_attributes_path, mode,

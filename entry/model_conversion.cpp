@@ -34,6 +34,16 @@ const float* deliver_record(void* context, const FieldRecord& record, std::vecto
   return deliver_entry(*static_cast<FieldDecoding*>(context), record.entry_index, buffer, problem);
 }
 
+bool record_holds_doubles(void* context, const FieldRecord& record) {
+  return entry_holds_doubles(*static_cast<FieldDecoding*>(context), record.entry_index);
+}
+
+const double* deliver_record_doubles(void* context, const FieldRecord& record,
+                                     std::vector<double>& buffer, std::string& problem) {
+  return deliver_entry_doubles(*static_cast<FieldDecoding*>(context), record.entry_index, buffer,
+                               problem);
+}
+
 // The writer's view of the input's words under the CF option: the rewritten
 // lookup entries, and each field's extra data read from the input when asked.
 struct ModelInputWords {
@@ -108,6 +118,9 @@ int run_model_conversion(const std::string& input_path, const std::string& outpu
   decoding.path = input;
   decoding.mask = file.needs_mask ? &read.mask : nullptr;
   decoding.warn = print_line;
+  if (options.float64 != 0) {
+    options_with_words.doubles = {record_holds_doubles, deliver_record_doubles, &decoding};
+  }
   return convert_field_list(input, output_path, xml_path, global_attributes_path, mode, field_list,
                             reference_date, FieldValueSource{deliver_record, &decoding},
                             options_with_words);

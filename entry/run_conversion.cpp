@@ -11,9 +11,11 @@
 
 #include "config/global_attributes.h"
 #include "config/variable_metadata.h"
+#include "entry/below_ground_mask.h"
 #include "form/lookup_words.h"
 #include "form/model_date.h"
 #include "grouping/field_list.h"
+#include "grouping/field_selection.h"
 #include "output/netcdf_writer.h"
 #include "source/input_loading.h"
 
@@ -124,6 +126,17 @@ int convert_field_list(const std::string& input_path, const std::string& output_
                        const std::string& xml_path, const std::string& global_attributes_path,
                        PackingMode mode, FieldList& field_list, const ModelDate& reference_date,
                        const FieldValueSource& values, const WriterOptions& options) {
+  std::vector<std::string> warnings;
+  select_fields(field_list, options.choices, warnings);
+  for (const std::string& line : warnings) std::fputs(line.c_str(), stderr);
+  const bool selects =
+      !options.choices.include_codes.empty() || !options.choices.exclude_codes.empty();
+  if (selects && field_list.empty()) {
+    std::fprintf(stderr, "Error: Input file: %s has no field of the STASH codes chosen.\n",
+                 input_path.c_str());
+    return 1;
+  }
+
   VariableMetadata metadata = load_variable_metadata(xml_path);
   if (!read_variable_metadata(metadata)) {
     std::fprintf(stderr, "Error: XML file: %s error in XML or file could not be opened.\n",
@@ -144,6 +157,17 @@ int convert_field_list(const std::string& input_path, const std::string& output_
     return 1;
   }
 
+  if (masks_below_ground(options.choices)) {
+    BelowGroundMask mask;
+    std::vector<std::string> mask_warnings;
+    prepare_below_ground_mask(mask, field_list, values, options.choices.below_ground_threshold,
+                              mask_warnings);
+    for (const std::string& line : mask_warnings) std::fputs(line.c_str(), stderr);
+    WriterOptions masked_options = options;
+    masked_options.doubles = unmasked_doubles(mask, options.doubles);
+    return write_netcdf_file(output_path, field_list, reference_date, metadata, global_attributes,
+                             mode, masked_source(mask), masked_options);
+  }
   return write_netcdf_file(output_path, field_list, reference_date, metadata, global_attributes,
                            mode, values, options);
 }

@@ -66,6 +66,23 @@ talvern_options options_of(const talvern_options* given) {
   return options;
 }
 
+// The codes of a selection; none for a null list.
+std::vector<std::int32_t> codes_of(const int* codes, std::size_t count) {
+  if (codes == nullptr) return {};
+  return std::vector<std::int32_t>(codes, codes + count);
+}
+
+// The fields the caller's options choose, and how their values change.
+tv::FieldChoices field_choices_of(const talvern_options& options) {
+  tv::FieldChoices choices;
+  choices.include_codes = codes_of(options.include_codes, options.include_count);
+  choices.exclude_codes = codes_of(options.exclude_codes, options.exclude_count);
+  if (options.mask_below_ground != 0) {
+    choices.below_ground_threshold = options.below_ground_threshold;
+  }
+  return choices;
+}
+
 // What the writer is asked for by the caller's options. Without a command
 // for "history" the library names its own call.
 tv::WriterOptions writer_options_of(const talvern_options& options, const std::string& input) {
@@ -80,6 +97,9 @@ tv::WriterOptions writer_options_of(const talvern_options& options, const std::s
       break;
     case TALVERN_FORMAT_NETCDF4_CLASSIC:
       writer.format = tv::OutputFormat::netcdf4_classic;
+      break;
+    case TALVERN_FORMAT_ZARR:
+      writer.format = tv::OutputFormat::zarr;
       break;
     default:
       writer.format = tv::OutputFormat::classic;
@@ -100,6 +120,7 @@ tv::WriterOptions writer_options_of(const talvern_options& options, const std::s
   writer.threads = options.threads > 0 ? options.threads : 0;
   writer.history =
       options.history != nullptr ? options.history : "talvern_convert(\"" + input + "\")";
+  writer.choices = field_choices_of(options);
   return writer;
 }
 
@@ -125,6 +146,15 @@ int merge_inputs(const char* input_path, const char* output_path, const char* xm
 
 int convert_any_form(const char* input_path, const char* output_path, const char* xml_path,
                      const char* global_attributes_path, int mode, const talvern_options& options) {
+  if (options.mask_below_ground != 0 &&
+      !(options.below_ground_threshold >= 0 && options.below_ground_threshold < 1)) {
+    std::fputs("Error: The below-ground threshold must be at least 0 and below 1.\n", stderr);
+    return 1;
+  }
+  if (options.float64 != 0 && (mode == 1 || mode == 2)) {
+    std::fputs("Error: 64-bit values are kept only in packing mode 0.\n", stderr);
+    return 1;
+  }
   if (options.input_count != 0) {
     return merge_inputs(input_path, output_path, xml_path, global_attributes_path, mode, options);
   }
@@ -137,7 +167,8 @@ int convert_any_form(const char* input_path, const char* output_path, const char
   if (report_missing({input_path, xml_path, global_attributes_path})) return 1;
   if (mode > 2) mode = 0;
   const std::string input = input_path;
-  const std::string output = output_path != nullptr ? output_path : input + ".nc";
+  const char* suffix = options.format == TALVERN_FORMAT_ZARR ? ".zarr" : ".nc";
+  const std::string output = output_path != nullptr ? output_path : input + suffix;
   return tv::run_model_conversion(input, output, xml_path, global_attributes_path, mode, options,
                                   writer_options_of(options, input));
 }
@@ -174,6 +205,7 @@ extern "C" __attribute__((visibility("default"))) void talvern_options_init(
   options->struct_size = sizeof *options;
   options->format = TALVERN_FORMAT_CLASSIC;
   options->deflate = -1;
+  options->below_ground_threshold = 0.5;
 }
 
 extern "C" __attribute__((visibility("default"))) int talvern_convert(

@@ -76,8 +76,12 @@ MappedFile& MappedFile::operator=(MappedFile&& other) noexcept {
 
 namespace {
 
-// The scope of the innermost InputPageRelease of this thread.
-thread_local InputPageRelease* current_page_release = nullptr;
+// The scope of the innermost InputPageRelease of this thread. It lies in the
+// static TLS block (8 bytes of the space glibc keeps for libraries loaded by
+// dlopen): the block glibc would otherwise allocate on a thread's first use
+// is misread by the leak checker of the sanitizer build, which then fails.
+__attribute__((tls_model("initial-exec"))) thread_local InputPageRelease* current_page_release =
+    nullptr;
 
 // Pages go back at least this many bytes at a time, unless the words read
 // stop continuing one another; fewer calls, and no more memory held.

@@ -26,7 +26,10 @@ enum talvern_format {
   TALVERN_FORMAT_CLASSIC = 0,
   TALVERN_FORMAT_64BIT_OFFSET = 1,
   TALVERN_FORMAT_NETCDF4 = 2,
-  TALVERN_FORMAT_NETCDF4_CLASSIC = 3
+  TALVERN_FORMAT_NETCDF4_CLASSIC = 3,
+  /* A Zarr store (a directory) written through the netCDF library's NCZarr
+     support, readable by Zarr readers such as xarray's open_zarr. */
+  TALVERN_FORMAT_ZARR = 4
 };
 
 /* How talvern_convert names the data variables of the CF output (the
@@ -93,6 +96,31 @@ struct talvern_options {
      number in the environment variable TALVERN_THREADS when it holds one
      above 0, otherwise one per processor this process may run on. */
   int threads;
+
+  /* Selection by STASH code, section * 1000 + item (3236 for m01s03i236).
+     include_count not 0: only fields of the include_count codes of
+     include_codes are converted. Fields of the exclude_count codes of
+     exclude_codes are left out. A code that matches no field is a warning
+     line; a conversion left without any field fails. */
+  const int* include_codes;
+  size_t include_count;
+  const int* exclude_codes;
+  size_t exclude_count;
+
+  /* Non-zero: pressure-level fields (LBVC 8) of STASH section 30 are masked
+     below ground with their fraction-of-time-above-ground field (30.301
+     for items 201-288 and 302-303, 30.304 for items 293-298) of the same
+     time, level and grid: each value is divided by it, and is missing where
+     it is at most below_ground_threshold (0 to 1, below 1). A field without
+     its fraction is kept unmasked with a warning line. */
+  int mask_below_ground;
+  double below_ground_threshold;
+
+  /* Non-zero: the fields of 64-bit inputs stored as 64-bit reals
+     (unpacked or land/sea-compressed) keep their values exactly: a
+     variable holding such a field is written as doubles, its other fields
+     widened. Only with mode 0; 0: every real is rounded to 32 bits. */
+  int float64;
 };
 
 /* Sets every member of options to its default, struct_size included. */
@@ -101,8 +129,9 @@ void talvern_options_init(struct talvern_options* options);
 /* Converts input_path, in any form the model writes (fields files of 64- or
    32-bit words in either byte order, PP files, gzip-compressed files of
    either, with WGDOS, CRAY 32-bit, run-length and land/sea-compressed fields),
-   into output_path (NULL: input_path followed by ".nc"). The side files and
-   the mode are those of talvern; options may be NULL for every default,
+   into output_path (NULL: input_path followed by ".nc", or ".zarr" for a
+   Zarr store). The side files and the mode are those of talvern; options
+   may be NULL for every default,
    which give talvern's own output. Fields whose header marks them as not
    written (LBREL neither 2 nor 3) are left out, with a warning each.
    Returns 0 on success and 1 on failure, with one line on standard error

@@ -29,6 +29,7 @@
 #include "cf/cf_values.h"
 #include "grouping/cf_order.h"
 #include "output/temporary_name.h"
+#include "output/zarr_store.h"
 #include "writer/axis_collection.h"
 #include "writer/chunk_output.h"
 #include "writer/data_variables.h"
@@ -68,12 +69,18 @@ struct CollectedAxes {
 
 bool write_data(NcFile& file, const FieldList& field_list, const GroupOutputs& outputs,
                 PackingMode mode, const std::vector<PackingParameters>& packing,
-                const FieldValueSource& source, std::string& problem) {
+                const FieldValueSource& source, const DoubleValueSource* doubles,
+                std::string& problem) {
   if (mode == 1) return write_packed_data(file, field_list, outputs, packing, source, &problem);
   if (mode == 2) {
     return write_block_packed_data(file, field_list, outputs, packing, source, &problem);
   }
-  return write_float_data(file, field_list, outputs, source, &problem);
+  return write_float_data(file, field_list, outputs, source, &problem, doubles);
+}
+
+// The 64-bit values the options ask for; null when they ask for none.
+const DoubleValueSource* doubles_of(const WriterOptions& options) {
+  return options.doubles.deliver != nullptr ? &options.doubles : nullptr;
 }
 
 // A failure with the line of a failed delivery is that delivery's.
@@ -140,7 +147,7 @@ Outcome fill_output(NcFile& file, NcFile::FileFormat format, NcError& errors,
        !write_cf_section_axes(file, axes.grids, field_list, axes.outputs, options.input_words, mode,
                               cf_pending, renames, section_coordinates)) ||
       !define_data_variables(file, field_list, axes.outputs, metadata, mode, packing, source,
-                             &problem, cf)) {
+                             &problem, cf, doubles_of(options))) {
     return failure(problem);
   }
   if (!define_data_chunking(file, format, axes.outputs, deflate_level(options))) {
@@ -191,19 +198,27 @@ Outcome fill_output(NcFile& file, NcFile::FileFormat format, NcError& errors,
                : Outcome::failed;
   }
   if (!put_fixed_values(pending) ||
-      !write_data(file, field_list, axes.outputs, mode, packing, source, problem) ||
+      !write_data(file, field_list, axes.outputs, mode, packing, source, doubles_of(options),
+                  problem) ||
       !put_record_values(pending) || !put_cf_values(file, cf_pending)) {
     return failure(problem);
   }
   return Outcome::written;
 }
 
-// The file under its temporary name; removed unless it was renamed into place.
+// The file (or Zarr store) under its temporary name; removed unless it was
+// renamed into place.
 struct TemporaryOutput {
   std::string path;
+  bool store = false;
   bool kept = false;
   ~TemporaryOutput() {
-    if (!kept && !path.empty()) std::remove(path.c_str());
+    if (kept || path.empty()) return;
+    if (store) {
+      remove_zarr_store(path);
+    } else {
+      std::remove(path.c_str());
+    }
   }
 };
 
@@ -235,6 +250,22 @@ bool put_in_place(const std::string& temporary_path, const std::string& output_p
   return std::rename(temporary_path.c_str(), output_path.c_str()) == 0;
 }
 
+// A complete Zarr store put under its name: an old store there is exchanged
+// with it and then removed; anything else there is left alone.
+bool put_store_in_place(const std::string& temporary_path, const std::string& output_path) {
+  struct stat old_output;
+  if (lstat(output_path.c_str(), &old_output) != 0) {
+    return std::rename(temporary_path.c_str(), output_path.c_str()) == 0;
+  }
+  if (!is_zarr_store(output_path)) return false;
+  if (renameat2(AT_FDCWD, temporary_path.c_str(), AT_FDCWD, output_path.c_str(), RENAME_EXCHANGE) !=
+      0) {
+    return false;
+  }
+  remove_zarr_store(temporary_path);
+  return true;
+}
+
 void report_cannot_open(const std::string& output_path) {
   std::fprintf(stderr, "Error: Output file: %s already exists or could not be opened.\n",
                output_path.c_str());
@@ -254,7 +285,9 @@ int write_ordered_groups(const std::string& output_path, const FieldList& groups
   // checked here instead. Restored on every return.
   NcError errors(NcError::silent_nonfatal);
 
-  if (is_directory(output_path)) {
+  const bool store = options.format == OutputFormat::zarr;
+  if (store ? is_directory(output_path) && !is_zarr_store(output_path)
+            : is_directory(output_path)) {
     report_cannot_open(output_path);
     return 1;
   }
@@ -265,27 +298,44 @@ int write_ordered_groups(const std::string& output_path, const FieldList& groups
   std::vector<PackingParameters> packing;
   std::vector<int> variable_ids;
   std::vector<RecordCoordinate> record_coordinates;
+  std::vector<ExactAttribute> exact_attributes;  // of a Zarr store
   std::vector<ChunkedVariable> chunked;
 
   // By default the classic format unless the output exceeds its limits; then
   // the 64-bit-offset variant, which every current netCDF reader understands.
   const std::vector<NcFile::FileFormat> formats = formats_to_try(options.format);
   for (NcFile::FileFormat format : formats) {
-    const DataPath data_path = options.data_path;
+    // Zarr stores and doubles are written only through the library.
+    const DataPath data_path =
+        store || doubles_of(options) != nullptr ? DataPath::library : options.data_path;
     TemporaryOutput temporary;
     Outcome outcome = Outcome::failed;
     {
       // A file already under the name was left by an earlier process that
       // had this process's id.
       temporary.path = temporary_output_name(output_path, getpid());
-      std::remove(temporary.path.c_str());
+      temporary.store = store;
+      if (store) {
+        remove_zarr_store(temporary.path);
+      } else {
+        std::remove(temporary.path.c_str());
+      }
       bool name_taken = false;
+      const std::string created = store ? zarr_url(temporary.path) : temporary.path;
       std::unique_ptr<NcFile> file =
-          create_output(temporary.path, format, kIoBlockBytes, errors, name_taken);
+          created.empty() ? nullptr
+                          : create_output(created, format, kIoBlockBytes, errors, name_taken);
       if (file == nullptr) {
         temporary.path.clear();  // nothing was created under it
         report_cannot_open(output_path);
         return 1;
+      }
+      // A level asked for that the store cannot have is said once.
+      if (store && options.deflate > 0 && !deflate_available(*file)) {
+        std::fputs(
+            "talvern: warning: the netCDF library has no deflate filter for Zarr stores; the "
+            "store is written uncompressed\n",
+            stderr);
       }
       // Collected once the output exists, and kept for a second attempt.
       if (!collected) {
@@ -308,6 +358,8 @@ int write_ordered_groups(const std::string& output_path, const FieldList& groups
       // failure of that write, so the block is written here first, where a
       // failure (a full disk, say) is reported.
       if (outcome == Outcome::written && !file->sync()) outcome = Outcome::failed;
+      if (outcome == Outcome::written && store)
+        exact_attributes = exact_real_attributes(file->id());
       if (!file->close() && outcome == Outcome::written) outcome = Outcome::failed;
     }
     if (outcome == Outcome::written && data_path == DataPath::direct && is_netcdf4(format)) {
@@ -331,6 +383,11 @@ int write_ordered_groups(const std::string& output_path, const FieldList& groups
       }
       if (!output.finish() && outcome == Outcome::written) outcome = Outcome::failed;
     }
+    if (outcome == Outcome::written && store &&
+        (!mark_scalar_arrays(temporary.path) ||
+         !write_exact_attributes(temporary.path, exact_attributes))) {
+      outcome = Outcome::failed;
+    }
     if (outcome == Outcome::too_large_for_format && format != formats.back()) continue;
     if (outcome == Outcome::undelivered) {
       std::fprintf(stderr, "%s\n", problem.c_str());
@@ -340,7 +397,8 @@ int write_ordered_groups(const std::string& output_path, const FieldList& groups
       report_cannot_write(output_path);
       return 1;
     }
-    if (!put_in_place(temporary.path, output_path)) {
+    if (store ? !put_store_in_place(temporary.path, output_path)
+              : !put_in_place(temporary.path, output_path)) {
       report_cannot_open(output_path);
       return 1;
     }

@@ -27,4 +27,5 @@ run_tests build
 cmake -S . -B build-sanitize -DCMAKE_BUILD_TYPE=Debug -DTALVERN_SANITIZE=ON \
   -DTALVERN_TEST_TIMEOUT=900 >/dev/null
 cmake --build build-sanitize -j "$jobs"
-run_tests build-sanitize ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1
+run_tests build-sanitize ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
+  LSAN_OPTIONS="suppressions=$PWD/tests/lsan-suppressions.txt"

@@ -63,6 +63,8 @@ bool add_fill_value(NcVar& variable, const FieldRecord& first) {
       return variable.add_att("_FillValue", kIntegerFill);
     case ncByte:
       return variable.add_att("_FillValue", kLogicalFill);
+    case ncDouble:
+      return variable.add_att("_FillValue", static_cast<double>(first.missing_value));
     default:
       return variable.add_att("_FillValue", first.missing_value);
   }
@@ -104,10 +106,19 @@ bool define_variable(NcFile& file, VariableNames& names, const FieldGroup& group
                      GroupOutput& output, const VariableMetadata& metadata, PackingMode mode,
                      const PackingParameters* computed_packing,
                      std::vector<PackingParameters>& packing, Delivery& delivery,
-                     const CfDefinition* cf) {
+                     const CfDefinition* cf, const DoubleValueSource* doubles) {
   if (group.records.empty()) return false;
   const FieldRecord& first = group.records.front();
   const StashCode code = cf != nullptr ? record_stash_code(first, cf->words) : StashCode{};
+  NcType type = variable_type(mode, first.data_type);
+  if (type == ncFloat && doubles != nullptr) {
+    for (const FieldRecord& record : group.records) {
+      if (holds_doubles(doubles, record)) {
+        type = ncDouble;
+        break;
+      }
+    }
+  }
 
   AxisDimensions dimensions;
   if (!find_axis_dimensions(file, output, dimensions)) return false;
@@ -117,9 +128,8 @@ bool define_variable(NcFile& file, VariableNames& names, const FieldGroup& group
   const std::string name = cf != nullptr
                                ? unique_variable_name(names, cf_base_name(cf->naming, first, code))
                                : unique_variable_name(names, group);
-  NcVar* variable =
-      file.add_var(name.c_str(), variable_type(mode, first.data_type), dimensions.time,
-                   dimensions.z, dimensions.latitude, dimensions.longitude);
+  NcVar* variable = file.add_var(name.c_str(), type, dimensions.time, dimensions.z,
+                                 dimensions.latitude, dimensions.longitude);
   if (variable == nullptr) return false;
 
   if (!add_fill_value(*variable, first)) return false;
@@ -211,7 +221,8 @@ std::string cell_method_text(std::int32_t processing_code) {
 bool define_data_variables(NcFile& file, const FieldList& field_list, GroupOutputs& outputs,
                            const VariableMetadata& metadata, PackingMode mode,
                            std::vector<PackingParameters>& packing, const FieldValueSource& source,
-                           std::string* problem, const CfDefinition* cf) {
+                           std::string* problem, const CfDefinition* cf,
+                           const DoubleValueSource* doubles) {
   packing.clear();
   if (outputs.size() != field_list.size()) return false;
   Delivery delivery{source, {}, {}};
@@ -223,7 +234,7 @@ bool define_data_variables(NcFile& file, const FieldList& field_list, GroupOutpu
   for (const FieldGroup& group : field_list) {
     const PackingParameters* known = computed ? &(*computed)[g] : nullptr;
     if (!define_variable(file, names, group, outputs[g++], metadata, mode, known, packing, delivery,
-                         cf)) {
+                         cf, is_packed(mode) ? nullptr : doubles)) {
       if (delivery.undelivered && problem != nullptr) *problem = delivery.problem;
       return false;
     }

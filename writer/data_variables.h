@@ -63,7 +63,8 @@ std::string cell_method_text(std::int32_t processing_code);
 
 // Defines one variable per group, on the axes of the group's output (one per
 // group, in list order), and stores its handle there: the float variant
-// unless mode is 1 or 2. In the packed modes the packing of
+// unless mode is 1 or 2; a real variable of which a record holds 64-bit
+// values by doubles is of type double. In the packed modes the packing of
 // each group is computed first, stored in packing (one per group, in list
 // order) and its "scale_factor" and "add_offset" close the variable's
 // attributes; the packing reads every record's words through source, one
@@ -74,6 +75,7 @@ bool define_data_variables(NcFile& file, const FieldList& field_list, GroupOutpu
                            const VariableMetadata& metadata, PackingMode mode,
                            std::vector<PackingParameters>& packing,
                            const FieldValueSource& source = FieldValueSource(),
-                           std::string* problem = nullptr, const CfDefinition* cf = nullptr);
+                           std::string* problem = nullptr, const CfDefinition* cf = nullptr,
+                           const DoubleValueSource* doubles = nullptr);
 
 }  // namespace tv

@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstring>
 #include <string>
+#include <type_traits>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -187,6 +188,10 @@ struct Scratch {
   std::string problem;
   bool undelivered = false;
   std::vector<float> floats;
+  // 64-bit values where a double variable asks for them.
+  const DoubleValueSource* doubles = nullptr;
+  std::vector<double> double_words;
+  std::vector<double> double_values;
   std::vector<int> ints;
   std::vector<ncbyte> bytes;
   std::vector<short> shorts;
@@ -209,6 +214,10 @@ const T* fill_buffer(std::vector<T>& buffer, std::size_t points, T value) {
 int put_block(int file, int variable, const std::size_t* start, const std::size_t* count,
               const float* values) {
   return nc_put_vara_float(file, variable, start, count, values);
+}
+int put_block(int file, int variable, const std::size_t* start, const std::size_t* count,
+              const double* values) {
+  return nc_put_vara_double(file, variable, start, count, values);
 }
 int put_block(int file, int variable, const std::size_t* start, const std::size_t* count,
               const int* values) {
@@ -253,7 +262,12 @@ bool put_cell(const GroupFrame& frame, long t, long l, const T* values, const Fi
             ? frame.begin + time * frame.record_bytes + level * cell_bytes
             : frame.begin +
                   (time * static_cast<std::uint64_t>(frame.placement.levels) + level) * cell_bytes;
-    if (!frame.direct->put(offset, values, frame.points())) return false;
+    // Doubles are written only through the library.
+    if constexpr (std::is_same_v<T, double>) {
+      return false;
+    } else if (!frame.direct->put(offset, values, frame.points())) {
+      return false;
+    }
   } else {
     const std::size_t start[] = {static_cast<std::size_t>(t), static_cast<std::size_t>(l), 0, 0};
     const std::size_t count[] = {1, 1, static_cast<std::size_t>(frame.rows),
@@ -282,6 +296,31 @@ bool report(bool written, const Scratch& scratch, std::string* problem) {
   return written;
 }
 
+// A cell of a double variable: the 64-bit values of a record that holds
+// them, the 32-bit values of any other widened, exactly.
+bool write_double_cell(const GroupFrame& frame, long t, long l, const FieldRecord* record,
+                       Scratch& scratch) {
+  const std::size_t points = frame.points();
+  if (record == nullptr) {
+    const double fill = frame.group->records.front().missing_value;
+    return put_cell(frame, t, l, fill_buffer(scratch.double_values, points, fill), record, nullptr);
+  }
+  if (holds_doubles(scratch.doubles, *record)) {
+    const double* values = scratch.doubles->deliver(scratch.doubles->context, *record,
+                                                    scratch.double_words, scratch.problem);
+    if (values == nullptr) {
+      scratch.undelivered = true;
+      return false;
+    }
+    return put_cell(frame, t, l, values, nullptr, nullptr);
+  }
+  const float* words = cell_words(record, scratch);
+  if (words == nullptr) return false;
+  double* values = field_buffer(scratch.double_values, points);
+  std::copy(words, words + points, values);
+  return put_cell<double>(frame, t, l, values, record, words);
+}
+
 bool write_float_cell(const GroupFrame& frame, long t, long l, const FieldRecord* record,
                       Scratch& scratch) {
   const std::size_t points = frame.points();
@@ -289,6 +328,7 @@ bool write_float_cell(const GroupFrame& frame, long t, long l, const FieldRecord
       (record->grid.row_count != frame.rows || record->grid.column_count != frame.columns)) {
     return false;
   }
+  if (frame.type == NC_DOUBLE) return write_double_cell(frame, t, l, record, scratch);
   const float* words = cell_words(record, scratch);
   if (record != nullptr && words == nullptr) return false;
   switch (frame.type) {
@@ -428,8 +468,10 @@ bool frame_groups(NcFile& file, const FieldList& field_list, const GroupOutputs&
 }
 
 bool write_float_frames(const std::vector<GroupFrame>& frames, const FieldValueSource& source,
-                        std::string* problem, const RecordValues& record_values = {}) {
+                        std::string* problem, const RecordValues& record_values = {},
+                        const DoubleValueSource* doubles = nullptr) {
   Scratch scratch(source);
+  scratch.doubles = doubles;
   const bool written = write_all_cells(
       frames, record_values,
       [&](std::size_t, const GroupFrame& frame, long t, long l, const FieldRecord* record) {
@@ -519,10 +561,11 @@ bool write_data_in_chunks(ChunkOutput& output, const FieldList& field_list,
 }
 
 bool write_float_data(NcFile& file, const FieldList& field_list, const GroupOutputs& outputs,
-                      const FieldValueSource& source, std::string* problem) {
+                      const FieldValueSource& source, std::string* problem,
+                      const DoubleValueSource* doubles) {
   std::vector<GroupFrame> frames;
   return frame_groups(file, field_list, outputs, frames) &&
-         write_float_frames(frames, source, problem);
+         write_float_frames(frames, source, problem, {}, doubles);
 }
 
 bool write_packed_data(NcFile& file, const FieldList& field_list, const GroupOutputs& outputs,

@@ -20,9 +20,11 @@ namespace tv {
 // source, once, into one buffer reused from record to record. False when a
 // netCDF call fails or a record's words cannot be delivered; then problem,
 // if given, holds the delivery's line.
+// A double variable's cells take the values of doubles for the records
+// that hold them, the others' 32-bit values widened.
 bool write_float_data(NcFile& file, const FieldList& field_list, const GroupOutputs& outputs,
                       const FieldValueSource& source = FieldValueSource(),
-                      std::string* problem = nullptr);
+                      std::string* problem = nullptr, const DoubleValueSource* doubles = nullptr);
 // packing holds one entry per group, in list order.
 bool write_packed_data(NcFile& file, const FieldList& field_list, const GroupOutputs& outputs,
                        const std::vector<PackingParameters>& packing,

@@ -23,6 +23,23 @@ struct FieldValueSource {
   void* context = nullptr;
 };
 
+// The 64-bit values of the fields that hold them, for the doubles a caller
+// may ask for instead of their values rounded to 32 bits.
+struct DoubleValueSource {
+  // Whether record's values are 64-bit reals that deliver gives exactly.
+  bool (*holds_doubles)(void* context, const FieldRecord& record) = nullptr;
+  // The row_count x column_count values of such a record in buffer;
+  // nullptr with problem set when they cannot be delivered.
+  const double* (*deliver)(void* context, const FieldRecord& record, std::vector<double>& buffer,
+                           std::string& problem) = nullptr;
+  void* context = nullptr;
+};
+
+inline bool holds_doubles(const DoubleValueSource* source, const FieldRecord& record) {
+  return source != nullptr && source->deliver != nullptr &&
+         source->holds_doubles(source->context, record);
+}
+
 inline const float* values_of(const FieldValueSource& source, const FieldRecord& record,
                               std::vector<float>& buffer, std::string& problem) {
   if (source.deliver == nullptr) return record.data;

@@ -26,7 +26,14 @@ NcDim* add_fixed_dimension(NcFile& file, const std::string& name, long length) {
   return add_dimension(file, name, length, false);
 }
 
-NcDim* add_record_dimension(NcFile& file, const std::string& name) {
+NcDim* add_record_dimension(NcFile& file, const std::string& name, long length) {
+  // The netCDF library's Zarr stores have no unlimited dimension.
+  int format = 0;
+  int mode = 0;
+  if (nc_inq_format_extended(file.id(), &format, &mode) == NC_NOERR &&
+      format == NC_FORMATX_NCZARR) {
+    return add_dimension(file, name, length, false);
+  }
   return add_dimension(file, name, 0, true);
 }
 

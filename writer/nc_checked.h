@@ -20,7 +20,8 @@ namespace tv {
 NcDim* add_fixed_dimension(NcFile& file, const std::string& name, long length);
 
 // The record (unlimited) dimension; nullptr on failure.
-NcDim* add_record_dimension(NcFile& file, const std::string& name);
+// length: the axis's length, the dimension's fixed length in a Zarr store.
+NcDim* add_record_dimension(NcFile& file, const std::string& name, long length);
 
 // A variable over up to four dimensions, in the order given; nullptr at the
 // variable limit, for a missing dimension, or when the call fails.

@@ -3,6 +3,7 @@
 #include "writer/output_format.h"
 
 #include <netcdf.h>
+#include <netcdf_filter.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -17,6 +18,9 @@ std::vector<NcFile::FileFormat> formats_to_try(OutputFormat format) {
       return {NcFile::Netcdf4};
     case OutputFormat::netcdf4_classic:
       return {NcFile::Netcdf4Classic};
+    case OutputFormat::zarr:
+      // A Zarr store holds the netCDF-4 data model.
+      return {NcFile::Netcdf4};
     case OutputFormat::classic:
       break;
   }
@@ -59,6 +63,11 @@ std::unique_ptr<NcFile> create_output(const std::string& path, NcFile::FileForma
   return file;
 }
 
+bool deflate_available(NcFile& file) {
+  return nc_inq_filter_avail(file.id(), H5Z_FILTER_DEFLATE) == NC_NOERR &&
+         nc_inq_filter_avail(file.id(), H5Z_FILTER_SHUFFLE) == NC_NOERR;
+}
+
 int deflate_level(const WriterOptions& options) {
   if (options.deflate < 0) return 1;
   return std::min(options.deflate, 9);
@@ -79,7 +88,8 @@ bool define_data_chunking(NcFile& file, NcFile::FileFormat format, const GroupOu
     if (nc_def_var_chunking(file.id(), variable->id(), NC_CHUNKED, chunk) != NC_NOERR) {
       return false;
     }
-    if (level > 0 && nc_def_var_deflate(file.id(), variable->id(), 1, 1, level) != NC_NOERR) {
+    if (level > 0 && deflate_available(file) &&
+        nc_def_var_deflate(file.id(), variable->id(), 1, 1, level) != NC_NOERR) {
       return false;
     }
   }
@@ -89,6 +99,8 @@ bool define_data_chunking(NcFile& file, NcFile::FileFormat format, const GroupOu
 bool define_variable_compression(int file_id, NcFile::FileFormat format, std::size_t record_count,
                                  int level) {
   if (!is_netcdf4(format) || level <= 0) return true;
+  // A Zarr store without the netCDF library's filters is not compressed.
+  if (nc_inq_filter_avail(file_id, H5Z_FILTER_DEFLATE) != NC_NOERR) return true;
   // Smaller variables gain less from compression than their filters cost.
   constexpr std::size_t kSmallest = 1000;
   int variable_count = 0;

@@ -27,12 +27,17 @@ bool is_netcdf4(NcFile::FileFormat format);
 std::unique_ptr<NcFile> create_output(const std::string& path, NcFile::FileFormat format,
                                       std::size_t buffer_bytes, NcError& errors, bool& name_taken);
 
+// Whether the file's format can deflate and shuffle: always for netCDF-4
+// files, for Zarr stores only where the netCDF library has the filters.
+bool deflate_available(NcFile& file);
+
 // The deflate level of options, clamped to 0..9, 1 when not given.
 int deflate_level(const WriterOptions& options);
 
 // In a netCDF-4 file: each group's variable in chunks of one field (one
 // time, one level, the whole grid), shuffled and deflated at level (no
-// deflation at level 0). Nothing in the other formats. False when a netCDF
+// deflation at level 0, nor where deflate_available says no). Nothing in
+// the other formats. False when a netCDF
 // call fails.
 bool define_data_chunking(NcFile& file, NcFile::FileFormat format, const GroupOutputs& outputs,
                           int level);

@@ -57,7 +57,7 @@ bool write_time_axes(NcFile& file, const std::vector<TimeAxis>& time_axes,
     std::vector<float> values = time_axis_values(axis, reference_offset);
     const std::string name = "time" + int_to_text(axis.number);
     const long length = static_cast<long>(values.size());
-    NcDim* dimension = axis.number == 0 ? add_record_dimension(file, name)
+    NcDim* dimension = axis.number == 0 ? add_record_dimension(file, name, length)
                                         : add_fixed_dimension(file, name, length);
     NcVar* variable = add_variable(file, name, ncFloat, {dimension});
     if (variable == nullptr) return false;

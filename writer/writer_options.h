@@ -4,12 +4,16 @@
 
 #include <string>
 
+#include "grouping/field_selection.h"
 #include "writer/cf_names.h"
 #include "writer/extra_data.h"
+#include "writer/field_values.h"
 
 namespace tv {
 
-enum class OutputFormat { classic, offset64, netcdf4, netcdf4_classic };
+// zarr: a Zarr store, a directory, written through the netCDF library's
+// NCZarr support.
+enum class OutputFormat { classic, offset64, netcdf4, netcdf4_classic, zarr };
 
 // How the data variables' values reach the file. The library's own put
 // calls are the reference. In a classic or 64-bit-offset file the direct
@@ -40,6 +44,11 @@ struct WriterOptions {
   // the coordinates of variable-resolution grids and the hybrid levels'
   // coefficients.
   InputWordsSource input_words;
+  // The fields converted and how their values are changed.
+  FieldChoices choices;
+  // Not empty: a variable with a field that holds 64-bit reals is written
+  // as doubles, from these values (mode 0 only).
+  DoubleValueSource doubles;
   // Only the tests choose the library's path, to compare the two.
   DataPath data_path = DataPath::direct;
 };

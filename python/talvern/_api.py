@@ -31,6 +31,7 @@ import json
 import os
 import pathlib
 import queue
+import re
 import signal
 import subprocess
 import sys
@@ -95,6 +96,13 @@ class _Options(ctypes.Structure):
         ("progress_context", ctypes.c_void_p),
         ("names", ctypes.c_int),
         ("threads", ctypes.c_int),
+        ("include_codes", ctypes.POINTER(ctypes.c_int)),
+        ("include_count", ctypes.c_size_t),
+        ("exclude_codes", ctypes.POINTER(ctypes.c_int)),
+        ("exclude_count", ctypes.c_size_t),
+        ("mask_below_ground", ctypes.c_int),
+        ("below_ground_threshold", ctypes.c_double),
+        ("float64", ctypes.c_int),
     ]
 
 
@@ -241,11 +249,63 @@ def _check_path(value, name, optional=False):
     return text
 
 
+_STASH_MODEL_FORM = re.compile(r"[mM]([0-9]{2})[sS]([0-9]{2})[iI]([0-9]{3})")
+_STASH_DOTTED = re.compile(r"([0-9]{1,2})\.([0-9]{1,3})")
+_STASH_NUMBER = re.compile(r"[0-9]{1,5}")
+
+
+def _stash_code(value, name):
+    """section * 1000 + item of a STASH code given as 3236, "3236", "3.236" or
+    "m01s03i236"."""
+    if isinstance(value, bool) or not isinstance(value, (int, str)):
+        raise TypeError("%s takes STASH codes as int or str, not %r" % (name, value))
+    section = item = -1
+    if isinstance(value, int):
+        if 0 <= value <= 99999:
+            section, item = divmod(value, 1000)
+    elif _STASH_MODEL_FORM.fullmatch(value):
+        model, section, item = (int(g) for g in _STASH_MODEL_FORM.fullmatch(value).groups())
+        if model < 1:
+            section = -1
+    elif _STASH_DOTTED.fullmatch(value):
+        section, item = (int(g) for g in _STASH_DOTTED.fullmatch(value).groups())
+    elif _STASH_NUMBER.fullmatch(value):
+        section, item = divmod(int(value), 1000)
+    if not (0 <= section <= 99 and 1 <= item <= 999):
+        raise ValueError("%s takes STASH codes such as m01s03i236, 3236 or 3.236, not %r"
+                         % (name, value))
+    return section * 1000 + item
+
+
+def _stash_codes(values, name):
+    if values is None:
+        return []
+    if isinstance(values, (int, str)):
+        values = [values]
+    return [_stash_code(value, name) for value in values]
+
+
 def _settings(xml=None, globals=None, mode=0, land_mask=None, cf=True, names=None,
-              format=None, deflate=None):
+              format=None, deflate=None, include=None, exclude=None, mask_below_ground=None,
+              float64=False):
     """The conversion options checked, as a plain dictionary of texts and
     numbers that can be sent to another process. Raises ValueError or
     TypeError for a bad option."""
+    include_codes = _stash_codes(include, "include")
+    exclude_codes = _stash_codes(exclude, "exclude")
+    both = set(include_codes) & set(exclude_codes)
+    if both:
+        raise ValueError("the STASH code %d is given to both include and exclude" % min(both))
+    if mask_below_ground is not None:
+        if isinstance(mask_below_ground, bool) or not isinstance(mask_below_ground, (int, float)):
+            raise TypeError("mask_below_ground must be a number, not %r" % (mask_below_ground,))
+        if not 0 <= mask_below_ground < 1:
+            raise ValueError("mask_below_ground must be at least 0 and below 1, not %r"
+                             % (mask_below_ground,))
+    if not isinstance(float64, bool):
+        raise TypeError("float64 must be True or False, not %r" % (float64,))
+    if float64 and mode != 0:
+        raise ValueError("float64 needs mode 0")
     if isinstance(mode, bool) or not isinstance(mode, int) or mode not in MODES:
         raise ValueError("mode must be 0, 1 or 2, not %r" % (mode,))
     if not isinstance(cf, bool):
@@ -282,6 +342,10 @@ def _settings(xml=None, globals=None, mode=0, land_mask=None, cf=True, names=Non
         "names": names,
         "format": format,
         "deflate": -1 if deflate is None else deflate,
+        "include": include_codes,
+        "exclude": exclude_codes,
+        "mask_below_ground": mask_below_ground,
+        "float64": float64,
     }
 
 
@@ -297,7 +361,9 @@ def _value_text(value):
 # The options of a conversion with their defaults: the call written into
 # the output's history names those given other values.
 _OPTION_DEFAULTS = (("xml", None), ("globals", None), ("mode", 0), ("land_mask", None),
-                    ("cf", True), ("names", None), ("format", None), ("deflate", None))
+                    ("cf", True), ("names", None), ("format", None), ("deflate", None),
+                    ("include", None), ("exclude", None), ("mask_below_ground", None),
+                    ("float64", False))
 
 
 def _options_text(options):
@@ -341,6 +407,17 @@ def _prepared_call(settings, path=None):
         history = settings["call"] % {"path": _value_text(path)}
     options.history = _encoded(history)
     options.threads = settings.get("threads", 0)
+    # The arrays stay alive with the options they are attached to.
+    for member in ("include", "exclude"):
+        codes = settings.get(member) or []
+        array = (ctypes.c_int * len(codes))(*codes)
+        setattr(options, member + "_codes", ctypes.cast(array, ctypes.POINTER(ctypes.c_int)))
+        setattr(options, member + "_count", len(codes))
+        options._objects_kept = getattr(options, "_objects_kept", []) + [array]
+    if settings.get("mask_below_ground") is not None:
+        options.mask_below_ground = 1
+        options.below_ground_threshold = float(settings["mask_below_ground"])
+    options.float64 = 1 if settings.get("float64") else 0
     return library, options, xml, globals_path
 
 
@@ -368,7 +445,8 @@ def _returned_output(path, output):
 
 
 def convert(path, xml=None, globals=None, mode=0, *, output=None, land_mask=None, cf=True,
-            names=None, format=None, deflate=None):
+            names=None, format=None, deflate=None, include=None, exclude=None,
+            mask_below_ground=None, float64=False):
     """Converts the model output at path into output (None: path + ".nc") and
     returns the output's path.
 
@@ -384,15 +462,21 @@ def convert(path, xml=None, globals=None, mode=0, *, output=None, land_mask=None
     is one of NAMES, how the CF output names its variables (None:
     DEFAULT_NAMES). format is one of FORMATS (None: classic, or 64-bit-offset
     when the output needs it) and deflate the compression level 0..9 of the
-    netCDF-4 formats. The CF output's history records this call. Raises
-    ValueError or TypeError for a bad argument and ConversionError with the
-    library's message when the conversion fails.
+    netCDF-4 formats. include and exclude (a STASH code or a list of them:
+    3236, "3.236" or "m01s03i236") choose the fields converted;
+    mask_below_ground (a threshold from 0 to below 1) masks pressure-level
+    fields below ground; float64 keeps the 64-bit reals of 64-bit inputs as
+    doubles. The CF output's history records this call. Raises ValueError or
+    TypeError for a bad argument and ConversionError with the library's
+    message when the conversion fails.
     """
-    settings = _settings(xml, globals, mode, land_mask, cf, names, format, deflate)
+    settings = _settings(xml, globals, mode, land_mask, cf, names, format, deflate, include,
+                         exclude, mask_below_ground, float64)
     input_text = _check_path(path, "path")
     output_text = _check_path(output, "output", optional=True)
     given = {"xml": xml, "globals": globals, "mode": mode, "land_mask": land_mask, "cf": cf,
-             "names": names, "format": format, "deflate": deflate}
+             "names": names, "format": format, "deflate": deflate, "include": include,
+             "exclude": exclude, "mask_below_ground": mask_below_ground, "float64": float64}
     settings["history"] = "talvern.convert(%s%s%s)" % (
         _value_text(path), "" if output is None else ", output=" + _value_text(output),
         _options_text(given))

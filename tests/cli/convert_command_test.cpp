@@ -120,6 +120,30 @@ TEST(ConvertCommand, PassesTheSideFilesAndTheModeToTheLibrary) {
   EXPECT_EQ(nc.variable_type("field16"), NC_SHORT);
 }
 
+TEST(ConvertCommand, PassesTheChoicesOfFieldsAndTheZarrFormatToTheLibrary) {
+  TempDir dir;
+  copy_sample(dir, "a.pp");
+  // The sample holds 16.203, 16.222, 8.223, 3.236 and 5.216, none of them
+  // on pressure levels in section 30.
+  const ProgramResult r = run_program(
+      {"convert", "--include", "m01s16i203,3.236", "--include=5216", "--exclude", "8223",
+       "--include", "m01s33i001", "--mask-below-ground", "0.25", "--format", "zarr", "a.pp"},
+      in_directory(dir.path()));
+  ASSERT_EQ(r.exit_status, 0) << r.err;
+  EXPECT_EQ(r.err,
+            "talvern: warning: no field has the STASH code s33i001 (33001) given to include\n");
+  EXPECT_EQ(r.out.rfind("Converted a.pp to a.pp.zarr (", 0), 0u) << r.out;
+  tv::nc_read::NcIn store("file://" + dir.file("a.pp.zarr") + "#mode=nczarr,file");
+  ASSERT_TRUE(store.ok());
+  std::set<int> codes;
+  for (const std::string& name : store.variable_names()) {
+    if (!store.has_attribute(name, "stash_item")) continue;
+    codes.insert(static_cast<int>(store.numeric_attribute(name, "stash_section")[0]) * 1000 +
+                 static_cast<int>(store.numeric_attribute(name, "stash_item")[0]));
+  }
+  EXPECT_EQ(codes, (std::set<int>{16203, 3236, 5216}));
+}
+
 TEST(ConvertCommand, DataDirectoryFromTheEnvironmentReplacesTheBundledOne) {
   TempDir dir;
   copy_sample(dir, "a.pp");
@@ -409,6 +433,30 @@ const UsageCase kUsageCases[] = {
     {"two inputs for one output",
      {"convert", "-o", ".", "a.pp", "sub/a.pp"},
      "a.pp and sub/a.pp would both be written to ./a.pp.nc"},
+    {"include of no code",
+     {"convert", "--include", "temperature", "a.pp"},
+     "--include takes STASH codes such as m01s03i236, 3236 or 3.236, not 'temperature'"},
+    {"include of an item 0", {"convert", "--include", "3000", "a.pp"}, "not '3000'"},
+    {"include of a model 0", {"convert", "--include", "m00s03i236", "a.pp"}, "not 'm00s03i236'"},
+    {"include of a section 100", {"convert", "--include", "100.1", "a.pp"}, "not '100.1'"},
+    {"include of a six-digit code", {"convert", "--include", "103236", "a.pp"}, "not '103236'"},
+    {"empty code in a list", {"convert", "--exclude", "3236,,16203", "a.pp"}, "not ''"},
+    {"code both included and left out",
+     {"convert", "--include", "3.236", "--exclude", "m01s03i236", "a.pp"},
+     "the STASH code 3236 is given to both --include and --exclude"},
+    {"threshold of 1",
+     {"convert", "--mask-below-ground", "1", "a.pp"},
+     "--mask-below-ground takes a threshold of at least 0 and below 1, not '1'"},
+    {"negative threshold", {"convert", "--mask-below-ground=-0.1", "a.pp"}, "not '-0.1'"},
+    {"threshold not a number", {"convert", "--mask-below-ground", "half", "a.pp"}, "not 'half'"},
+    {"threshold without its value", {"convert", "a.pp", "--mask-below-ground"}, "needs a value"},
+    {"choices on a cluster",
+     {"convert", "--scheduler", "tcp://127.0.0.1:1", "--include", "3236", "a.pp"},
+     "--scheduler takes no --include, --exclude, --mask-below-ground, --float64 or --format zarr"},
+    {"float64 of packed values",
+     {"convert", "-m", "1", "--float64", "a.pp"},
+     "--float64 needs --mode 0"},
+    {"float64 with a value", {"convert", "--float64=yes", "a.pp"}, "'--float64' takes no value"},
     {"unknown command", {"transmogrify", "a.pp"}, "unknown command 'transmogrify'"},
     {"unknown program option", {"--colour"}, "unknown option '--colour'"},
     {"info without a file", {"info"}, "no fields file given"},

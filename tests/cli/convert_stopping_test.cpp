@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <csignal>
+#include <filesystem>
 #include <set>
 #include <string>
 #include <thread>
@@ -91,6 +92,40 @@ TEST(ConvertStopping, TerminationSignalsStopTheChildrenAtOnceAndRemoveExactlyThe
       EXPECT_NE(kill(child.pid, 0), 0) << name << ": child " << child.pid << " still runs";
     }
   }
+}
+
+TEST(ConvertStopping, AStoppedZarrConversionLosesItsPartialStoreAndNoOtherDirectory) {
+  StallingRun run(kGlobNames);
+  // A directory under a child's temporary name that holds no Zarr group is
+  // not the child's store, and stays; one that does goes with its chunks.
+  std::vector<HeldChild> held;
+  std::set<std::string> stores;
+  std::string stranger;
+  const std::set<std::string> before = run.files();
+  RunOptions options = in_directory(run.dir.path());
+  options.while_running = [&](pid_t program) {
+    held = held_children(program, 2, run);
+    if (held.size() == 2) {
+      const std::string store = tv::temporary_output_name(held[0].input + ".zarr", held[0].pid);
+      std::filesystem::create_directories(run.dir.file(store + "/field/0.0.0.0"));
+      write_text(run.dir.file(store + "/.zgroup"), "{\"zarr_format\": 2}");
+      write_text(run.dir.file(store + "/field/0.0.0.0/x"), "chunk");
+      stores.insert(store);
+      stranger = tv::temporary_output_name(held[1].input + ".zarr", held[1].pid);
+      std::filesystem::create_directories(run.dir.file(stranger));
+      write_text(run.dir.file(stranger + "/notes"), "not a store");
+    }
+    kill(program, held.size() == 2 ? SIGTERM : SIGKILL);
+  };
+  std::vector<std::string> args = run.args("2");
+  args.insert(args.begin() + 1, {"--format", "zarr"});
+  const ProgramResult r = run_program(args, options);
+  ASSERT_EQ(held.size(), 2u) << "the children were not seen";
+  EXPECT_EQ(r.exit_status, 1) << r.err;
+  std::set<std::string> expected = before;
+  expected.insert(stranger);
+  EXPECT_EQ(run.files(), expected);
+  EXPECT_TRUE(file_exists(run.dir.file(stranger + "/notes")));
 }
 
 TEST(ConvertStopping, ASecondCtrlCStopsTheRunningChildrenAndRemovesTheirPartialOutputs) {

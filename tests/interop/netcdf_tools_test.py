@@ -238,3 +238,64 @@ class CfSample(unittest.TestCase):
                                       os.path.join(self.dir, variable + "_" + operator + ".nc"))
                     self.assertEqual(result.returncode, 0, result.stderr)
                     self.assertNotIn("arning", result.stderr + result.stdout)
+
+
+def same_attribute(a, b):
+    """Equal attributes, a real read from a store's JSON as a 64-bit number
+    compared at the 32 bits the netCDF-4 file holds it in."""
+    if isinstance(a, np.floating) or isinstance(b, np.floating):
+        kind = a.dtype if isinstance(a, np.floating) else b.dtype
+        return np.array_equal(np.asarray(a, dtype=kind), np.asarray(b, dtype=kind))
+    if isinstance(a, np.ndarray) or isinstance(b, np.ndarray):
+        return np.array_equal(np.asarray(a), np.asarray(b))
+    return a == b
+
+
+class ZarrStore(unittest.TestCase):
+    """The sample written as a Zarr store opens in xarray's open_zarr as the
+    same Dataset as its netCDF-4 output: values, coordinates, attributes."""
+
+    def test_open_zarr_gives_the_netcdf4_dataset(self):
+        directory = tempfile.mkdtemp(prefix="talvern-zarr-")
+        self.addCleanup(shutil.rmtree, directory)
+        sample = os.path.join(directory, "sample.pp")
+        shutil.copyfile(SAMPLE, sample)
+        for options in ([], ["--mode", "1"], ["--mode", "2", "--cf"], ["--cf"]):
+            with self.subTest(options=" ".join(options)):
+                for form in ("netcdf4", "zarr"):
+                    result = subprocess.run(
+                        [PROGRAM, "convert", "--quiet", "--format", form] + options + [sample],
+                        capture_output=True, text=True)
+                    self.assertEqual(result.returncode, 0, result.stderr)
+                    self.assertEqual(result.stderr, "")
+                with xr.open_dataset(sample + ".nc") as nc, \
+                        xr.open_zarr(sample + ".zarr", consolidated=False) as store:
+                    self.assertEqual(set(store.variables), set(nc.variables))
+                    self.assertEqual(set(store.coords), set(nc.coords))
+                    self.assertEqual(dict(store.sizes), dict(nc.sizes))
+                    attributes = [("", nc.attrs, store.attrs)]
+                    for name, variable in nc.variables.items():
+                        other = store[name]
+                        self.assertEqual(other.dims, variable.dims, name)
+                        # A character (the grid mapping's) is read as text
+                        # from a store, as bytes from netCDF-4.
+                        if variable.dtype.kind == "S":
+                            self.assertEqual(other.dtype.kind, "U", name)
+                            self.assertEqual(other.values.tolist(),
+                                             variable.values.tolist().decode(), name)
+                        else:
+                            self.assertEqual(other.dtype, variable.dtype, name)
+                        if variable.dtype.kind in "fc":
+                            self.assertTrue(np.array_equal(other.values, variable.values,
+                                                           equal_nan=True), name)
+                        elif variable.dtype.kind != "S":
+                            self.assertTrue(np.array_equal(other.values, variable.values), name)
+                        attributes.append((name, variable.attrs, other.attrs))
+                    for name, expected, got in attributes:
+                        # History records the second of each conversion.
+                        expected = {k: v for k, v in expected.items() if k != "history"}
+                        got = {k: v for k, v in got.items() if k != "history"}
+                        self.assertEqual(set(got), set(expected), name)
+                        for key in expected:
+                            self.assertTrue(same_attribute(got[key], expected[key]),
+                                            "%s:%s %r %r" % (name, key, got[key], expected[key]))

@@ -10,6 +10,8 @@ import sys
 import tempfile
 import unittest
 
+import netCDF4
+
 import talvern
 
 SAMPLE = os.environ["TALVERN_SAMPLE"]
@@ -131,6 +133,23 @@ class Conversions(unittest.TestCase):
                 self.assertIn(read_start(output), NETCDF_MAGICS)
                 os.remove(output)
 
+    def test_the_choices_of_fields_reach_a_conversion(self):
+        # The sample holds 16.203, 16.202, 16.222, 8.223, 3.236 and 5.216.
+        cases = [
+            ({"include": [16203, "3.236"]}, {16203, 3236}),
+            ({"include": "m01s05i216"}, {5216}),
+            ({"exclude": ["16203", "m01s16i222", 8223, "16.202"]}, {3236, 5216}),
+            ({"include": 3236, "mask_below_ground": 0.5, "float64": True}, {3236}),
+        ]
+        for options, codes in cases:
+            with self.subTest(**{k: str(v) for k, v in options.items()}):
+                output = talvern.convert(self.sample, **options)
+                with netCDF4.Dataset(output) as nc:
+                    written = {int(v.stash_section) * 1000 + int(v.stash_item)
+                               for v in nc.variables.values() if "stash_item" in v.ncattrs()}
+                self.assertEqual(written, codes)
+                os.remove(output)
+
     def test_bad_arguments_are_refused_before_the_library_runs(self):
         cases = [
             ("unknown format", ValueError, {"format": "hdf5"}),
@@ -144,6 +163,18 @@ class Conversions(unittest.TestCase):
             ("output not a path", TypeError, {"output": 3}),
             ("empty output", ValueError, {"output": ""}),
             ("xml not a path", TypeError, {"xml": ["m.xml"]}),
+            ("include of no code", ValueError, {"include": "temperature"}),
+            ("include of an item 0", ValueError, {"include": 3000}),
+            ("include of a model 0", ValueError, {"include": "m00s03i236"}),
+            ("include as a float", TypeError, {"include": 3.236}),
+            ("exclude of a bool", TypeError, {"exclude": [True]}),
+            ("code both included and excluded", ValueError,
+             {"include": "3.236", "exclude": ["m01s03i236"]}),
+            ("threshold of 1", ValueError, {"mask_below_ground": 1}),
+            ("negative threshold", ValueError, {"mask_below_ground": -0.5}),
+            ("threshold as text", TypeError, {"mask_below_ground": "0.5"}),
+            ("float64 not a bool", TypeError, {"float64": 1}),
+            ("float64 of packed values", ValueError, {"float64": True, "mode": 1}),
         ]
         for name, error, options in cases:
             with self.subTest(name):
@@ -171,6 +202,8 @@ int main(void) {
   MEMBER(struct_size); MEMBER(land_mask_path); MEMBER(input_paths); MEMBER(input_count);
   MEMBER(keep_going); MEMBER(cf); MEMBER(format); MEMBER(deflate); MEMBER(history);
   MEMBER(progress); MEMBER(progress_context); MEMBER(names); MEMBER(threads);
+  MEMBER(include_codes); MEMBER(include_count); MEMBER(exclude_codes); MEMBER(exclude_count);
+  MEMBER(mask_below_ground); MEMBER(below_ground_threshold); MEMBER(float64);
   return 0;
 }
 """

@@ -207,6 +207,16 @@ void store_data(const FixtureFile& file, const FixtureEntry& given, Packing pack
         packing == Packing::wgdos ? stored.file_words : static_cast<std::int64_t>(stream.size());
   } else {
     const bool real_values = !integers;
+    const std::vector<double> exact =
+        real_values && out.ws() == 8 && encoders.reals64 &&
+                (packing == Packing::none || packing == Packing::land || packing == Packing::sea)
+            ? encoders.reals64(entry)
+            : std::vector<double>();
+    if (!exact.empty() && exact.size() != values.size()) {
+      throw std::runtime_error("64-bit values of another count than the field's");
+    }
+    for (double v : exact) out.unsigned_word(bits_of(v), 8);
+    if (!exact.empty()) values.clear();
     for (std::uint32_t v : values) {
       if (real_values) {
         out.real(v);
@@ -214,7 +224,7 @@ void store_data(const FixtureFile& file, const FixtureEntry& given, Packing pack
         out.integer(static_cast<std::int32_t>(v));
       }
     }
-    stored.file_words = static_cast<std::int64_t>(values.size());
+    stored.file_words = static_cast<std::int64_t>(exact.empty() ? values.size() : exact.size());
     stored.lblrec = stored.file_words;
   }
   if (!extra.empty()) {

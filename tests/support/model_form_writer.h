@@ -41,6 +41,10 @@ enum class Packing { none, cray32, land, sea, land_cray32, sea_cray32, wgdos, ru
 struct Encoders {
   std::function<std::vector<std::uint32_t>(const FixtureEntry&)> wgdos;
   std::function<std::vector<double>(const FixtureEntry&)> run_length;
+  // The 64-bit values an unpacked or land/sea-compressed real entry of a
+  // 64-bit file stores (of its kept points only, when compressed), in place
+  // of its 32-bit values widened; none for the widened values.
+  std::function<std::vector<double>(const FixtureEntry&)> reals64;
 };
 
 // The bytes of file in form; packing by 0-based entry index, unpacked where
