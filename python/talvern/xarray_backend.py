@@ -40,7 +40,8 @@ __all__ = ["TalvernBackendEntrypoint", "open_dataset", "CONVERSION_OPTIONS"]
 # The options of talvern.convert that the backend passes on: what the
 # Dataset holds. The output's format and compression are the backend's
 # own concern, and its path is private.
-CONVERSION_OPTIONS = ("xml", "globals_file", "mode", "land_mask", "cf", "names")
+CONVERSION_OPTIONS = ("xml", "globals_file", "mode", "land_mask", "cf", "names", "include",
+                      "exclude", "mask_below_ground", "float64")
 
 # The private directories: this prefix, then the creating process's id.
 _PREFIX = "talvern-xarray-"

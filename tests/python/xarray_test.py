@@ -64,7 +64,8 @@ class OpensAsTheConvertedFile(Workspace):
     def test_every_form_gives_the_dataset_of_its_converted_file(self):
         cases = [(name, {}) for name in FORMS]
         cases += [("model.ff", {"mode": 1, "names": "short"}), ("sample.pp", {"cf": False}),
-                  ("model.pp", {"names": "field"})]
+                  ("model.pp", {"names": "field"}), ("model.ff", {"include": "m01s16i203"}),
+                  ("model.ff.gz", {"exclude": [3236]}), ("model.ff", {"float64": True})]
         for name, options in cases:
             with self.subTest(name, **options):
                 with xarray.open_dataset(self.convert(name, **options)) as expected, \
@@ -73,6 +74,10 @@ class OpensAsTheConvertedFile(Workspace):
                     xarray.testing.assert_identical(without_history(opened.load()),
                                                     without_history(expected.load()))
                     self.assertEqual(opened.encoding["source"], self.input(name))
+                    if "float64" in options:
+                        self.assertEqual(opened["m01s16i203_mean"].dtype, numpy.float64)
+                    if "include" in options or "exclude" in options:
+                        self.assertEqual([v for v in opened.data_vars if "3i236" in v], [])
                     if options.get("cf", True):
                         call = "talvern.open_dataset(%r%s)" % (self.input(name), "".join(
                             ", %s=%r" % item for item in options.items()))
