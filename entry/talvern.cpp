@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
 #include <exception>
@@ -48,6 +49,11 @@ int convert(const char* input_path, const char* xml_path, const char* global_att
   const std::string input = input_path;
   return tv::run_conversion(input, input + ".nc", xml_path, global_attributes_path, mode);
 }
+
+// The size of the options' first layout, which ended with progress_context:
+// what callers built against the first header hold.
+constexpr std::size_t kFirstLayoutSize =
+    offsetof(talvern_options, progress_context) + sizeof(void*);
 
 // The caller's options over the defaults, as far as the caller's struct_size
 // reaches: a caller built against an older, shorter layout gets the defaults
@@ -198,14 +204,22 @@ extern "C" __attribute__((visibility("default"))) int talvern(const char* input_
                  [&] { return convert(input_path, xml_path, global_attributes_path, mode); });
 }
 
-extern "C" __attribute__((visibility("default"))) void talvern_options_init(
-    talvern_options* options) {
-  if (options == nullptr) return;
-  *options = talvern_options{};
-  options->struct_size = sizeof *options;
-  options->format = TALVERN_FORMAT_CLASSIC;
-  options->deflate = -1;
-  options->below_ground_threshold = 0.5;
+extern "C" __attribute__((visibility("default"))) void talvern_options_init_size(
+    talvern_options* options, size_t size) {
+  if (options == nullptr || size < sizeof options->struct_size) return;
+  talvern_options defaults{};
+  defaults.format = TALVERN_FORMAT_CLASSIC;
+  defaults.deflate = -1;
+  defaults.below_ground_threshold = 0.5;
+  std::memcpy(options, &defaults, size < sizeof defaults ? size : sizeof defaults);
+  options->struct_size = size;
+}
+
+// The parentheses keep the header's macro of this name from expanding: the
+// exported function serves callers built against the first layout.
+extern "C"
+    __attribute__((visibility("default"))) void(talvern_options_init)(talvern_options* options) {
+  talvern_options_init_size(options, kFirstLayoutSize);
 }
 
 extern "C" __attribute__((visibility("default"))) int talvern_convert(

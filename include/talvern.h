@@ -123,8 +123,20 @@ struct talvern_options {
   int float64;
 };
 
-/* Sets every member of options to its default, struct_size included. */
+/* Sets every member of the first size bytes of options to its default and
+   struct_size to size: pass sizeof of the caller's struct, so that a
+   library newer than the caller's header writes no member the caller's
+   struct does not hold. */
+void talvern_options_init_size(struct talvern_options* options, size_t size);
+
+/* Callers built against an earlier header call this one: it fills only the
+   members that the first layout held (land_mask_path to progress_context),
+   so it never writes past a struct of that layout. */
 void talvern_options_init(struct talvern_options* options);
+
+/* Sets every member of options to its default, struct_size included, for
+   the layout this header declares. */
+#define talvern_options_init(options) talvern_options_init_size((options), sizeof *(options))
 
 /* Converts input_path, in any form the model writes (fields files of 64- or
    32-bit words in either byte order, PP files, gzip-compressed files of

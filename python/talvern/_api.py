@@ -172,8 +172,8 @@ def _load_library():
                                        None, "; ".join(errors) or None)
     library.talvern.argtypes = [ctypes.c_char_p, ctypes.c_char_p, ctypes.c_char_p, ctypes.c_int]
     library.talvern.restype = ctypes.c_int
-    library.talvern_options_init.argtypes = [ctypes.POINTER(_Options)]
-    library.talvern_options_init.restype = None
+    library.talvern_options_init_size.argtypes = [ctypes.POINTER(_Options), ctypes.c_size_t]
+    library.talvern_options_init_size.restype = None
     library.talvern_convert.argtypes = [ctypes.c_char_p, ctypes.c_char_p, ctypes.c_char_p,
                                         ctypes.c_char_p, ctypes.c_int, ctypes.POINTER(_Options)]
     library.talvern_convert.restype = ctypes.c_int
@@ -395,8 +395,7 @@ def _prepared_call(settings, path=None):
         globals_path = os.path.join(directory, _GLOBALS) if globals_path is None else globals_path
     library = _load_library()
     options = _Options()
-    library.talvern_options_init(ctypes.byref(options))
-    options.struct_size = ctypes.sizeof(_Options)
+    library.talvern_options_init_size(ctypes.byref(options), ctypes.sizeof(_Options))
     options.land_mask_path = _encoded(settings["land_mask"])
     options.cf = 1 if settings["cf"] else 0
     options.names = NAMES[settings.get("names") or "field"]

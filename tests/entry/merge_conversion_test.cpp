@@ -50,7 +50,7 @@ struct MergeRun {
   Outcome merge(const std::vector<std::string>& inputs, const std::string& output, int mode = 0,
                 bool keep_going = false, talvern_options* given = nullptr) const {
     const auto convert = exported<ConvertFunction>("talvern_convert");
-    const auto init = exported<OptionsInitFunction>("talvern_options_init");
+    const auto init = testing_support::exported_options_init();
     if (convert == nullptr || init == nullptr) return {-1, "library not loaded"};
     std::vector<const char*> paths;
     for (const std::string& input : inputs) paths.push_back(input.c_str());
@@ -364,7 +364,7 @@ TEST(MergeConversion, ExpandsLandSeaCompressedFieldsWithTheMaskOfEachFileOrOfThe
         narrow.add(rewritten(expanded));
       }
       talvern_options options;
-      exported<OptionsInitFunction>("talvern_options_init")(&options);
+      testing_support::exported_options_init()(&options);
       const std::string mask_path = run.dir.file("mask");
       if (mask_file) {
         FixtureFile masks;
@@ -467,7 +467,7 @@ TEST(MergeConversion, FailsWithALineWhenNothingCanBeMergedOrTheCallIsMalformed) 
   EXPECT_FALSE(testing_support::file_exists(run.dir.file("out.nc")));
 
   const auto convert = exported<ConvertFunction>("talvern_convert");
-  const auto init = exported<OptionsInitFunction>("talvern_options_init");
+  const auto init = testing_support::exported_options_init();
   ASSERT_NE(convert, nullptr);
   talvern_options options;
   init(&options);
@@ -505,7 +505,7 @@ TEST(MergeConversion, MonthlyFilesMergeIntoTheirConversionsConcatenatedAlongTime
         fixture::write_fixture(monthly_file(month), run.dir.file("month" + std::to_string(month))));
   }
   std::vector<std::pair<std::size_t, std::size_t>> progress;
-  const auto init = exported<OptionsInitFunction>("talvern_options_init");
+  const auto init = testing_support::exported_options_init();
   ASSERT_NE(init, nullptr);
   talvern_options options;
   init(&options);

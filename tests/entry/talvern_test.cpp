@@ -2,7 +2,9 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cstddef>
 #include <cstdio>
+#include <cstring>
 #include <set>
 #include <sstream>
 #include <string>
@@ -317,6 +319,39 @@ TEST(Talvern, OnlyPackedModesNeedTheRim) {
   }
 }
 
+// The options' defaults reach no further than the caller's struct: a caller
+// built against the first, shorter layout calls talvern_options_init, a
+// caller of this header passes its own size, and bytes past either stay.
+TEST(Talvern, OptionsInitWritesNoFurtherThanTheCallersLayout) {
+  using InitFunction = void (*)(talvern_options*);
+  using InitSizeFunction = void (*)(talvern_options*, size_t);
+  const auto init = testing_support::exported<InitFunction>("talvern_options_init");
+  const auto init_size = testing_support::exported<InitSizeFunction>("talvern_options_init_size");
+  ASSERT_NE(init, nullptr);
+  ASSERT_NE(init_size, nullptr);
+  const std::size_t first_layout = offsetof(talvern_options, progress_context) + sizeof(void*);
+  const std::size_t sizes[] = {first_layout, sizeof(talvern_options), sizeof(std::size_t)};
+  for (const std::size_t size : sizes) {
+    unsigned char bytes[sizeof(talvern_options) + 64];
+    std::memset(bytes, 0xa5, sizeof bytes);
+    auto* options = reinterpret_cast<talvern_options*>(bytes);
+    if (size == first_layout) {
+      init(options);
+    } else {
+      init_size(options, size);
+    }
+    EXPECT_EQ(options->struct_size, size);
+    for (std::size_t k = size; k < sizeof bytes; ++k) {
+      ASSERT_EQ(bytes[k], 0xa5) << "size " << size << ": byte " << k << " was written";
+    }
+    if (size >= first_layout) {
+      EXPECT_EQ(options->format, TALVERN_FORMAT_CLASSIC);
+      EXPECT_EQ(options->deflate, -1);
+      EXPECT_EQ(options->progress, nullptr);
+    }
+  }
+}
+
 TEST(Talvern, ExportsOnlyTheFunctionsOfItsHeader) {
   ASSERT_NE(exported_talvern(), nullptr) << dlerror();
   const std::string command = std::string("nm -D --defined-only ") + TALVERN_LIBRARY_PATH;
@@ -334,7 +369,8 @@ TEST(Talvern, ExportsOnlyTheFunctionsOfItsHeader) {
     std::string address, type, name;
     if (fields >> address >> type >> name) names.insert(name);
   }
-  EXPECT_EQ(names, (std::set<std::string>{"talvern", "talvern_convert", "talvern_options_init"}))
+  EXPECT_EQ(names, (std::set<std::string>{"talvern", "talvern_convert", "talvern_options_init",
+                                          "talvern_options_init_size"}))
       << listing;
 }
 

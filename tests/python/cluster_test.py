@@ -259,8 +259,11 @@ static void* real(const char* name) {
 int talvern(const char* i, const char* x, const char* g, int m) {
   return ((int (*)(const char*, const char*, const char*, int))real("talvern"))(i, x, g, m);
 }
-void talvern_options_init(struct talvern_options* o) {
+void (talvern_options_init)(struct talvern_options* o) {
   ((void (*)(struct talvern_options*))real("talvern_options_init"))(o);
+}
+void talvern_options_init_size(struct talvern_options* o, size_t size) {
+  ((void (*)(struct talvern_options*, size_t))real("talvern_options_init_size"))(o, size);
 }
 int talvern_convert(const char* i, const char* o, const char* x, const char* g, int m,
                     const struct talvern_options* options) {

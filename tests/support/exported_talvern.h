@@ -34,8 +34,16 @@ inline ConvertFunction exported_talvern_convert() {
   return exported<ConvertFunction>("talvern_convert");
 }
 
+using OptionsInitSizeFunction = void (*)(talvern_options*, size_t);
+
+// The defaults of this header's layout, through talvern_options_init_size as
+// the header's talvern_options_init does; nullptr when the library cannot be
+// loaded.
 inline OptionsInitFunction exported_options_init() {
-  return exported<OptionsInitFunction>("talvern_options_init");
+  if (exported<OptionsInitSizeFunction>("talvern_options_init_size") == nullptr) return nullptr;
+  return [](talvern_options* options) {
+    exported<OptionsInitSizeFunction>("talvern_options_init_size")(options, sizeof *options);
+  };
 }
 
 // What a run returned and wrote to standard error; result -1 when the
