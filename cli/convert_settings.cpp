@@ -30,7 +30,7 @@ const char* const kConvertHelp =
     "Converts each UM fields file FILE into the CF-1.8 netCDF file FILE.nc beside\n"
     "it, or into DIR/NAME.nc, NAME being the file's name without its directory,\n"
     "with -o DIR. The output has CF names, units, cell methods, bounds, calendars\n"
-    "and true coordinates, and variables named by their STASH codes.\n"
+    "and grid mappings, and variables named by their STASH codes.\n"
     "\n"
     "Options:\n"
     "  -x, --xml F           variable-metadata XML file (default: the bundled\n"

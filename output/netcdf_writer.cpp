@@ -141,8 +141,9 @@ Outcome fill_output(NcFile& file, NcFile::FileFormat format, NcError& errors,
           : write_time_axes(file, axes.time_axes, reference_date, pending);
   if (!write_global_attributes(file, global_attributes) || !time_axes_written ||
       !write_z_axes(file, axes.z_axes, metadata, pending, options.cf ? &kCfNoLevel : nullptr) ||
-      !write_horizontal_axes(file, axes.grids, mode, pending,
-                             options.cf ? is_cf_section : nullptr) ||
+      !write_horizontal_axes(
+          file, axes.grids, mode, pending, options.cf ? is_cf_section : nullptr,
+          options.cf ? TrueCoordinateArrays::left_out : TrueCoordinateArrays::written) ||
       (options.cf &&
        !write_cf_section_axes(file, axes.grids, field_list, axes.outputs, options.input_words, mode,
                               cf_pending, renames, section_coordinates)) ||
@@ -345,9 +346,6 @@ int write_ordered_groups(const std::string& output_path, const FieldList& groups
         if (options.cf) {
           axes.time_kinds = cf_time_kinds(axes.time_axes, groups, axes.outputs);
           axes.cf_grids = cf_grid_axes(axes.grids, groups, axes.outputs, options.input_words);
-          for (std::size_t g = 0; g < axes.grids.size(); ++g) {
-            fill_exact_true_coordinates(axes.grids[g], axes.cf_grids[g]);
-          }
         }
         collected = true;
       }

@@ -70,12 +70,15 @@ bool add_fill_value(NcVar& variable, const FieldRecord& first) {
   }
 }
 
-bool add_grid_references(NcVar& variable, const GroupOutput& output) {
+// The grid mapping of a rotated grid, and its true coordinates where the
+// output holds them (not under the CF option, whose readers compute them
+// from the mapping).
+bool add_grid_references(NcVar& variable, const GroupOutput& output, bool true_coordinates) {
   const std::string g = int_to_text(output.grid_number);
   const std::string grid_mapping = "rotated_pole" + g;
   const std::string coordinates = "global_longitude" + g + " global_latitude" + g;
   return variable.add_att("grid_mapping", grid_mapping.c_str()) &&
-         variable.add_att("coordinates", coordinates.c_str());
+         (!true_coordinates || variable.add_att("coordinates", coordinates.c_str()));
 }
 
 // The configured texts of the STASH code's entry, or the STASH numbers as
@@ -137,7 +140,12 @@ bool define_variable(NcFile& file, VariableNames& names, const FieldGroup& group
       !variable->add_att("scale_factor", first.scale)) {
     return false;
   }
-  if (first.grid.grid_code > 100 && !add_grid_references(*variable, output)) return false;
+  // The plain output leaves a grid code of exactly 100 without references,
+  // though its grid is written rotated; under the CF option the mapping is
+  // all that places a rotated grid, so every rotated grid names it.
+  const bool references =
+      cf != nullptr ? first.grid.grid_code / 100 > 0 : first.grid.grid_code > 100;
+  if (references && !add_grid_references(*variable, output, cf == nullptr)) return false;
   const AttributeGroup& entry = cf != nullptr
                                     ? find_variable_entry(metadata, code.model, first.stash_code)
                                     : find_variable_entry(metadata, first.stash_code);

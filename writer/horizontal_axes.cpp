@@ -120,13 +120,26 @@ bool add_axis_attributes(NcVar& latitude, NcVar& longitude, const AxisTexts& tex
          add_text_attribute(latitude, "axis", "Y") && add_text_attribute(longitude, "axis", "X");
 }
 
+// The grid mapping of a rotated grid.
+bool write_grid_mapping(NcFile& file, const GridSpec& grid, const std::string& suffix,
+                        PendingValues& pending) {
+  NcVar* mapping = add_variable(file, "rotated_pole" + suffix, ncChar, {});
+  if (mapping == nullptr ||
+      !add_text_attribute(*mapping, "grid_mapping_name", "rotated_latitude_longitude") ||
+      !add_float_attribute(*mapping, "grid_north_pole_latitude", grid.pole_latitude) ||
+      !add_float_attribute(*mapping, "grid_north_pole_longitude", grid.pole_longitude)) {
+    return false;
+  }
+  pending.scalar_chars.push_back(mapping);
+  return true;
+}
+
 // The true-coordinate arrays and the grid mapping of a rotated grid, after
 // its one-dimensional axes.
 bool write_rotated_objects(NcFile& file, OutputGrid& output, const std::string& suffix,
                            Layout layout, NcDim* latitude_dim, NcDim* longitude_dim,
                            const AxisShape& rows, const AxisShape& columns,
                            PendingValues& pending) {
-  const GridSpec& grid = output.grid;
   NcVar* true_latitude =
       add_variable(file, "global_latitude" + suffix, ncFloat, {latitude_dim, longitude_dim});
   NcVar* true_longitude =
@@ -138,13 +151,7 @@ bool write_rotated_objects(NcFile& file, OutputGrid& output, const std::string& 
       !add_text_attribute(*true_longitude, "units", "degrees_east")) {
     return false;
   }
-  NcVar* mapping = add_variable(file, "rotated_pole" + suffix, ncChar, {});
-  if (mapping == nullptr ||
-      !add_text_attribute(*mapping, "grid_mapping_name", "rotated_latitude_longitude") ||
-      !add_float_attribute(*mapping, "grid_north_pole_latitude", grid.pole_latitude) ||
-      !add_float_attribute(*mapping, "grid_north_pole_longitude", grid.pole_longitude)) {
-    return false;
-  }
+  if (!write_grid_mapping(file, output.grid, suffix, pending)) return false;
 
   const TrueCoordinates truth = fill_true_coordinates(output);
   const std::vector<long> counts = {rows.output, columns.output};
@@ -157,11 +164,11 @@ bool write_rotated_objects(NcFile& file, OutputGrid& output, const std::string& 
     pending.coordinates.push_back(
         {true_longitude, select_points(truth.longitudes, layout, rows, columns), counts});
   }
-  pending.scalar_chars.push_back(mapping);
   return true;
 }
 
-bool write_grid(NcFile& file, OutputGrid& output, Layout layout, PendingValues& pending) {
+bool write_grid(NcFile& file, OutputGrid& output, Layout layout, PendingValues& pending,
+                TrueCoordinateArrays arrays) {
   const GridSpec& grid = output.grid;
   AxisShape rows;
   AxisShape columns;
@@ -183,6 +190,9 @@ bool write_grid(NcFile& file, OutputGrid& output, Layout layout, PendingValues& 
   pending.coordinates.push_back(
       {longitude, select(grid_longitudes(grid), layout, columns.output), {columns.output}});
   if (!rotated) return true;
+  if (arrays == TrueCoordinateArrays::left_out) {
+    return write_grid_mapping(file, grid, suffix, pending);
+  }
   return write_rotated_objects(file, output, suffix, layout, latitude_dim, longitude_dim, rows,
                                columns, pending);
 }
@@ -190,11 +200,12 @@ bool write_grid(NcFile& file, OutputGrid& output, Layout layout, PendingValues& 
 }  // namespace
 
 bool write_horizontal_axes(NcFile& file, std::vector<OutputGrid>& grids, PackingMode mode,
-                           PendingValues& pending, bool (*skip)(const GridSpec&)) {
+                           PendingValues& pending, bool (*skip)(const GridSpec&),
+                           TrueCoordinateArrays arrays) {
   const Layout layout = layout_of(mode);
   for (OutputGrid& output : grids) {
     if (skip != nullptr && skip(output.grid)) continue;
-    if (!write_grid(file, output, layout, pending)) return false;
+    if (!write_grid(file, output, layout, pending, arrays)) return false;
   }
   return true;
 }

@@ -30,12 +30,18 @@ std::int64_t layout_length(Layout layout, std::int32_t n);
 // The input index that output index m shows: m, m + 5 or 3m + 6.
 std::int64_t layout_input_index(Layout layout, std::int64_t m);
 
+// Which objects of a rotated grid are written beside its axes and its grid
+// mapping: the true coordinates of every point too, or the mapping alone
+// (from which readers compute them).
+enum class TrueCoordinateArrays { written, left_out };
+
 // Defines, grid by grid in list order, the horizontal objects of each grid in
 // the mode's layout and queues their values in pending; fills the rotated
-// grids' true coordinates, which pending borrows. False when a layout does
-// not fit a grid or a netCDF call fails. Grids for which skip (when given)
-// is true are left to the caller.
+// grids' true coordinates where they are written, which pending borrows.
+// False when a layout does not fit a grid or a netCDF call fails. Grids for
+// which skip (when given) is true are left to the caller.
 bool write_horizontal_axes(NcFile& file, std::vector<OutputGrid>& grids, PackingMode mode,
-                           PendingValues& pending, bool (*skip)(const GridSpec&) = nullptr);
+                           PendingValues& pending, bool (*skip)(const GridSpec&) = nullptr,
+                           TrueCoordinateArrays arrays = TrueCoordinateArrays::written);
 
 }  // namespace tv

@@ -5,6 +5,7 @@
 #include <sched.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <thread>
@@ -34,24 +35,30 @@ unsigned worker_threads(int requested) {
 void for_each_part(std::size_t count, unsigned threads, std::size_t least,
                    const std::function<void(std::size_t, std::size_t)>& part) {
   least = std::max<std::size_t>(least, 1);
+  const std::size_t ranges = (count + least - 1) / least;
   const std::size_t parts = std::max<std::size_t>(1, std::min<std::size_t>(threads, count / least));
   if (parts <= 1) {
     if (count > 0) part(0, count);
     return;
   }
-  const std::size_t size = (count + parts - 1) / parts;
+  // Each thread takes the next range of least items until none is left, so
+  // a thread that the machine's other work holds back takes fewer of them
+  // rather than holding up the rest.
+  std::atomic<std::size_t> next{0};
+  auto take = [&] {
+    for (std::size_t k = next++; k < ranges; k = next++) {
+      part(k * least, std::min(count, (k + 1) * least));
+    }
+  };
   std::vector<std::thread> started;
-  std::size_t begin = size;  // the first part is the caller's
-  for (; begin < count; begin += size) {
-    const std::size_t end = std::min(count, begin + size);
+  for (std::size_t t = 1; t < parts; ++t) {
     try {
-      started.emplace_back(part, begin, end);
+      started.emplace_back(take);
     } catch (...) {
       break;  // the rest on the caller's thread
     }
   }
-  part(0, std::min(count, size));
-  if (begin < count) part(begin, count);
+  take();
   for (std::thread& thread : started) thread.join();
 }
 

@@ -582,7 +582,7 @@ TEST(CfOutput, HybridLevelsHaveTheirCoefficientsAndFormulaTerms) {
   EXPECT_FALSE(without.has_attribute("z1", "formula_terms"));
 }
 
-TEST(CfOutput, GridsHaveBoundsAndRotatedGridsCorners) {
+TEST(CfOutput, GridsHaveBoundsInEveryLayout) {
   TempDir dir;
   const talvern_options options = cf_options();
   NcIn regular(convert(dir, "regular", regular_pressure_means(), &options));
@@ -612,49 +612,71 @@ TEST(CfOutput, GridsHaveBoundsAndRotatedGridsCorners) {
   EXPECT_EQ(block_bounds[0], -78.75);  // the lower edge of row 5
   EXPECT_EQ(block_bounds[1], -71.25);  // the upper edge of row 7
   EXPECT_EQ(block_bounds[2], -71.25);
+}
 
-  NcIn rotated(convert(dir, "rotated", rotated_ten_minutes(), &options));
-  EXPECT_EQ(rotated.text_attribute("global_latitude0", "bounds"), "global_latitude0_bnds");
-  EXPECT_EQ(rotated.text_attribute("latitude0", "bounds"), "latitude0_bnds");
-  const std::vector<double> corner_lat = rotated.doubles("global_latitude0_bnds");
-  const std::vector<double> corner_lon = rotated.doubles("global_longitude0_bnds");
-  const std::vector<double> centre_lat = rotated.doubles("global_latitude0");
-  const std::vector<double> centre_lon = rotated.doubles("global_longitude0");
-  ASSERT_EQ(corner_lat.size(), 4 * centre_lat.size());
-  ASSERT_EQ(corner_lon.size(), corner_lat.size());
-  for (std::size_t p = 0; p < centre_lat.size(); ++p) {
-    double area = 0;  // twice the signed area of the corners, counterclockwise positive
-    for (std::size_t k = 0; k < 4; ++k) {
-      const std::size_t a = 4 * p + k;
-      const std::size_t b = 4 * p + (k + 1) % 4;
-      area += corner_lon[a] * corner_lat[b] - corner_lon[b] * corner_lat[a];
-      ASSERT_LT(std::fabs(corner_lon[a] - centre_lon[p]), 1.0) << "point " << p;
-      ASSERT_LT(std::fabs(corner_lat[a] - centre_lat[p]), 1.0) << "point " << p;
+// A rotated grid is its rotated axes with their bounds and its grid mapping,
+// in every layout: the true coordinates of the points and the corners of
+// the cells are left to the readers, which compute them from the mapping.
+TEST(CfOutput, RotatedGridsHoldTheirRotatedAxesBoundsAndGridMappingOnly) {
+  TempDir dir;
+  const talvern_options options = cf_options();
+  struct Case {
+    int mode;
+    float first_latitude;  // the row the layout starts at: -9.02 + (k + 1) x 0.44
+    float first_lower;     // the lower edge of its cell
+    std::size_t rows;
+  };
+  const Case cases[] = {{0, -8.58f, -8.8f, 40}, {1, -6.38f, -6.6f, 30}, {2, -5.94f, -6.6f, 10}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.mode);
+    const std::string input = fixture::write_fixture(
+        rotated_ten_minutes(), dir.file("rotated" + std::to_string(c.mode) + ".pp"));
+    const std::string output = input + ".nc";
+    ASSERT_EQ(
+        testing_support::exported_talvern_convert()(
+            input.c_str(), output.c_str(), testing_support::bundled_file("metadata.xml").c_str(),
+            testing_support::bundled_file("global_attributes.txt").c_str(), c.mode, &options),
+        0);
+    NcIn in(output);
+    for (const char* absent : {"global_latitude0", "global_longitude0", "global_latitude0_bnds",
+                               "global_longitude0_bnds"}) {
+      EXPECT_FALSE(in.has_variable(absent)) << absent;
     }
-    ASSERT_GT(area, 0) << "point " << p;
-  }
-  // Every true position as the closed form gives it, to the precision of
-  // the stored floats.
-  const std::vector<double> rotated_lat = rotated.doubles("latitude0");
-  const std::vector<double> rotated_lon = rotated.doubles("longitude0");
-  const double d = M_PI / 180;
-  const double pole = 39.25 * d;
-  for (std::size_t r = 0; r < rotated_lat.size(); ++r) {
-    for (std::size_t c = 0; c < rotated_lon.size(); ++c) {
-      const double phi = rotated_lat[r] * d;
-      const double lambda = rotated_lon[c] * d;
-      const double latitude = std::asin(std::cos(pole) * std::cos(phi) * std::cos(lambda) +
-                                        std::sin(phi) * std::sin(pole));
-      const double b =
-          (std::sin(pole) * std::cos(phi) * std::cos(lambda) - std::cos(pole) * std::sin(phi)) /
-          std::cos(latitude);
-      const double a = std::acos(std::clamp(b, -1.0, 1.0));
-      const double longitude = 198 - 180 + (lambda >= 0 ? a : -a) / d;
-      const std::size_t p = r * rotated_lon.size() + c;
-      ASSERT_NEAR(centre_lat[p], latitude / d, 2e-5) << r << ", " << c;
-      ASSERT_NEAR(centre_lon[p], longitude, 2e-5) << r << ", " << c;
+    const std::vector<std::string> dimensions = in.dimension_names();
+    EXPECT_EQ(std::find(dimensions.begin(), dimensions.end(), "vertices"), dimensions.end());
+    const std::string variable = "field16";
+    EXPECT_EQ(in.text_attribute(variable, "grid_mapping"), "rotated_pole0");
+    EXPECT_FALSE(in.has_attribute(variable, "coordinates"));
+    EXPECT_EQ(in.variable_dimensions(variable),
+              (std::vector<std::string>{"time0", "z0", "latitude0", "longitude0"}));
+    EXPECT_EQ(in.text_attribute("rotated_pole0", "grid_mapping_name"),
+              "rotated_latitude_longitude");
+    EXPECT_EQ(in.numeric_attribute("rotated_pole0", "grid_north_pole_latitude"),
+              std::vector<double>{39.25});
+    EXPECT_EQ(in.numeric_attribute("rotated_pole0", "grid_north_pole_longitude"),
+              std::vector<double>{198});
+    EXPECT_EQ(in.text_attribute("latitude0", "standard_name"), "grid_latitude");
+    EXPECT_EQ(in.text_attribute("longitude0", "standard_name"), "grid_longitude");
+    EXPECT_EQ(in.text_attribute("latitude0", "bounds"), "latitude0_bnds");
+    EXPECT_EQ(in.text_attribute("longitude0", "bounds"), "longitude0_bnds");
+    const std::vector<float> latitudes = in.floats("latitude0");
+    ASSERT_EQ(latitudes.size(), c.rows);
+    EXPECT_NEAR(latitudes[0], c.first_latitude, 1e-5);
+    const std::vector<double> bounds = in.doubles("latitude0_bnds");
+    ASSERT_EQ(bounds.size(), 2 * c.rows);
+    EXPECT_NEAR(bounds[0], c.first_lower, 1e-5);
+    for (std::size_t r = 0; r + 1 < c.rows; ++r) {
+      EXPECT_NEAR(bounds[2 * r + 1], bounds[2 * r + 2], 1e-5) << r;  // the cells tile the axis
     }
   }
+
+  // A grid code of exactly 100 is rotated too, and under the CF option its
+  // variables name the mapping that places them.
+  FixtureFile hundred = rotated_ten_minutes();
+  for (FixtureEntry& e : hundred.entries) e.set(LBCODE, 100);
+  NcIn in(convert(dir, "hundred", hundred, &options));
+  EXPECT_EQ(in.text_attribute("field16", "grid_mapping"), "rotated_pole0");
+  EXPECT_FALSE(in.has_variable("global_latitude0"));
 }
 
 TEST(CfOutput, VariableResolutionGridsTakeTheirCoordinatesFromTheExtraData) {
@@ -827,11 +849,19 @@ TEST(CfOutput, CdoComputesCellAreasAndFieldMeansWithoutWarnings) {
   struct Case {
     const char* name;
     FixtureFile (*make)();
-    double area;  // m2, with CDO's earth radius of 6371 km
+    double area;       // m2, with CDO's earth radius of 6371 km
+    double tolerance;  // relative
   };
-  const double earth = 4 * M_PI * 6371000.0 * 6371000.0;
-  const Case cases[] = {{"regular", regular_pressure_means, earth},
-                        {"rotated", rotated_ten_minutes, 0}};
+  const double radius = 6371000.0;
+  const double earth = 4 * M_PI * radius * radius;
+  // The rotation keeps areas: the rotated grid's 40 x 44 cells of 0.44
+  // degrees span rotated latitudes -8.8 to 8.8 and 19.36 degrees of rotated
+  // longitude, which CDO finds from the grid mapping alone.
+  const double d = M_PI / 180;
+  const double rotated = radius * radius * 19.36 * d * 2 * std::sin(8.8 * d);
+  // The rotated axes' 32-bit bounds move its sum by a few millionths.
+  const Case cases[] = {{"regular", regular_pressure_means, earth, 1e-6},
+                        {"rotated", rotated_ten_minutes, rotated, 1e-5}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const std::string output = convert(dir, c.name, c.make(), &options);
@@ -845,11 +875,27 @@ TEST(CfOutput, CdoComputesCellAreasAndFieldMeansWithoutWarnings) {
     EXPECT_EQ(fldmean.output.find("arning"), std::string::npos) << fldmean.output;
     const CommandRun total = run("cdo -s outputf,%.6e -fldsum " + quoted(areas));
     const double sum = std::atof(total.output.c_str());
-    if (c.area > 0) {
-      EXPECT_NEAR(sum, c.area, c.area * 1e-6) << total.output;
-    } else {
-      // 17.6 x 19.36 degrees of rotated grid, about 4.2e12 m2.
-      EXPECT_NEAR(sum, 4.2e12, 0.1e12) << total.output;
+    EXPECT_NEAR(sum, c.area, c.area * c.tolerance) << total.output;
+    if (c.area != rotated) continue;
+    // Every cell's area, each row's share of its band of rotated latitude,
+    // and both remappings that read the cells, bilinear and conservative.
+    NcIn cells(areas);
+    const std::vector<double> values = cells.doubles("cell_area");
+    ASSERT_EQ(values.size(), 40u * 44);
+    for (std::size_t r = 0; r < 40; ++r) {
+      const double centre = -8.58 + 0.44 * static_cast<double>(r);
+      const double cell = radius * radius * 0.44 * d *
+                          (std::sin((centre + 0.22) * d) - std::sin((centre - 0.22) * d));
+      for (std::size_t k = 0; k < 44; ++k) {
+        ASSERT_NEAR(values[r * 44 + k], cell, cell * 1e-5) << r << ", " << k;
+      }
+    }
+    for (const char* remap : {"remapbil", "remapcon"}) {
+      const CommandRun remapped =
+          run(std::string("cdo -s ") + remap + ",r360x180 " + quoted(output) + " " +
+              quoted(dir.file(std::string(remap) + ".nc")));
+      EXPECT_EQ(remapped.status, 0) << remap << ": " << remapped.output;
+      EXPECT_EQ(remapped.output.find("arning"), std::string::npos) << remapped.output;
     }
   }
 }

@@ -223,8 +223,15 @@ class CfSample(unittest.TestCase):
                                  "time0: mean (interval: 1 hours)")
                 latitude_bounds = ds[ds["latitude0"].attrs["bounds"]].values
                 self.assertEqual((latitude_bounds.min(), latitude_bounds.max()), (-90, 90))
-                corners = ds[ds["global_longitude1"].attrs["bounds"]]
-                self.assertEqual(corners.shape, ds["global_longitude1"].shape + (4,))
+                # A rotated grid: its rotated axes with their bounds and its
+                # grid mapping, no true coordinates of its own.
+                rotated = ds["m01s03i236_mean"]
+                self.assertEqual(ds[rotated.attrs["grid_mapping"]].attrs["grid_mapping_name"],
+                                 "rotated_latitude_longitude")
+                self.assertNotIn("global_latitude1", ds.variables)
+                self.assertEqual(rotated.dims[-2:], ("latitude1", "longitude1"))
+                self.assertEqual(ds[ds["longitude1"].attrs["bounds"]].shape,
+                                 ds["longitude1"].shape + (2,))
 
     def test_cdo_computes_areas_and_field_means_without_warnings(self):
         for variable in ("m01s16i222_mean", "m01s03i236_mean"):
