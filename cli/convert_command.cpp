@@ -26,9 +26,9 @@
 #include <string>
 #include <vector>
 
+#include "cli/child_process.h"
 #include "cli/convert_settings.h"
 #include "cli/convert_summary.h"
-#include "cli/failure_causes.h"
 #include "cli/global_records_check.h"
 #include "cli/scheduler_run.h"
 #include "cli/stop_signals.h"
@@ -40,14 +40,6 @@
 namespace tv::cli {
 
 namespace {
-
-// "SIGSEGV" for SIGSEGV; the number for a signal without a name.
-std::string signal_name(int signal_number) {
-  if (const char* abbreviation = sigabbrev_np(signal_number)) {
-    return std::string("SIG") + abbreviation;
-  }
-  return "signal " + std::to_string(signal_number);
-}
 
 struct Job {
   std::size_t index = 0;
@@ -83,23 +75,6 @@ struct Job {
   _exit(result == 0 ? 0 : 1);
 }
 
-// The lines as the child wrote them, each that reports a path the library
-// could not read or write followed by the system's reason.
-std::string with_causes(const std::string& lines) {
-  std::string text;
-  std::size_t start = 0;
-  while (start < lines.size()) {
-    std::size_t end = lines.find('\n', start);
-    const bool complete = end != std::string::npos;
-    if (!complete) end = lines.size();
-    text.append(lines, start, end - start);
-    text += '\n';
-    if (const auto cause = failure_cause(lines.substr(start, end - start))) text += *cause + "\n";
-    start = end + 1;
-  }
-  return text;
-}
-
 // Copies what a child wrote to our standard error, whole lines at a time so
 // the progress line can be cleared first. Returns false at end of input.
 bool relay_messages(Job& job, ProgressLine& progress) {
@@ -130,20 +105,16 @@ bool relay_messages(Job& job, ProgressLine& progress) {
 // child's id: that one file (or Zarr store) is removed.
 FileOutcome finish_child(const Job& job, const FileConversion& c, bool terminating,
                          ProgressLine& progress) {
-  int status = 0;
-  while (waitpid(job.pid, &status, 0) < 0 && errno == EINTR) {
-  }
+  const int status = wait_for_child(job.pid);
   close(job.messages);
   if (WIFEXITED(status))
     return WEXITSTATUS(status) == 0 ? FileOutcome::converted : FileOutcome::failed;
-  std::remove(temporary_output_name(c.output, job.pid).c_str());
+  remove_temporary_output(c.output, job.pid);
   // A Zarr store is a directory: removed once it holds its group.
   remove_zarr_store(temporary_output_name(c.output, job.pid));
   // A SIGTERM sent to the whole process group reaches the children too.
   if (job.killed || terminating) return FileOutcome::stopped;
-  const int signal_number = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
-  progress.note("talvern convert: the conversion of " + c.input + " ended by the signal " +
-                signal_name(signal_number) + " (" + strsignal(signal_number) + ")");
+  progress.note("talvern convert: the conversion of " + c.input + " " + how_it_ended(status));
   return FileOutcome::failed;
 }
 

@@ -17,6 +17,7 @@
 #include <set>
 
 #include "cli/arguments.h"
+#include "common/file_identity.h"
 
 namespace tv::cli {
 
@@ -204,6 +205,20 @@ ParseOutcome parse_convert_settings(const std::vector<std::string>& args) {
 
   outcome.exit_status = read_side_files(*parsed, "convert", s.shared);
   if (outcome.exit_status >= 0) return outcome;
+  // No output of the run may be written over a file the run reads: another
+  // input (run and run.nc both given), a side file, by whatever name.
+  std::vector<std::string> read = s.inputs;
+  read.insert(read.end(), {s.shared.xml_path, s.shared.globals_path, s.shared.land_mask_path});
+  for (std::size_t i = 0; i < s.inputs.size(); ++i) {
+    if (const auto input = input_at_output(s.outputs[i], read)) {
+      std::fprintf(stderr,
+                   "talvern convert: the output of %s, %s, is the input %s; nothing was "
+                   "converted\n",
+                   s.inputs[i].c_str(), s.outputs[i].c_str(), input->c_str());
+      outcome.exit_status = 1;
+      return outcome;
+    }
+  }
   s.history = command_line("convert", args);
   return outcome;
 }

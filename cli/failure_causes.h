@@ -9,11 +9,8 @@
 namespace tv::cli {
 
 // For one line of the library's standard error: "talvern: PATH: reason"
-// when the line reports an input, side file or output that could not be
-// read or written and the system tells why; nothing otherwise.
+// when the line reports an input or side file that could not be read and
+// the system tells why; nothing otherwise.
 std::optional<std::string> failure_cause(const std::string& library_line);
-
-// The directory an output path is written in, as given: "." for a bare name.
-std::string directory_of(const std::string& path);
 
 }  // namespace tv::cli

@@ -373,6 +373,13 @@ int run_info_command(const std::vector<std::string>& args) {
   if (land_mask && stat(land_mask->c_str(), &status) != 0) {
     return usage_error("--land-mask " + *land_mask + ": no such file");
   }
+  if (land_mask && !S_ISREG(status.st_mode)) {
+    return usage_error("--land-mask " + *land_mask + ": not a regular file");
+  }
+  if (const auto xml = parsed->value("xml");
+      xml && stat(xml->c_str(), &status) == 0 && !S_ISREG(status.st_mode)) {
+    return usage_error("--xml " + *xml + ": not a regular file");
+  }
 
   std::string xml_path;
   if (const auto xml = parsed->value("xml")) {
@@ -429,8 +436,13 @@ int run_info_command(const std::vector<std::string>& args) {
   if (!xml_path.empty()) {
     metadata = load_variable_metadata(xml_path);
     if (!read_variable_metadata(*metadata)) {
-      std::fprintf(stderr, "Error: XML file: %s error in XML or file could not be opened.\n",
-                   xml_path.c_str());
+      if (!metadata->refusal.empty()) {
+        std::fprintf(stderr, "Error: XML file: %s %s.\n", xml_path.c_str(),
+                     metadata->refusal.c_str());
+      } else {
+        std::fprintf(stderr, "Error: XML file: %s error in XML or file could not be opened.\n",
+                     xml_path.c_str());
+      }
       return 1;
     }
   }

@@ -1,10 +1,10 @@
 // Merges the named files into one output in a child process, so that a file
 // that makes the netCDF library end its process ends only the child. The
-// library's lines on standard error are relayed unchanged; on a terminal a
-// progress line of the inputs read is kept below them.
+// library's lines on standard error are relayed, each about an input it
+// could not read followed by the system's reason; on a terminal a progress
+// line of the inputs read is kept below them.
 #include "cli/merge_command.h"
 
-#include <glob.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "cli/arguments.h"
+#include "cli/child_process.h"
 #include "cli/shared_options.h"
 #include "cli/terminal_output.h"
 #include "talvern.h"
@@ -180,17 +181,6 @@ std::string take_lines(std::string& pending) {
   return lines;
 }
 
-// Removes what a merge that was stopped left behind: the library writes the
-// output under OUT.part-XXXXXXXXXXXX and renames it when it is complete.
-void remove_partial_output(const std::string& output) {
-  const std::string pattern = output + ".part-????????????";
-  glob_t found{};
-  if (glob(pattern.c_str(), GLOB_NOSORT, nullptr, &found) == 0) {
-    for (std::size_t i = 0; i < found.gl_pathc; ++i) std::remove(found.gl_pathv[i]);
-  }
-  globfree(&found);
-}
-
 std::size_t count_of(const std::string& text, const std::string& part) {
   std::size_t count = 0;
   for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) {
@@ -275,7 +265,7 @@ int merge_all(const MergeSettings& s) {
         const std::string lines = take_lines(pending_messages);
         if (lines.empty()) continue;
         progress.clear();
-        write_all(STDERR_FILENO, lines);
+        write_all(STDERR_FILENO, with_causes(lines));
         relayed += lines;
         progress.draw();
       } else {
@@ -299,12 +289,10 @@ int merge_all(const MergeSettings& s) {
   }
   if (!pending_messages.empty()) {
     progress.clear();
-    write_all(STDERR_FILENO, pending_messages + "\n");
+    write_all(STDERR_FILENO, with_causes(pending_messages));
   }
   progress.clear();
-  int status = 0;
-  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
+  const int status = wait_for_child(pid);
   sigaction(SIGINT, &previous[0], nullptr);
   sigaction(SIGTERM, &previous[1], nullptr);
   sigaction(SIGHUP, &previous[2], nullptr);
@@ -313,12 +301,12 @@ int merge_all(const MergeSettings& s) {
       std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 
   if (!WIFEXITED(status)) {
-    remove_partial_output(s.output);
+    remove_temporary_output(s.output, pid);
     if (WIFSIGNALED(status) && WTERMSIG(status) == SIGINT) {
       std::fprintf(stderr, "talvern merge: interrupted; %s was not written\n", s.output.c_str());
-    } else if (WIFSIGNALED(status)) {
-      std::fprintf(stderr, "talvern merge: the merge into %s ended with signal %d (%s)\n",
-                   s.output.c_str(), WTERMSIG(status), strsignal(WTERMSIG(status)));
+    } else {
+      std::fprintf(stderr, "talvern merge: the merge into %s %s\n", s.output.c_str(),
+                   how_it_ended(status).c_str());
     }
     return 1;
   }

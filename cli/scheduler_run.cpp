@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "cli/bundled_files.h"
+#include "cli/child_process.h"
 #include "cli/convert_summary.h"
 #include "cli/global_records_check.h"
 #include "cli/terminal_output.h"
@@ -230,9 +231,7 @@ int run_on_scheduler(const ConvertSettings& run) {
     }
   }
   close(report[0]);
-  int status = 0;
-  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
+  const int status = wait_for_child(pid);
   progress.clear();
   sigaction(SIGINT, &previous, nullptr);
   const double seconds =
@@ -243,13 +242,8 @@ int run_on_scheduler(const ConvertSettings& run) {
   const bool was_interrupted = interrupted != 0 || helper_status == kHelperInterruptedStatus ||
                                (WIFSIGNALED(status) && WTERMSIG(status) == SIGINT);
   if (helper_status != 0 && !was_interrupted) {
-    if (WIFSIGNALED(status)) {
-      std::fprintf(stderr, "talvern convert: the scheduler helper ended with signal %d (%s)\n",
-                   WTERMSIG(status), strsignal(WTERMSIG(status)));
-    } else {
-      std::fprintf(stderr, "talvern convert: the scheduler helper ended with status %d\n",
-                   helper_status);
-    }
+    std::fprintf(stderr, "talvern convert: the scheduler helper %s\n",
+                 how_it_ended(status).c_str());
   }
   if (!run.quiet) print_convert_summary(files, seconds, was_interrupted ? "Interrupted" : "");
   std::fflush(stdout);

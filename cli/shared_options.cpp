@@ -25,6 +25,11 @@ bool exists(const std::string& path) {
   return stat(path.c_str(), &status) == 0;
 }
 
+bool is_regular_file(const std::string& path) {
+  struct stat status;
+  return stat(path.c_str(), &status) == 0 && S_ISREG(status.st_mode);
+}
+
 std::optional<int> format_named(const std::string& name) {
   static const std::map<std::string, int> kFormats = {
       {"classic", TALVERN_FORMAT_CLASSIC}, {"64bit-offset", TALVERN_FORMAT_64BIT_OFFSET},
@@ -133,8 +138,14 @@ int read_side_files(const ParsedArguments& parsed, const char* command, SharedOp
   const auto land_mask = parsed.value("land-mask");
   for (const auto& [name, path] : {std::pair{"--xml", xml}, std::pair{"--globals", globals},
                                    std::pair{"--land-mask", land_mask}}) {
-    if (path && !exists(*path)) {
+    if (!path) continue;
+    if (!exists(*path)) {
       return usage_error(command, std::string(name) + " " + *path + ": no such file");
+    }
+    // A FIFO would hold the conversion until something writes to it, a
+    // device like /dev/zero would never end.
+    if (!is_regular_file(*path)) {
+      return usage_error(command, std::string(name) + " " + *path + ": not a regular file");
     }
   }
   if (land_mask) options.land_mask_path = *land_mask;

@@ -124,12 +124,21 @@ char text_to_char(const std::string& text) {
 }
 
 bool write_global_attributes(NcFile& file, const GlobalAttributeSet& set) {
+  std::string refused;
+  return write_global_attributes(file, set, refused);
+}
+
+bool write_global_attributes(NcFile& file, const GlobalAttributeSet& set, std::string& refused) {
+  refused.clear();
   if (!file.add_att("Conventions", "CF-1.3")) return false;
   if (!set.loaded) return true;
 
   Scratch scratch;
   for (const TypedAttribute& record : set.global_group.attributes) {
-    if (!write_record(file, record, scratch)) return false;
+    if (!write_record(file, record, scratch)) {
+      refused = record.name;
+      return false;
+    }
   }
   return true;
 }

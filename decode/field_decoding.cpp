@@ -281,7 +281,11 @@ bool expand_land_sea(FieldDecoding& decoding, const StoredField& stored, std::in
   const auto selected = static_cast<std::size_t>(
       land ? mask->land_points : static_cast<std::int64_t>(points) - mask->land_points);
   if (static_cast<std::size_t>(stored.stored_values) < selected) {
-    problem = line_of(decoding, FormProblem::values_short, k);
+    // The mask holds more points of the kind than the field holds values.
+    problem = line_of(decoding, FormProblem::short_of_mask, k,
+                      std::to_string(stored.stored_values) + " values, fewer than the " +
+                          std::to_string(selected) + (land ? " land" : " sea") +
+                          " points of its land-sea mask");
     return false;
   }
   if (!read_plain_values(decoding, stored, k, selected, decoding.stored, problem)) return false;

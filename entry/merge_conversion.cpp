@@ -485,19 +485,6 @@ int run_merge_conversion(const std::vector<std::string>& input_paths,
                          const std::string& output_path, const std::string& xml_path,
                          const std::string& global_attributes_path, PackingMode mode,
                          const talvern_options& options, const WriterOptions& writer_options) {
-  // The output may not replace an input: the same file, by whatever name.
-  struct stat output_status;
-  if (stat(output_path.c_str(), &output_status) == 0) {
-    for (const std::string& path : input_paths) {
-      struct stat input_status;
-      if (stat(path.c_str(), &input_status) == 0 && input_status.st_dev == output_status.st_dev &&
-          input_status.st_ino == output_status.st_ino) {
-        std::fprintf(stderr, "Error: Output file: %s is one of the inputs.\n", output_path.c_str());
-        return 1;
-      }
-    }
-  }
-
   // Each input's headers, one input after another, each closed once read,
   // its records grouped as it is read.
   std::vector<MergeInput> inputs;

@@ -139,15 +139,25 @@ int convert_field_list(const std::string& input_path, const std::string& output_
 
   VariableMetadata metadata = load_variable_metadata(xml_path);
   if (!read_variable_metadata(metadata)) {
-    std::fprintf(stderr, "Error: XML file: %s error in XML or file could not be opened.\n",
-                 xml_path.c_str());
+    if (options.precise_messages && !metadata.refusal.empty()) {
+      std::fprintf(stderr, "Error: XML file: %s %s.\n", xml_path.c_str(), metadata.refusal.c_str());
+    } else {
+      std::fprintf(stderr, "Error: XML file: %s error in XML or file could not be opened.\n",
+                   xml_path.c_str());
+    }
     return 1;
   }
 
   GlobalAttributeSet global_attributes;
-  if (!load_global_attributes(global_attributes, global_attributes_path)) {
-    std::fprintf(stderr, "Error: Failed to load global attributes file: %s\n",
-                 global_attributes_path.c_str());
+  std::string globals_problem;
+  if (!load_global_attributes(global_attributes, global_attributes_path, globals_problem)) {
+    if (options.precise_messages && !globals_problem.empty()) {
+      std::fprintf(stderr, "Error: Global attributes file: %s %s.\n",
+                   global_attributes_path.c_str(), globals_problem.c_str());
+    } else {
+      std::fprintf(stderr, "Error: Failed to load global attributes file: %s\n",
+                   global_attributes_path.c_str());
+    }
     return 1;
   }
 

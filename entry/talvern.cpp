@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "common/file_identity.h"
 #include "entry/merge_conversion.h"
 #include "entry/model_conversion.h"
 #include "entry/run_conversion.h"
@@ -40,6 +41,19 @@ bool report_missing(std::initializer_list<const char*> paths) {
     }
   }
   return false;
+}
+
+// Whether output is the file of one of the run's inputs, after its line. An
+// output is never written over a file the run reads, by whatever name.
+bool report_output_among_inputs(const std::string& output, std::vector<std::string> inputs,
+                                const char* xml_path, const char* global_attributes_path,
+                                const talvern_options& options) {
+  inputs.emplace_back(path_text(xml_path));
+  inputs.emplace_back(path_text(global_attributes_path));
+  inputs.emplace_back(path_text(options.land_mask_path));
+  if (!tv::input_at_output(output, inputs)) return false;
+  std::fprintf(stderr, "Error: Output file: %s is one of the inputs.\n", output.c_str());
+  return true;
 }
 
 int convert(const char* input_path, const char* xml_path, const char* global_attributes_path,
@@ -112,6 +126,7 @@ tv::WriterOptions writer_options_of(const talvern_options& options, const std::s
       break;
   }
   writer.deflate = options.deflate;
+  writer.precise_messages = true;
   switch (options.names) {
     case TALVERN_NAMES_STASH:
       writer.naming = tv::VariableNaming::stash;
@@ -146,6 +161,9 @@ int merge_inputs(const char* input_path, const char* output_path, const char* xm
   for (std::size_t i = 0; i < options.input_count; ++i) {
     inputs.emplace_back(path_text(options.input_paths[i]));
   }
+  if (report_output_among_inputs(output_path, inputs, xml_path, global_attributes_path, options)) {
+    return 1;
+  }
   return tv::run_merge_conversion(inputs, output_path, xml_path, global_attributes_path, mode,
                                   options, writer_options_of(options, output_path));
 }
@@ -175,6 +193,9 @@ int convert_any_form(const char* input_path, const char* output_path, const char
   const std::string input = input_path;
   const char* suffix = options.format == TALVERN_FORMAT_ZARR ? ".zarr" : ".nc";
   const std::string output = output_path != nullptr ? output_path : input + suffix;
+  if (report_output_among_inputs(output, {input}, xml_path, global_attributes_path, options)) {
+    return 1;
+  }
   return tv::run_model_conversion(input, output, xml_path, global_attributes_path, mode, options,
                                   writer_options_of(options, input));
 }

@@ -91,6 +91,10 @@ std::string refusal_line(const Refusal& refusal, const std::string& path) {
                     "Error: Input file: %s field %d holds fewer values than its grid.\n", file,
                     field);
       break;
+    case FormProblem::short_of_mask:
+      std::snprintf(line, sizeof line, "Error: Input file: %s field %d holds %s.\n", file, field,
+                    detail);
+      break;
     case FormProblem::integer_out_of_range:
       std::snprintf(line, sizeof line,
                     "Error: Input file: %s field %d has an integer value outside the 32-bit "
@@ -108,6 +112,23 @@ std::string refusal_line(const Refusal& refusal, const std::string& path) {
                     "Error: Input file: %s field %d has a WGDOS stream that cannot be decoded: "
                     "%s.\n",
                     file, field, detail);
+      break;
+    case FormProblem::empty_grid:
+      std::snprintf(line, sizeof line,
+                    "Error: Input file: %s field %d has a grid of %s, which holds no values.\n",
+                    file, field, detail);
+      break;
+    case FormProblem::field_too_large:
+      std::snprintf(line, sizeof line,
+                    "Error: Input file: %s field %d has a grid of %s, more values than the "
+                    "%lld that one field may hold.\n",
+                    file, field, detail, static_cast<long long>(kMaxDecodedValues));
+      break;
+    case FormProblem::too_many_entries:
+      std::snprintf(line, sizeof line,
+                    "Error: Input file: %s declares %s lookup entries, more than the %lld that "
+                    "can be read.\n",
+                    file, detail, static_cast<long long>(kMaxLookupEntries));
       break;
     case FormProblem::run_length_stream:
       std::snprintf(line, sizeof line,
@@ -356,12 +377,33 @@ FormProblem describe_stored(const WordReader& reader, std::uint64_t raw_missing,
   stored.land_sea = digits.n2 == 2 ? digits.n3 : 0;
   stored.rows = int_word(entry, LBROW);
   stored.columns = int_word(entry, LBNPT);
+  // A land/sea-compressed field takes its grid from the land-sea mask.
+  if (stored.land_sea == 0 && (stored.rows <= 0 || stored.columns <= 0)) {
+    return FormProblem::empty_grid;
+  }
+  if (std::int64_t{stored.rows} * stored.columns > kMaxDecodedValues) {
+    return FormProblem::field_too_large;
+  }
   const std::int64_t record = std::max<std::int64_t>(int_word(entry, LBLREC), 0);
   const std::int64_t extra = std::max<std::int64_t>(int_word(entry, LBEXT), 0);
   stored.stored_values = stored.land_sea != 0 ? record : std::max<std::int64_t>(record - extra, 0);
   stored.record_words = record;
   stored.extra_words = extra;
   return FormProblem::none;
+}
+
+// What the refusal's line says beyond the field's number.
+std::string refusal_detail(FormProblem problem, const std::int32_t* entry) {
+  switch (problem) {
+    case FormProblem::packing_code:
+      return std::to_string(int_word(entry, LBPACK));
+    case FormProblem::empty_grid:
+    case FormProblem::field_too_large:
+      return std::to_string(int_word(entry, LBROW)) + " rows x " +
+             std::to_string(int_word(entry, LBNPT)) + " columns";
+    default:
+      return {};
+  }
 }
 
 std::int32_t lookup_first_word(const ModelFile& file) {
@@ -529,6 +571,36 @@ bool read_fields_file(InputBytes& input, const InputForm& form, ModelFile& file,
     }
     return false;
   }
+  if (declared > kMaxLookupEntries) {
+    refusal.problem = FormProblem::too_many_entries;
+    refusal.detail = std::to_string(declared);
+    return false;
+  }
+  // Every entry is checked where it lies before room is made for the
+  // table: a header can declare millions of entries in a sparse file.
+  {
+    std::vector<std::uint64_t> words;
+    std::int32_t entry[kLookupEntryWords];
+    bool in_use = true;
+    for (std::int64_t k = 0; k < declared; ++k) {
+      const std::uint64_t offset =
+          static_cast<std::uint64_t>(lookup_start - 1 + k * entry_length) * ws;
+      if (!reader.read(offset, kLookupEntryWords, words)) return false;
+      if (!narrow_entry(reader, words, entry)) {
+        refusal.problem = FormProblem::lookup_out_of_range;
+        refusal.field = static_cast<std::int32_t>(k + 1);
+        return false;
+      }
+      in_use = in_use && int_word(entry, LBFC) >= 0;
+      if (!in_use || (!is_narrow_form(form) && !is_written(entry))) continue;
+      StoredField probe;
+      const FormProblem problem = describe_stored(reader, words[BMDI - 1], entry, probe);
+      if (problem != FormProblem::none) {
+        refusal = {problem, static_cast<std::int32_t>(k + 1), refusal_detail(problem, entry)};
+        return false;
+      }
+    }
+  }
   word_of(image, FIXHD_LOOKUP_START) = static_cast<std::int32_t>(image.size() + 1);
   word_of(image, FIXHD_LOOKUP_ENTRY_LENGTH) = kLookupEntryWords;
   const std::size_t lookup_first = image.size();
@@ -572,8 +644,7 @@ bool read_fields_file(InputBytes& input, const InputForm& form, ModelFile& file,
     if (problem != FormProblem::none) {
       refusal.problem = problem;
       refusal.field = static_cast<std::int32_t>(k + 1);
-      if (problem == FormProblem::packing_code)
-        refusal.detail = std::to_string(int_word(entry, LBPACK));
+      refusal.detail = refusal_detail(problem, entry);
       return false;
     }
     const std::int32_t begin = int_word(entry, LBEGIN);
@@ -705,10 +776,7 @@ bool read_pp_file(InputBytes& input, const InputForm& form, ModelFile& file, Ref
     const FormProblem problem =
         describe_stored(reader, raw_missing[static_cast<std::size_t>(k)], entry, stored);
     if (problem != FormProblem::none) {
-      refusal = {problem, static_cast<std::int32_t>(k + 1), {}};
-      if (problem == FormProblem::packing_code) {
-        refusal.detail = std::to_string(int_word(entry, LBPACK));
-      }
+      refusal = {problem, static_cast<std::int32_t>(k + 1), refusal_detail(problem, entry)};
       return false;
     }
     stored.offset = data_offsets[static_cast<std::size_t>(k)];

@@ -58,10 +58,14 @@ enum class FormProblem {
   land_sea_of_packed,    // land/sea compression of WGDOS or run-length data
   no_land_mask,          // land/sea-compressed, no mask in the file or the mask file
   values_short,          // unpacked data shorter than the grid
+  short_of_mask,         // land/sea-compressed data shorter than the mask's points (detail)
   integer_out_of_range,  // integer data outside 32 bits
   wgdos_shape,           // packed rows x columns differ from LBROW x LBNPT
   wgdos_stream,          // an impossible WGDOS stream (detail says how)
   run_length_stream,     // a run-length stream that does not expand to the grid
+  empty_grid,            // LBROW or LBNPT 0 or below: a grid without values
+  field_too_large,       // more values than one field may be decoded into
+  too_many_entries,      // FIXHD(152) beyond kMaxLookupEntries
   nothing_written,       // every entry in use is marked as not written (LBREL)
   // Inputs that are not UM output at all, or only its beginning:
   empty_file,   // no bytes
@@ -71,6 +75,16 @@ enum class FormProblem {
   text_file,    // text
   cut_short,    // a UM file that ends early (detail says where)
 };
+
+// The most lookup entries a file may declare: the rewritten table of that
+// many takes 256 MiB. Files of the model hold some thousands.
+constexpr std::int64_t kMaxLookupEntries = std::int64_t{1} << 20;
+
+// The most values of one field that is decoded, expanded or copied into
+// memory: 256 MiB of 32-bit values. The largest grids the model runs on hold
+// about a tenth of that; a few words of WGDOS or gzip data can declare far
+// more, and each such field is refused before anything is allocated for it.
+constexpr std::int64_t kMaxDecodedValues = std::int64_t{1} << 26;
 
 struct Refusal {
   FormProblem problem = FormProblem::none;

@@ -282,19 +282,28 @@ LoadStatus check_fields_file(const FileBytes& file, std::int32_t& count) {
       return LoadStatus::not_valid;
     }
   }
-  count = count_lookup_entries(fh, file);
-
-  // Each entry in use, in lookup order: its field is stored packed or
-  // compressed (packed fields); then, its LBROW or LBNPT is negative or its
-  // words do not lie in the file at or after word FIXHD(160) (not valid).
+  // Each entry in use, in lookup order, counted as it is checked: its field
+  // is stored packed or compressed (packed fields); then, its LBROW or
+  // LBNPT is negative or its words do not lie in the file at or after word
+  // FIXHD(160) (not valid). Counting and checking in one pass stops at the
+  // first entry at fault, so a header that declares millions of entries
+  // costs no more than the entries that pass.
   const std::int64_t lookup_first = static_cast<std::int64_t>(fixhd(fh, FIXHD_LOOKUP_START)) - 1;
   // Entries are read where they lie when the bytes are aligned for words
   // (a mapping always is), else through a copy.
   const bool aligned = reinterpret_cast<std::uintptr_t>(file.data) % alignof(std::int32_t) == 0;
   const std::int32_t data_start = fixhd(fh, FIXHD_DATA_START);
   const std::int64_t file_words = words_in(file);
-  for (std::int64_t k = 0; k < count; ++k) {
-    const unsigned char* bytes = file.data + (lookup_first + k * entry_length) * 4;
+  const std::int32_t declared = fixhd(fh, FIXHD_LOOKUP_COUNT);
+  count = 0;
+  if (lookup_first < 0) return LoadStatus::loaded;
+  for (; count < declared; ++count) {
+    // The count ends at the first entry whose LBFC is negative or lies past
+    // the end, as count_lookup_entries counts.
+    const std::int64_t lbfc = lookup_first + count * std::int64_t{entry_length} + (LBFC - 1);
+    if (lbfc < 0 || lbfc >= file_words || file_word(file, lbfc) < 0) break;
+    const unsigned char* bytes =
+        file.data + (lookup_first + std::int64_t{count} * entry_length) * 4;
     std::array<std::int32_t, kLookupEntryWords> copy;
     const std::int32_t* entry = reinterpret_cast<const std::int32_t*>(bytes);
     if (!aligned) {

@@ -12,9 +12,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -38,6 +40,7 @@
 #include "writer/horizontal_axes.h"
 #include "writer/nc_checked.h"
 #include "writer/output_format.h"
+#include "writer/scratch_file.h"
 #include "writer/time_axes.h"
 #include "writer/worker_threads.h"
 #include "writer/z_axes.h"
@@ -117,8 +120,8 @@ bool take_record_values(const PendingValues& pending,
 // data and the record time axis are left out, to be written once the
 // library has closed the file; then packing, variable_ids and
 // record_coordinates keep what that needs.
-Outcome fill_output(NcFile& file, NcFile::FileFormat format, NcError& errors,
-                    const FieldList& field_list, CollectedAxes& axes,
+Outcome fill_output(const std::string& output_path, NcFile& file, NcFile::FileFormat format,
+                    NcError& errors, const FieldList& field_list, CollectedAxes& axes,
                     const ModelDate& reference_date, const VariableMetadata& metadata,
                     const GlobalAttributeSet& global_attributes, PackingMode mode,
                     const FieldValueSource& source, const WriterOptions& options,
@@ -139,7 +142,18 @@ Outcome fill_output(NcFile& file, NcFile::FileFormat format, NcError& errors,
       options.cf
           ? write_cf_time_axes(file, axes.time_axes, axes.time_kinds, reference_date, cf_pending)
           : write_time_axes(file, axes.time_axes, reference_date, pending);
-  if (!write_global_attributes(file, global_attributes) || !time_axes_written ||
+  const std::string unwritable = "Error: Output file: " + output_path + " could not be written: ";
+  std::string refused_record;
+  if (!write_global_attributes(file, global_attributes, refused_record)) {
+    if (options.precise_messages && !refused_record.empty()) {
+      const int status = errors.get_err();
+      problem = unwritable + "the netCDF library refused the global attribute '" + refused_record +
+                "'" + (status != NC_NOERR ? std::string(" (") + nc_strerror(status) + ")" : "") +
+                ".";
+    }
+    return failure(problem);
+  }
+  if (!time_axes_written ||
       !write_z_axes(file, axes.z_axes, metadata, pending, options.cf ? &kCfNoLevel : nullptr) ||
       !write_horizontal_axes(
           file, axes.grids, mode, pending, options.cf ? is_cf_section : nullptr,
@@ -149,6 +163,15 @@ Outcome fill_output(NcFile& file, NcFile::FileFormat format, NcError& errors,
                               cf_pending, renames, section_coordinates)) ||
       !define_data_variables(file, field_list, axes.outputs, metadata, mode, packing, source,
                              &problem, cf, doubles_of(options))) {
+    // The legacy interface holds at most NC_MAX_VARS variables and
+    // NC_MAX_DIMS dimensions in a file.
+    if (problem.empty() && options.precise_messages &&
+        (file.num_vars() >= NC_MAX_VARS || file.num_dims() >= NC_MAX_DIMS)) {
+      problem = unwritable + "its " + std::to_string(field_list.size()) +
+                " variables and their axes need more than the " + std::to_string(NC_MAX_VARS) +
+                " variables or " + std::to_string(NC_MAX_DIMS) +
+                " dimensions that a netCDF file can hold here.";
+    }
     return failure(problem);
   }
   if (!define_data_chunking(file, format, axes.outputs, deflate_level(options))) {
@@ -267,13 +290,26 @@ bool put_store_in_place(const std::string& temporary_path, const std::string& ou
   return true;
 }
 
-void report_cannot_open(const std::string& output_path) {
-  std::fprintf(stderr, "Error: Output file: %s already exists or could not be opened.\n",
-               output_path.c_str());
+// After the line of a failure of talvern_convert, the reason the system or
+// the netCDF library gave, as a line of its own: status is the netCDF
+// library's (a system error number when positive), 0 when none is known.
+void report_cause(const std::string& output_path, int status, const WriterOptions& options) {
+  if (!options.precise_messages || status == 0) return;
+  const char* reason = status > 0 ? std::strerror(status) : nc_strerror(status);
+  std::fprintf(stderr, "talvern: %s: %s\n", output_path.c_str(), reason);
 }
 
-void report_cannot_write(const std::string& output_path) {
+void report_cannot_open(const std::string& output_path, const WriterOptions& options,
+                        int status = 0) {
+  std::fprintf(stderr, "Error: Output file: %s already exists or could not be opened.\n",
+               output_path.c_str());
+  report_cause(output_path, status, options);
+}
+
+void report_cannot_write(const std::string& output_path, const WriterOptions& options,
+                         int status = 0) {
   std::fprintf(stderr, "Error: Output file: %s could not be written.\n", output_path.c_str());
+  report_cause(output_path, status, options);
 }
 
 // write_netcdf_file for groups whose records stand in the order of the
@@ -289,7 +325,7 @@ int write_ordered_groups(const std::string& output_path, const FieldList& groups
   const bool store = options.format == OutputFormat::zarr;
   if (store ? is_directory(output_path) && !is_zarr_store(output_path)
             : is_directory(output_path)) {
-    report_cannot_open(output_path);
+    report_cannot_open(output_path, options, EISDIR);
     return 1;
   }
 
@@ -310,6 +346,8 @@ int write_ordered_groups(const std::string& output_path, const FieldList& groups
     const DataPath data_path =
         store || doubles_of(options) != nullptr ? DataPath::library : options.data_path;
     TemporaryOutput temporary;
+    ScratchFile scratch;
+    int failure_status = 0;
     Outcome outcome = Outcome::failed;
     {
       // A file already under the name was left by an earlier process that
@@ -322,13 +360,17 @@ int write_ordered_groups(const std::string& output_path, const FieldList& groups
         std::remove(temporary.path.c_str());
       }
       bool name_taken = false;
+      int status = 0;
       const std::string created = store ? zarr_url(temporary.path) : temporary.path;
       std::unique_ptr<NcFile> file =
-          created.empty() ? nullptr
-                          : create_output(created, format, kIoBlockBytes, errors, name_taken);
+          created.empty()
+              ? nullptr
+              : create_output(created, format, kIoBlockBytes, errors, name_taken, scratch, status);
       if (file == nullptr) {
-        temporary.path.clear();  // nothing was created under it
-        report_cannot_open(output_path);
+        // A creation that fails on a full disk leaves the empty file it
+        // made; a name another process took in the meantime is not ours.
+        if (name_taken) temporary.path.clear();
+        report_cannot_open(output_path, options, status);
         return 1;
       }
       // A level asked for that the store cannot have is said once.
@@ -349,9 +391,9 @@ int write_ordered_groups(const std::string& output_path, const FieldList& groups
         }
         collected = true;
       }
-      outcome = fill_output(*file, format, errors, groups, axes, reference_date, metadata,
-                            global_attributes, mode, source, options, data_path, problem, packing,
-                            variable_ids, record_coordinates, chunked);
+      outcome = fill_output(output_path, *file, format, errors, groups, axes, reference_date,
+                            metadata, global_attributes, mode, source, options, data_path, problem,
+                            packing, variable_ids, record_coordinates, chunked);
       // Closing writes the library's last buffered block but ignores a
       // failure of that write, so the block is written here first, where a
       // failure (a full disk, say) is reported.
@@ -359,12 +401,14 @@ int write_ordered_groups(const std::string& output_path, const FieldList& groups
       if (outcome == Outcome::written && store)
         exact_attributes = exact_real_attributes(file->id());
       if (!file->close() && outcome == Outcome::written) outcome = Outcome::failed;
+      if (outcome == Outcome::failed) failure_status = errors.get_err();
     }
     if (outcome == Outcome::written && data_path == DataPath::direct && is_netcdf4(format)) {
       // The library has defined and filled the file but for the data
       // variables' chunks.
       ChunkOutput output;
-      if (!output.open(temporary.path, chunked, deflate_level(options),
+      // Opened by the held file's name, never by the scratch name.
+      if (!output.open(held_file_name(scratch, temporary.path), chunked, deflate_level(options),
                        worker_threads(options.threads)) ||
           !write_data_in_chunks(output, groups, chunked, mode, packing, source, &problem)) {
         outcome = failure(problem);
@@ -374,12 +418,13 @@ int write_ordered_groups(const std::string& output_path, const FieldList& groups
       // The library has written the header and the coordinates and sized
       // the file; only the data variables' values are missing.
       DirectOutput output;
-      if (!output.open(temporary.path) ||
+      if (!output.open(scratch.fd) ||
           !write_data_directly(output, groups, variable_ids, mode, packing, source, &problem,
                                record_coordinates)) {
         outcome = failure(problem);
       }
       if (!output.finish() && outcome == Outcome::written) outcome = Outcome::failed;
+      if (outcome == Outcome::failed) failure_status = output.error_number();
     }
     if (outcome == Outcome::written && store &&
         (!mark_scalar_arrays(temporary.path) ||
@@ -392,18 +437,25 @@ int write_ordered_groups(const std::string& output_path, const FieldList& groups
       return 1;
     }
     if (outcome != Outcome::written) {
-      report_cannot_write(output_path);
+      report_cannot_write(output_path, options, failure_status);
+      return 1;
+    }
+    // Another file put under the scratch name since it was created is
+    // neither filled nor put in place.
+    keep_mode_of_replaced(scratch, output_path);
+    if (!store && !still_named(scratch, temporary.path)) {
+      report_cannot_write(output_path, options, EEXIST);
       return 1;
     }
     if (store ? !put_store_in_place(temporary.path, output_path)
               : !put_in_place(temporary.path, output_path)) {
-      report_cannot_open(output_path);
+      report_cannot_open(output_path, options, errno);
       return 1;
     }
     temporary.kept = true;
     return 0;
   }
-  report_cannot_write(output_path);
+  report_cannot_write(output_path, options);
   return 1;
 }
 

@@ -249,8 +249,8 @@ DirectOutput::~DirectOutput() {
   if (fd_ >= 0) ::close(fd_);
 }
 
-bool DirectOutput::open(const std::string& path) {
-  fd_ = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+bool DirectOutput::open(int fd) {
+  fd_ = fcntl(fd, F_DUPFD_CLOEXEC, 0);
   if (fd_ < 0) return false;
   struct stat status;
   if (fstat(fd_, &status) != 0) return false;
@@ -289,7 +289,11 @@ void DirectOutput::write_block(const Block& block) {
     const ssize_t n = pwrite(fd_, block.bytes.data() + sent, block.used - sent,
                              static_cast<off_t>(block.offset + sent));
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) failed_ = true;
+    if (n <= 0) {
+      int expected = 0;
+      error_number_.compare_exchange_strong(expected, n < 0 ? errno : ENOSPC);
+      failed_ = true;
+    }
     if (n > 0) sent += static_cast<std::size_t>(n);
   }
 }
@@ -404,7 +408,10 @@ bool DirectOutput::count_records() {
   const unsigned char word[4] = {
       static_cast<unsigned char>(count >> 24), static_cast<unsigned char>(count >> 16),
       static_cast<unsigned char>(count >> 8), static_cast<unsigned char>(count)};
-  if (pwrite(fd_, word, sizeof word, 4) != static_cast<ssize_t>(sizeof word)) return false;
+  if (pwrite(fd_, word, sizeof word, 4) != static_cast<ssize_t>(sizeof word)) {
+    if (error_number_ == 0) error_number_ = errno;
+    return false;
+  }
   std::uint64_t record_start = 0;
   bool any = false;
   for (const ClassicVariable& variable : layout_.variables) {
@@ -418,6 +425,7 @@ bool DirectOutput::count_records() {
   if (fstat(fd_, &status) != 0) return false;
   if (static_cast<std::uint64_t>(status.st_size) < length &&
       ftruncate(fd_, static_cast<off_t>(length)) != 0) {
+    if (error_number_ == 0) error_number_ = errno;
     return false;
   }
   return true;
@@ -431,6 +439,7 @@ bool DirectOutput::finish() {
   stop_writing();
   const bool sent = handed && !failed_ && count_records();
   const bool closed = ::close(fd_) == 0;
+  if (!closed && error_number_ == 0) error_number_ = errno;
   fd_ = -1;
   return sent && closed && !failed_;
 }

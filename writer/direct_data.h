@@ -72,8 +72,10 @@ class DirectOutput {
   DirectOutput& operator=(const DirectOutput&) = delete;
   ~DirectOutput();
 
-  // Opens the file and reads its layout; false when either fails.
-  bool open(const std::string& path);
+  // Takes a descriptor of its own of the open file fd and reads the file's
+  // layout; false when either fails. The file is never opened by name, so
+  // the file written is the one the caller holds.
+  bool open(int fd);
   const ClassicLayout& layout() const { return layout_; }
 
   // n values at offset, as the file holds them (big-endian); false once a
@@ -91,6 +93,10 @@ class DirectOutput {
   // Sends the last block, waits for every block to be written, counts the
   // records and closes the file; false when a write or the close failed.
   bool finish();
+
+  // The system's error of the first write, size change or close that
+  // failed; 0 when none did (or the failure was a short write).
+  int error_number() const { return error_number_; }
 
  private:
   struct Block {
@@ -125,6 +131,7 @@ class DirectOutput {
   // its first block. Blocks are then written at once.
   bool no_thread_ = false;
   std::atomic<bool> failed_{false};
+  std::atomic<int> error_number_{0};
 };
 
 }  // namespace tv

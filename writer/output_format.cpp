@@ -2,11 +2,16 @@
 // variables in the netCDF-4 formats.
 #include "writer/output_format.h"
 
+#include <fcntl.h>
 #include <netcdf.h>
 #include <netcdf_filter.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <string>
 
 namespace tv {
 
@@ -31,25 +36,76 @@ bool is_netcdf4(NcFile::FileFormat format) {
   return format == NcFile::Netcdf4 || format == NcFile::Netcdf4Classic;
 }
 
+namespace {
+
+// Why the legacy interface could not create a classic file at path, whose
+// name was free: its constructor restores the library's last status before
+// it returns, so the system is asked again, the way the library creates a
+// file. An empty file of ours left under the name is one the library made
+// and could not write its header into; name_taken tells whether another
+// process's file stands there instead.
+int creation_failure(const std::string& path, bool& name_taken) {
+  struct stat left;
+  if (lstat(path.c_str(), &left) == 0) {
+    name_taken = !S_ISREG(left.st_mode) || left.st_size != 0 || left.st_uid != geteuid() ||
+                 left.st_nlink != 1;
+    if (name_taken) return EEXIST;
+    const int fd = ::open(path.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return errno;
+    const char magic[4] = {'C', 'D', 'F', 1};
+    const ssize_t written = ::write(fd, magic, sizeof magic);
+    const int error = written < 0 ? errno : written < 4 ? ENOSPC : 0;
+    ::close(fd);
+    return error;
+  }
+  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+  if (fd < 0) {
+    name_taken = errno == EEXIST;
+    return errno;
+  }
+  ::close(fd);
+  std::remove(path.c_str());
+  return 0;
+}
+
+}  // namespace
+
 std::unique_ptr<NcFile> create_output(const std::string& path, NcFile::FileFormat format,
-                                      std::size_t buffer_bytes, NcError& errors, bool& name_taken) {
+                                      std::size_t buffer_bytes, NcError& errors, bool& name_taken,
+                                      ScratchFile& scratch, int& status) {
   name_taken = false;
+  status = 0;
   std::unique_ptr<NcFile> file;
   if (is_netcdf4(format)) {
     int mode = NC_NETCDF4 | NC_NOCLOBBER;
     if (format == NcFile::Netcdf4Classic) mode |= NC_CLASSIC_MODEL;
     int id = -1;
-    const int status = nc_create(path.c_str(), mode, &id);
+    status = nc_create(path.c_str(), mode, &id);
     if (status != NC_NOERR) {
       name_taken = status == NC_EEXIST;
       return nullptr;
     }
-    if (nc_close(id) != NC_NOERR) {
+    // A store named by a URL is a directory of the library's making, with
+    // no one file to hold.
+    const bool one_file = path.find("://") == std::string::npos;
+    const bool held = !one_file || hold_created_file(path, scratch);
+    if (!held) status = errno;
+    const int closed = nc_close(id);
+    if (closed != NC_NOERR || !held) {
+      if (held) status = closed;
       std::remove(path.c_str());
       return nullptr;
     }
-    file = std::make_unique<NcFile>(path.c_str(), NcFile::Write);
-    if (!file->is_valid()) {
+    // The legacy interface only opens by name. The name of the held
+    // descriptor in /proc always leads to the held file, whatever stands
+    // under the scratch name by now; without /proc the name is checked
+    // against the held file once the file is open.
+    const std::string held_name = one_file ? held_file_name(scratch, path) : path;
+    const bool by_descriptor = held_name != path;
+    file =
+        std::make_unique<NcFile>(by_descriptor ? held_name.c_str() : path.c_str(), NcFile::Write);
+    if (!file->is_valid() || (one_file && !by_descriptor && !still_named(scratch, path))) {
+      status = file->is_valid() ? EEXIST : errors.get_err();
       file.reset();
       std::remove(path.c_str());
     }
@@ -57,8 +113,14 @@ std::unique_ptr<NcFile> create_output(const std::string& path, NcFile::FileForma
   }
   file = std::make_unique<NcFile>(path.c_str(), NcFile::New, &buffer_bytes, 0, format);
   if (!file->is_valid()) {
-    name_taken = errors.get_err() == NC_EEXIST;
     file.reset();
+    status = creation_failure(path, name_taken);
+    return file;
+  }
+  if (!hold_created_file(path, scratch)) {
+    status = errno;
+    file.reset();
+    std::remove(path.c_str());
   }
   return file;
 }

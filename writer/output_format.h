@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "writer/group_output.h"
+#include "writer/scratch_file.h"
 #include "writer/writer_options.h"
 
 namespace tv {
@@ -24,8 +25,13 @@ bool is_netcdf4(NcFile::FileFormat format);
 // created, with name_taken set when a file of that name exists. The legacy
 // interface creates only the netCDF-3 formats (it ignores the netCDF-4 ones),
 // so a netCDF-4 file is created through the C interface and then opened.
+// The new file is held in scratch from its creation on (see scratch_file.h);
+// a file that cannot be held is refused like one that cannot be created.
+// On failure status holds the netCDF library's status: the system's error
+// number when positive, the library's own below 0.
 std::unique_ptr<NcFile> create_output(const std::string& path, NcFile::FileFormat format,
-                                      std::size_t buffer_bytes, NcError& errors, bool& name_taken);
+                                      std::size_t buffer_bytes, NcError& errors, bool& name_taken,
+                                      ScratchFile& scratch, int& status);
 
 // Whether the file's format can deflate and shuffle: always for netCDF-4
 // files, for Zarr stores only where the netCDF library has the filters.

@@ -44,6 +44,9 @@ struct WriterOptions {
   // the coordinates of variable-resolution grids and the hybrid levels'
   // coefficients.
   InputWordsSource input_words;
+  // talvern_convert's runs: a failure's line names its cause where the
+  // classic line of talvern would only say that a file failed.
+  bool precise_messages = false;
   // The fields converted and how their values are changed.
   FieldChoices choices;
   // Not empty: a variable with a field that holds 64-bit reals is written

@@ -24,6 +24,7 @@ be read back. convert_many therefore converts in processes of its own: local
 child processes, or Dask workers, each converting one file at a time.
 """
 
+import atexit
 import ctypes
 import ctypes.util
 import glob
@@ -33,6 +34,7 @@ import pathlib
 import queue
 import re
 import signal
+import stat
 import subprocess
 import sys
 import tempfile
@@ -249,6 +251,21 @@ def _check_path(value, name, optional=False):
     return text
 
 
+def _check_side_file(value, name):
+    """A side file's path; ValueError when it names something other than a
+    regular file (a FIFO would hold the conversion, a device like /dev/zero
+    never end). A path that does not exist is left to the library's line."""
+    text = _check_path(value, name, optional=True)
+    if text is not None:
+        try:
+            status = os.stat(text)
+        except OSError:
+            return text
+        if not stat.S_ISREG(status.st_mode):
+            raise ValueError("%s %s is not a regular file" % (name, text))
+    return text
+
+
 _STASH_MODEL_FORM = re.compile(r"[mM]([0-9]{2})[sS]([0-9]{2})[iI]([0-9]{3})")
 _STASH_DOTTED = re.compile(r"([0-9]{1,2})\.([0-9]{1,3})")
 _STASH_NUMBER = re.compile(r"[0-9]{1,5}")
@@ -333,11 +350,14 @@ def _settings(xml=None, globals=None, mode=0, land_mask=None, cf=True, names=Non
         if format not in _DEFLATING_FORMATS:
             raise ValueError("deflate applies to the formats %s, not to %r"
                              % (" and ".join(_DEFLATING_FORMATS), format))
+    side_files = {name: _check_side_file(value, name)
+                  for name, value in (("xml", xml), ("globals", globals),
+                                      ("land_mask", land_mask))}
     return {
-        "xml": _check_path(xml, "xml", optional=True),
-        "globals": _check_path(globals, "globals", optional=True),
+        "xml": side_files["xml"],
+        "globals": side_files["globals"],
         "mode": mode,
-        "land_mask": _check_path(land_mask, "land_mask", optional=True),
+        "land_mask": side_files["land_mask"],
         "cf": cf,
         "names": names,
         "format": format,
@@ -432,6 +452,44 @@ def _convert_in_process(path, output, settings):
     return result == 0, message
 
 
+def _convert_isolated(path, output, settings):
+    """_convert_in_process in this process's helper child, where a signal
+    that ends the conversion ends only the child. Raises, as in this process,
+    OSError or FileNotFoundError when the library or the bundled files are
+    not found."""
+    _prepared_call(settings)
+    if not sys.executable:  # an embedding without an interpreter to start
+        return _convert_in_process(path, output, settings)
+    actual_output = output if output is not None else path + ".nc"
+    return _in_helper([path, output, settings], "the conversion of %s" % path, actual_output)
+
+
+def _merge_in_process(inputs, output, keep_going, settings, progress):
+    """Merges inputs into output in this process; (succeeded, message).
+    progress, when not None, is called as progress(done, total)."""
+    library, c_options, xml, globals_path = _prepared_call(settings)
+    input_array = (ctypes.c_char_p * len(inputs))(*[_encoded(p) for p in inputs])
+    c_options.input_paths = input_array
+    c_options.input_count = len(inputs)
+    c_options.keep_going = 1 if keep_going else 0
+    failure = []
+    if progress is not None:
+        def report_progress(context, done, total):
+            try:
+                progress(done, total)
+            except BaseException as error:  # noqa: B036 - raised after the call
+                failure.append(error)
+        # Referenced here until the call returns.
+        report = _PROGRESS_FUNCTION(report_progress)
+        c_options.progress = report
+    result, message = _call_capturing_stderr(
+        library.talvern_convert, None, _encoded(output), _encoded(xml),
+        _encoded(globals_path), settings["mode"], ctypes.byref(c_options))
+    if failure:
+        raise failure[0]
+    return result == 0, message
+
+
 def _returned_output(path, output):
     """The output path in the caller's terms: a path object for a path object."""
     if output is None:
@@ -479,7 +537,7 @@ def convert(path, xml=None, globals=None, mode=0, *, output=None, land_mask=None
     settings["history"] = "talvern.convert(%s%s%s)" % (
         _value_text(path), "" if output is None else ", output=" + _value_text(output),
         _options_text(given))
-    succeeded, message = _convert_in_process(input_text, output_text, settings)
+    succeeded, message = _convert_isolated(input_text, output_text, settings)
     if not succeeded:
         raise ConversionError(os.fspath(path), message.strip())
     if message:
@@ -526,41 +584,64 @@ def _cluster_task(path, output, settings):
         return False, "talvern: on the worker: %s" % error
 
 
-def _signal_text(returncode):
+def _ended_text(returncode):
+    """How a child process ended, spelled as the program spells it:
+    "ended by the signal SIGBUS (Bus error)", "ended with status 3"."""
+    if returncode >= 0:
+        return "ended with status %d" % returncode
+    number = -returncode
     try:
-        name = signal.Signals(-returncode).name
+        name = signal.Signals(number).name
     except ValueError:
-        name = "signal %d" % -returncode
-    return name
+        name = "signal %d" % number
+    description = signal.strsignal(number) if hasattr(signal, "strsignal") else None
+    return "ended by the signal %s%s" % (name, " (%s)" % description if description else "")
 
 
 class _LocalChild:
     """A child Python process that converts the files sent to it one at a
     time (see _serve), so that a conversion has a process to itself and a
-    crash costs only its file."""
+    crash, or a signal such as the SIGBUS of an input cut short while it is
+    mapped, costs only that conversion."""
 
     def __init__(self):
         code = ("import sys; sys.path.insert(0, sys.argv[1]); import talvern; "
                 "talvern._serve()")
+        self.parent = os.getpid()
         self.process = subprocess.Popen(
             [sys.executable, "-c", code, _module_directory()], stdin=subprocess.PIPE,
             stdout=subprocess.PIPE, text=True, encoding="utf-8", errors="surrogateescape")
 
+    def request(self, message, on_progress=None):
+        """The child's reply to message, or None when the child ended on the
+        way. Progress lines on the way are passed to on_progress(done, total);
+        what on_progress raises is raised here."""
+        try:
+            self.process.stdin.write(json.dumps(message) + "\n")
+            self.process.stdin.flush()
+        except (BrokenPipeError, OSError):
+            return None
+        while True:
+            try:
+                line = self.process.stdout.readline()
+            except OSError:
+                line = ""
+            if not line:
+                return None
+            reply = json.loads(line)
+            if reply and reply[0] == "progress":
+                if on_progress is not None:
+                    on_progress(reply[1], reply[2])
+                continue
+            return tuple(reply)
+
     def convert(self, path, output, settings):
         """(succeeded, message), or None when the child ended on the way."""
-        try:
-            self.process.stdin.write(json.dumps([path, output, settings]) + "\n")
-            self.process.stdin.flush()
-            line = self.process.stdout.readline()
-        except (BrokenPipeError, OSError):
-            line = ""
-        if not line:
-            return None
-        succeeded, message = json.loads(line)
-        return succeeded, message
+        return self.request([path, output, settings])
 
     def close(self):
-        """Ends the child; returns its exit status."""
+        """Ends the child once it has read all it was sent; returns its exit
+        status."""
         for stream in (self.process.stdin, self.process.stdout):
             try:
                 stream.close()
@@ -568,19 +649,82 @@ class _LocalChild:
                 pass
         return self.process.wait()
 
+    def kill(self):
+        """Ends the child at once; returns its exit status."""
+        try:
+            self.process.kill()
+        except OSError:
+            pass
+        return self.close()
+
+
+# The child that converts and merges for convert() and merge(), under _lock;
+# started at the first call.
+_helper = None
+
+
+@atexit.register
+def _end_helper():
+    """Lets the helper child end with this process: it ends when its input does."""
+    global _helper
+    child, _helper = _helper, None
+    if child is not None and child.parent == os.getpid():
+        child.close()
+
+
+def _in_helper(message, what, output, on_progress=None):
+    """(succeeded, message) of a conversion or merge message carried out by
+    this process's helper child. A child that ends on the way is a failure
+    naming how it ended, and its temporary output is removed; an exception
+    (KeyboardInterrupt, one raised by on_progress) ends the child at once,
+    removes its temporary output and is raised again."""
+    global _helper
+    with _lock:
+        if _helper is None or _helper.parent != os.getpid() or _helper.process.poll() is not None:
+            _helper = _LocalChild()
+        child = _helper
+        try:
+            reply = child.request(message, on_progress)
+        except BaseException:
+            _helper = None
+            child.kill()
+            _remove_partial_outputs(output, child.process.pid)
+            raise
+        if reply is None:
+            _helper = None
+            status = child.kill()
+            _remove_partial_outputs(output, child.process.pid)
+            return False, "talvern: %s %s" % (what, _ended_text(status))
+        return reply
+
 
 def _serve():
-    """The loop of a local child: one JSON line [path, output, settings] in,
-    one JSON line [succeeded, message] out, until standard input ends."""
+    """The loop of a local child: one JSON line in, [path, output, settings]
+    or {"merge": paths, "output": ..., "keep_going": ..., "settings": ...,
+    "progress": wanted}, and one JSON line [succeeded, message] out, with
+    ["progress", done, total] lines before it for a merge that wants them,
+    until standard input ends. Interrupts are the parent's to act on."""
+    signal.signal(signal.SIGINT, signal.SIG_IGN)
     replies = os.fdopen(os.dup(1), "w", encoding="utf-8", errors="surrogateescape")
+
+    def progress(done, total):
+        replies.write(json.dumps(["progress", done, total]) + "\n")
+        replies.flush()
+
     for line in sys.stdin:
-        path, output, settings = json.loads(line)
+        request = json.loads(line)
+        settings = request["settings"] if isinstance(request, dict) else request[2]
         if settings.get("threads", 0) > 0:
             # The library's other parallel work takes its threads from the
             # environment: this process's share of them.
             os.environ["TALVERN_THREADS"] = str(settings["threads"])
         try:
-            reply = _convert_in_process(path, output, settings)
+            if isinstance(request, dict):
+                reply = _merge_in_process(request["merge"], request["output"],
+                                          request["keep_going"], request["settings"],
+                                          progress if request["progress"] else None)
+            else:
+                reply = _convert_in_process(*request)
         except Exception as error:
             reply = (False, "talvern: %s" % error)
         replies.write(json.dumps(list(reply)) + "\n")
@@ -604,12 +748,18 @@ def _threads_per_file(at_once):
 
 def _run_locally(tasks, settings, jobs, done):
     """Converts tasks [(index, path, output)] in jobs child processes; calls
-    done(index, succeeded, message) from the calling thread as each ends."""
+    done(index, succeeded, message) from the calling thread as each ends.
+    Whatever ends the run early (KeyboardInterrupt, the SIGTERM of
+    convert_many, an exception of done) ends the children at once and
+    removes what they had written, each child's own temporary file."""
     settings = dict(settings, threads=_threads_per_file(min(jobs, len(tasks))))
     work = queue.Queue()
     for task in tasks:
         work.put(task)
     finished = queue.Queue()
+    stopping = threading.Event()
+    guard = threading.Lock()
+    writing = {}  # child: the output it writes
 
     def worker():
         child = None
@@ -618,33 +768,82 @@ def _run_locally(tasks, settings, jobs, done):
                 index, path, output = work.get_nowait()
             except queue.Empty:
                 break
-            if child is None:
-                child = _LocalChild()
+            with guard:
+                if stopping.is_set():
+                    break
+                if child is None:
+                    child = _LocalChild()
+                writing[child] = output
             reply = child.convert(path, output, settings)
+            with guard:
+                writing.pop(child, None)
             if reply is None:
-                status = child.close()
+                status = child.kill()
                 _remove_partial_outputs(output, child.process.pid)
                 child = None
-                what = ("ended with %s" % _signal_text(status) if status < 0
-                        else "ended with status %d" % status)
-                reply = (False, "talvern: the conversion of %s %s" % (path, what))
+                reply = (False, "talvern: the conversion of %s %s" % (path, _ended_text(status)))
             finished.put((index,) + tuple(reply))
         if child is not None:
             child.close()
         finished.put(None)
 
     threads = [threading.Thread(target=worker, daemon=True) for _ in range(min(jobs, len(tasks)))]
-    for thread in threads:
-        thread.start()
-    running = len(threads)
-    while running:
-        item = finished.get()
-        if item is None:
-            running -= 1
-        else:
-            done(*item)
+    try:
+        for thread in threads:
+            thread.start()
+        running = len(threads)
+        while running:
+            item = finished.get()
+            if item is None:
+                running -= 1
+            else:
+                done(*item)
+    except BaseException:
+        with guard:
+            stopping.set()
+            stopped = list(writing.items())
+        for child, output in stopped:
+            child.kill()
+            _remove_partial_outputs(output, child.process.pid)
+        raise
     for thread in threads:
         thread.join()
+
+
+class _Terminated(BaseException):
+    """Raised in the main thread by the SIGTERM or SIGHUP that convert_many
+    watches for, so that the run cleans up before the signal ends the process."""
+
+    def __init__(self, signal_number):
+        super().__init__(signal_number)
+        self.signal_number = signal_number
+
+
+class _StopSignalsWatched:
+    """While in use in the main thread: SIGTERM and SIGHUP, where nothing
+    else handles them, raise _Terminated; once the run has cleaned up, the
+    signal is sent again with its default action, so the process ends as
+    the signal's sender expects."""
+
+    def __enter__(self):
+        self.saved = {}
+        if threading.current_thread() is not threading.main_thread():
+            return self
+        for number in (signal.SIGTERM, signal.SIGHUP):
+            if signal.getsignal(number) is signal.SIG_DFL:
+                self.saved[number] = signal.signal(number, self._raise)
+        return self
+
+    @staticmethod
+    def _raise(number, frame):
+        raise _Terminated(number)
+
+    def __exit__(self, kind, error, trace):
+        for number, handler in self.saved.items():
+            signal.signal(number, handler)
+        if isinstance(error, _Terminated):
+            os.kill(os.getpid(), error.signal_number)
+        return False
 
 
 def _run_on_cluster(client, tasks, settings, done):
@@ -674,6 +873,11 @@ def _run_on_cluster(client, tasks, settings, done):
             if isinstance(error, distributed.KilledWorker):
                 message = ("talvern: the conversion of %s was tried on workers that each "
                            "ended while converting it" % path)
+            elif isinstance(error, _cancelled_errors()):
+                # A cancelled task's error names only its key.
+                status = getattr(client, "status", "unknown")
+                message = ("talvern: the conversion of %s was cancelled on the cluster; the "
+                           "client's connection to the scheduler is %s" % (path, status))
             else:
                 message = "talvern: the conversion of %s failed on the cluster: %s" % (
                     path, error)
@@ -688,6 +892,19 @@ def _run_on_cluster(client, tasks, settings, done):
             if future not in reported and future.status == "finished":
                 report(future)
         raise
+
+
+def _cancelled_errors():
+    """The classes of a cancelled task's error, as this Python and Dask have them."""
+    import asyncio
+    import concurrent.futures
+    errors = {asyncio.CancelledError, concurrent.futures.CancelledError}
+    try:
+        from distributed.client import FutureCancelledError
+        errors.add(FutureCancelledError)
+    except ImportError:
+        pass
+    return tuple(errors)
 
 
 def _token():
@@ -731,6 +948,27 @@ def _plan(paths, output_dir):
     return paths, conversions, index_of
 
 
+def _refuse_outputs_over_inputs(conversions, side_files=()):
+    """Raises ValueError when an output of conversions [(path, output)] is
+    the file of one of the paths or side files, by whatever name: run and
+    run.nc given together would replace the input run.nc."""
+    read = {}
+    for path in [path for path, _ in conversions] + [f for f in side_files if f is not None]:
+        try:
+            status = os.stat(path)
+        except OSError:
+            continue
+        read.setdefault((status.st_dev, status.st_ino), path)
+    for path, output in conversions:
+        try:
+            status = os.stat(output)
+        except OSError:
+            continue
+        other = read.get((status.st_dev, status.st_ino))
+        if other is not None:
+            raise ValueError("the output of %s, %s, is the input %s" % (path, output, other))
+
+
 class _Plan:
     """convert_many's arguments checked: the options, the paths as given, the
     distinct conversions [(path, output)] and, for every path, the index of
@@ -754,6 +992,8 @@ class _Plan:
         self.client = client
         self.jobs = jobs or os.cpu_count() or 1
         self.paths, self.conversions, self.index_of = _plan(paths, output_dir)
+        _refuse_outputs_over_inputs(self.conversions, [self.settings[name] for name in
+                                                       ("xml", "globals", "land_mask")])
 
     def run(self, done):
         """Calls done(index, succeeded, message) for every conversion as it ends."""
@@ -803,7 +1043,8 @@ def convert_many(paths, *, client=None, output_dir=None, jobs=None, **options):
         results[index] = (succeeded, message)
 
     plan = _Plan(paths, client, output_dir, jobs, options)
-    plan.run(done)
+    with _StopSignalsWatched():
+        plan.run(done)
     outputs = []
     for position, index in enumerate(plan.index_of):
         succeeded, message = results[index]
@@ -829,6 +1070,20 @@ def convert_many(paths, *, client=None, output_dir=None, jobs=None, **options):
 _COMMAND_OPTIONS = {"xml": str, "globals": str, "mode": int, "land_mask": str, "cf": bool,
                     "names": str, "format": str, "deflate": int, "output_dir": str,
                     "history": str}
+
+
+def _scheduler_file_problem(path):
+    """Why the file at path is not a scheduler file Dask wrote (a JSON object
+    with the scheduler's "address"), or None."""
+    try:
+        with open(path, "rb") as f:
+            content = json.loads(f.read(1 << 20).decode("utf-8"))
+    except (OSError, UnicodeDecodeError, ValueError) as error:
+        return "not a scheduler file (%s)" % (error.strerror if isinstance(error, OSError)
+                                              else "not JSON: %s" % error)
+    if not isinstance(content, dict) or not isinstance(content.get("address"), str):
+        return "not a scheduler file (it names no scheduler address)"
+    return None
 
 
 def _scheduler_command(arguments):
@@ -871,6 +1126,10 @@ def _scheduler_command(arguments):
         if "://" in address:
             client = distributed.Client(address)
         elif os.path.isfile(address):
+            problem = _scheduler_file_problem(address)
+            if problem is not None:
+                message("talvern convert: no scheduler at %s: %s" % (address, problem))
+                return 2
             client = distributed.Client(scheduler_file=address)
         else:
             message("talvern convert: no scheduler at %s: not an address like "
@@ -937,19 +1196,17 @@ def merge(paths, output, *, keep_going=False, progress=None, **options):
     settings["history"] = "talvern.merge(%s, %s%s%s)" % (
         _value_text(inputs), _value_text(output_text),
         ", keep_going=True" if keep_going else "", _options_text(options))
-    library, c_options, xml, globals_path = _prepared_call(settings)
-    input_array = (ctypes.c_char_p * len(inputs))(*[_encoded(p) for p in inputs])
-    c_options.input_paths = input_array
-    c_options.input_count = len(inputs)
-    c_options.keep_going = 1 if keep_going else 0
-    if progress is not None:
-        # Referenced here until the call returns.
-        report = _PROGRESS_FUNCTION(lambda context, done, total: progress(done, total))
-        c_options.progress = report
-    with _lock:
-        result, message = _call_capturing_stderr(
-            library.talvern_convert, None, _encoded(output_text), _encoded(xml),
-            _encoded(globals_path), settings["mode"], ctypes.byref(c_options))
+    _prepared_call(settings)
+    message = {"merge": inputs, "output": output_text, "keep_going": keep_going,
+               "settings": settings, "progress": progress is not None}
+    if sys.executable:
+        succeeded, message = _in_helper(message, "the merge into %s" % output_text, output_text,
+                                        progress)
+    else:
+        with _lock:
+            succeeded, message = _merge_in_process(inputs, output_text, keep_going, settings,
+                                                   progress)
+    result = 0 if succeeded else 1
     if result != 0:
         raise ConversionError(output_text, message.strip())
     if message:

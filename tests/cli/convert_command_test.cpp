@@ -218,7 +218,7 @@ TEST(ConvertCommand, CtrlCFinishesTheRunningFilesAndStartsNoMore) {
   const std::set<std::string> before = run.files();
   std::vector<HeldChild> held;
   std::optional<ReleasingAll> releasing;
-  RunOptions options = in_directory(run.dir.path(), {}, true);
+  RunOptions options = in_directory(run.dir.path(), run.environment(), true);
   options.when_shown = {
       {"(2 converting)",
        [&](pid_t program, int terminal) {
@@ -362,8 +362,8 @@ TEST(ConvertCommand, TheSystemsReasonFollowsTheLibrarysLineForAPathItCouldNotUse
   if (closed.ready) {
     const std::string input = "closed/b.pp";
     cases.push_back({input, "Error: Output file: " + input +
-                                ".nc already exists or could not be opened.\ntalvern: closed: " +
-                                closed.reason + "\n"});
+                                ".nc already exists or could not be opened.\ntalvern: " + input +
+                                ".nc: " + closed.reason + "\n"});
   }
   for (const Case& c : cases) {
     const ProgramResult r = run_program({"convert", "-q", c.input}, in_directory(dir.path()));

@@ -70,7 +70,7 @@ TEST(ConvertStopping, TerminationSignalsStopTheChildrenAtOnceAndRemoveExactlyThe
     const std::set<std::string> before = run.files();
     std::vector<HeldChild> held;
     std::set<std::string> partials;
-    RunOptions options = in_directory(run.dir.path());
+    RunOptions options = in_directory(run.dir.path(), run.environment());
     options.while_running = [&](pid_t program) {
       held = held_children(program, 2, run);
       partials = place_partial_outputs(held, run);
@@ -102,7 +102,7 @@ TEST(ConvertStopping, AStoppedZarrConversionLosesItsPartialStoreAndNoOtherDirect
   std::set<std::string> stores;
   std::string stranger;
   const std::set<std::string> before = run.files();
-  RunOptions options = in_directory(run.dir.path());
+  RunOptions options = in_directory(run.dir.path(), run.environment());
   options.while_running = [&](pid_t program) {
     held = held_children(program, 2, run);
     if (held.size() == 2) {
@@ -133,7 +133,7 @@ TEST(ConvertStopping, ASecondCtrlCStopsTheRunningChildrenAndRemovesTheirPartialO
   place_look_alikes(run);
   const std::set<std::string> before = run.files();
   std::vector<HeldChild> held;
-  RunOptions options = in_directory(run.dir.path(), {}, true);
+  RunOptions options = in_directory(run.dir.path(), run.environment(), true);
   options.when_shown = {
       {"(2 converting)",
        [&](pid_t program, int terminal) {
@@ -157,7 +157,7 @@ TEST(ConvertStopping, AChildEndedByASignalIsAFailedFileNamedWithTheSignalAndTheR
   StallingRun run({"first.pp", "second.pp"});
   const std::set<std::string> before = run.files();
   std::vector<HeldChild> held;
-  RunOptions options = in_directory(run.dir.path());
+  RunOptions options = in_directory(run.dir.path(), run.environment());
   options.while_running = [&](pid_t program) {
     held = held_children(program, 1, run);
     if (held.empty()) {

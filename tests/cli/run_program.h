@@ -9,6 +9,7 @@
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -48,6 +49,11 @@ struct RunOptions {
   // Far above any run's time, even under the sanitizers: only a hang reaches it.
   std::chrono::milliseconds time_limit = std::chrono::seconds(120);
   std::string program;  // "" runs talvern
+  // Above 0: the program may use at most this many MiB, so that a run that
+  // grows without end fails instead of taking the machine's memory. Under
+  // the address sanitizer, which reserves far more address space than it
+  // uses, the sanitizer's own limit of resident memory stands in.
+  std::size_t memory_limit_mib = 0;
 };
 
 // An action of RunOptions::when_shown: types Ctrl-C.
@@ -90,6 +96,20 @@ inline std::string read_all(int fd) {
   unsetenv("TALVERN_DATA_DIR");
   for (const auto& [name, value] : options.extra_environment)
     setenv(name.c_str(), value.c_str(), 1);
+  if (options.memory_limit_mib > 0) {
+#if defined(__SANITIZE_ADDRESS__)
+    const char* given = getenv("ASAN_OPTIONS");
+    const std::string asan = std::string(given != nullptr ? given : "") +
+                             ":hard_rss_limit_mb=" + std::to_string(options.memory_limit_mib) +
+                             ":allocator_may_return_null=1";
+    setenv("ASAN_OPTIONS", asan.c_str(), 1);
+#else
+    // The data segment and private mappings, not the mapped inputs.
+    const rlim_t bytes = static_cast<rlim_t>(options.memory_limit_mib) << 20;
+    const rlimit limit{bytes, bytes};
+    setrlimit(RLIMIT_DATA, &limit);
+#endif
+  }
   std::vector<char*> argv;
   std::string program = options.program.empty() ? TALVERN_PROGRAM : options.program;
   argv.push_back(program.data());

@@ -1,6 +1,7 @@
-// Holds the children of talvern convert mid-conversion: the global-attributes
-// file is a named pipe, and each child waits in opening it, after it has
-// mapped its input, until the test opens the pipe's other end. The children
+// Holds the children of talvern convert mid-conversion: each child waits in
+// opening the global-attributes file, after it has mapped its input, until
+// the test opens a named pipe's other end (the program runs with the
+// preloaded stall_shim.cpp, which makes it wait). The children
 // are found, with the inputs they convert, through /proc, where a process
 // that ends while it is read is simply not there.
 #pragma once
@@ -15,6 +16,7 @@
 #include <climits>
 #include <cstdlib>
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <set>
 #include <sstream>
@@ -35,19 +37,30 @@ inline std::string real_path(const std::string& path) {
   return realpath(path.c_str(), resolved) != nullptr ? resolved : path;
 }
 
-// The directory with copies of the sample under names and a named pipe
-// "globals.fifo" for the children to wait on.
+// The directory with copies of the sample under names, an empty globals
+// file and a named pipe "globals.fifo" for the children to wait on.
 struct StallingRun {
   testing_support::TempDir dir;
   std::vector<std::string> names;
   explicit StallingRun(std::vector<std::string> input_names) : names(std::move(input_names)) {
     for (const std::string& name : names) copy_sample(dir, name);
     if (mkfifo(dir.file("globals.fifo").c_str(), 0600) != 0) throw std::runtime_error("mkfifo");
+    testing_support::write_text(dir.file("globals.txt"), "");
   }
   std::vector<std::string> args(const std::string& jobs) const {
-    std::vector<std::string> a = {"convert", "-j", jobs, "-g", "globals.fifo"};
+    std::vector<std::string> a = {"convert", "-j", jobs, "-g", "globals.txt"};
     a.insert(a.end(), names.begin(), names.end());
     return a;
+  }
+  // The environment that makes the children wait.
+  std::map<std::string, std::string> environment() const {
+    const char* given = std::getenv("ASAN_OPTIONS");
+    return {
+        {"LD_PRELOAD", TALVERN_STALL_SHIM},
+        {"TALVERN_TEST_STALL_ON", "globals.txt"},
+        {"TALVERN_TEST_STALL_FIFO", dir.file("globals.fifo")},
+        // The sanitizer's runtime would otherwise insist on coming first.
+        {"ASAN_OPTIONS", std::string(given != nullptr ? given : "") + ":verify_asan_link_order=0"}};
   }
   std::set<std::string> files() const {
     std::set<std::string> found;

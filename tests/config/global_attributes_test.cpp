@@ -1,6 +1,7 @@
 #include "config/global_attributes.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstdint>
 #include <string>
@@ -97,6 +98,48 @@ TEST(LoadGlobalAttributes, IncompleteRecordFailsAndLeavesSetUnchanged) {
     EXPECT_EQ(describe(set), "") << c.name;
     EXPECT_EQ(set.max_value_count, 0) << c.name;
     EXPECT_EQ(set.max_string_length, 1u) << c.name;
+  }
+}
+
+TEST(LoadGlobalAttributes, AFailureSaysWhatIsWrongWithTheFile) {
+  std::string many;
+  for (std::size_t i = 0; i <= kGlobalsMaxRecords; ++i) many += "a string 1 x\n";
+  const struct {
+    const char* name;
+    std::string file;
+    const char* reason;
+  } kCases[] = {
+      {"a record cut short", "title string 1 x\ntitle", "ends inside the record 'title'"},
+      {"a negative count takes no values", "a string -5 x\n", "ends inside the record 'x'"},
+      {"a count beyond the values", "a string 2000000000 x\n",
+       "the record 'a' has the count 2000000000 but the file ends after 1 values"},
+      {"a count beyond 32 bits", "a integer 4294967297 1",
+       "the record 'a' has the count '4294967297', which is not a whole number of 32 bits"},
+      {"binary",
+       std::string("a string 1 \x7f"
+                   "ELF\0\0\1",
+                   18),
+       "is not a text file (a zero byte at offset 15)"},
+      {"too many records", many, "holds more than the 10000 records allowed"},
+      {"too large", std::string(kGlobalsMaxBytes + 1, ' '), "is larger than the 16 MiB allowed"},
+  };
+  for (const auto& c : kCases) {
+    TempDir dir;
+    write_text(dir.file("globals.txt"), c.file);
+    GlobalAttributeSet set;
+    std::string reason;
+    EXPECT_FALSE(load_global_attributes(set, dir.file("globals.txt"), reason)) << c.name;
+    EXPECT_EQ(reason, c.reason) << c.name;
+    EXPECT_FALSE(set.loaded) << c.name;
+  }
+  // Not a regular file: refused by its type, without waiting or reading.
+  TempDir dir;
+  ASSERT_EQ(mkfifo(dir.file("fifo").c_str(), 0600), 0);
+  for (const std::string& path : {dir.file("fifo"), std::string("/dev/zero"), dir.path()}) {
+    GlobalAttributeSet set;
+    std::string reason;
+    EXPECT_FALSE(load_global_attributes(set, path, reason)) << path;
+    EXPECT_EQ(reason, "is not a regular file") << path;
   }
 }
 

@@ -178,6 +178,33 @@ TEST(ModelConversion, LandMaskFromAnotherFile) {
               testing_support::read_bytes(narrow + ".nc"));
 }
 
+TEST(ModelConversion, AMaskWithMorePointsThanTheFieldHoldsIsNamed) {
+  const SideFiles side(kXml, kGlobals);
+  FixtureFile file = mixed_fixture();
+  FixtureFile without = file;
+  without.entries[3].override_word(LBUSER4, 31);
+  const std::string input = side.dir.file("run.ff");
+  fixture::write_model_form(without, input, model_form(ModelForm::fields_file, 8, false),
+                            {{4, Packing::land}, {5, Packing::sea}});
+  // Every point of this mask is land: more than field 5 stores values for.
+  FixtureFile mask_file;
+  const std::int32_t rows = file.entries[3].get(LBROW), columns = file.entries[3].get(LBNPT);
+  mask_file.add(FixtureEntry(file.entries[3])
+                    .values(std::vector<float>(static_cast<std::size_t>(rows * columns), 1.0f)));
+  const std::string mask = side.dir.file("mask.ff");
+  fixture::write_model_form(mask_file, mask, model_form(ModelForm::fields_file, 8, true));
+
+  const RunOutcome refused =
+      run_convert(input, input + ".nc", side.xml, side.globals, 0, mask.c_str());
+  EXPECT_EQ(refused.result, 1);
+  const std::string opening = "Error: Input file: " + input + " field 5 holds ";
+  const std::string closing = " values, fewer than the " + std::to_string(rows * columns) +
+                              " land points of its land-sea mask.\n";
+  EXPECT_EQ(refused.messages.rfind(opening, 0), 0u) << refused.messages;
+  EXPECT_NE(refused.messages.find(closing), std::string::npos) << refused.messages;
+  EXPECT_FALSE(testing_support::file_exists(input + ".nc"));
+}
+
 // ---------------------------------------------------------------------------
 // Refusals
 

@@ -244,6 +244,60 @@ TEST(OutputSafety, AFullDiskFailsCleanly) {
   }
 }
 
+TEST(OutputSafety, ADiskFullAtTheOutputsCreationLeavesNoScratchFile) {
+  if (geteuid() != 0) GTEST_SKIP() << "mounting a small file system needs root";
+  TempDir dir;
+  Mount small{dir.file("small")};
+  ASSERT_EQ(mkdir(small.path.c_str(), 0755), 0);
+  if (mount("tmpfs", small.path.c_str(), "tmpfs", 0, "size=256k") != 0)
+    GTEST_SKIP() << "cannot mount tmpfs here";
+  small.mounted = true;
+  Conversion run(small.path);
+  fixture::write_fixture(one_field(20, 20), run.input);
+  // Every block taken: the output's file can be made, but not its header.
+  {
+    std::FILE* filler = std::fopen((small.path + "/filler").c_str(), "wb");
+    ASSERT_NE(filler, nullptr);
+    const std::vector<char> block(4096, 'x');
+    while (std::fwrite(block.data(), 1, block.size(), filler) == block.size() &&
+           std::fflush(filler) == 0) {
+    }
+    std::fclose(filler);
+  }
+  const std::set<std::string> before = names_in(small.path);
+  int result = 0;
+  const std::string classic = capture_stderr([&] { result = run.convert(); });
+  EXPECT_EQ(result, 1);
+  EXPECT_EQ(classic,
+            "Error: Output file: " + run.output() + " already exists or could not be opened.\n");
+  EXPECT_EQ(names_in(small.path), before);
+  const std::string precise = capture_stderr([&] {
+    result = testing_support::exported_talvern_convert()(
+        run.input.c_str(), nullptr, run.xml.c_str(), run.globals.c_str(), 0, nullptr);
+  });
+  EXPECT_EQ(result, 1);
+  EXPECT_EQ(precise, "Error: Output file: " + run.output() +
+                         " already exists or could not be opened.\ntalvern: " + run.output() +
+                         ": No space left on device\n");
+  EXPECT_EQ(names_in(small.path), before);
+}
+
+TEST(OutputSafety, AReplacedOutputKeepsItsGroupWhereAllowed) {
+  if (geteuid() != 0) GTEST_SKIP() << "giving a file another group needs root here";
+  TempDir dir;
+  Conversion run(dir.path());
+  fixture::write_fixture(one_field(5, 6), run.input);
+  write_text(run.output(), "old output");
+  const gid_t other = getegid() + 4242;
+  ASSERT_EQ(chown(run.output().c_str(), static_cast<uid_t>(-1), other), 0);
+  ASSERT_EQ(chmod(run.output().c_str(), 0640), 0);
+  ASSERT_EQ(run.convert(), 0);
+  struct stat status;
+  ASSERT_EQ(stat(run.output().c_str(), &status), 0);
+  EXPECT_EQ(status.st_gid, other);
+  EXPECT_EQ(status.st_mode & 0777, 0640u);
+}
+
 TEST(OutputSafety, ConversionsOfDifferentFilesRunAtOnce) {
   TempDir dir;
   Conversion first(dir.path(), "first.pp"), second(dir.path(), "second.pp");

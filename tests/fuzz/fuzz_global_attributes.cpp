@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <string>
 
@@ -20,7 +21,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     out.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
   }
   tv::GlobalAttributeSet set;
-  if (tv::load_global_attributes(set, path)) {
+  std::string reason;
+  const bool loaded = tv::load_global_attributes(set, path, reason);
+  // A file that opens and fails always says why.
+  if (!loaded && reason.empty()) std::abort();
+  if (loaded) {
     NcError quiet(NcError::silent_nonfatal);
     NcFile file(output.c_str(), NcFile::Replace);
     if (file.is_valid()) tv::write_global_attributes(file, set);

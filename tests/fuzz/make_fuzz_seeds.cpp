@@ -152,6 +152,14 @@ int main(int argc, char** argv) {
               "<variable stash_section=\"3\" stash_item=\"236\"><units>K</units></variable>"
               "</variables>\n <other/>\n</metadata>\n");
   write_bytes(xml + "/fault.xml", "<m><levels><lvl type=\"1\"/></levels></m>");
+  // The markup the count of nesting reads past: quoted "/>", comments,
+  // CDATA, declarations, unquoted values, and nesting near the limit.
+  write_bytes(xml + "/markup.xml",
+              "<?xml version='1.0'?><!DOCTYPE m><m a=\"/>\" b='<c>'><!-- <d><d> -->"
+              "<![CDATA[<e><e>]]><f g=h\"><i/></f></m>");
+  std::string deep;
+  for (int i = 0; i < 300; ++i) deep += "<a>";
+  write_bytes(xml + "/deep.xml", deep);
 
   write_bytes(globals + "/records.txt",
               "title string 3 Model run 7\nsource integer 3 1 -2 30\n"
@@ -159,5 +167,9 @@ int main(int argc, char** argv) {
               "letters byte 2 7 A\nskipped Float 1 2\nConventions string 1 CF-1.4\n");
   write_bytes(globals + "/empty.txt", "");
   write_bytes(globals + "/cut_short.txt", "title string 4 a b");
+  write_bytes(globals + "/counts.txt", "a string -5 x\nb integer 2000000000 1\n");
+  write_bytes(globals + "/binary.txt", std::string("a string 1 \x7f"
+                                                   "ELF\0\1",
+                                                   17));
   return 0;
 }

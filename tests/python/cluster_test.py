@@ -307,7 +307,7 @@ class ALocalChildDies(Workspace):
                     os.environ[name] = value
         self.assertIsInstance(results[2], talvern.ConversionError)
         self.assertEqual(results[2].message,
-                         "talvern: the conversion of %s ended with SIGKILL" % crash)
+                         "talvern: the conversion of %s ended by the signal SIGKILL (Killed)" % crash)
         for path, output in zip(paths, results[:2] + results[3:]):
             self.assertEqual(read_bytes(output), reference[os.path.basename(path)])
         self.assertEqual(partial_files(out), [])
