@@ -127,11 +127,11 @@ const char* names_name(int names) {
 std::vector<std::string> helper_arguments(const ConvertSettings& s) {
   std::vector<std::string> args = {python_program(), "-m", kHelperModule, s.scheduler};
   args.push_back("xml=" + s.shared.xml_path);
-  args.push_back("globals=" + s.shared.globals_path);
+  args.push_back("globals_file=" + s.shared.globals_path);
   args.push_back("mode=" + std::to_string(s.shared.mode));
   args.push_back(std::string("cf=") + (s.shared.cf ? "1" : "0"));
   if (s.shared.cf) args.push_back(std::string("names=") + names_name(s.shared.names));
-  args.push_back(std::string("format=") + format_name(s.shared.format));
+  args.push_back(std::string("output_format=") + format_name(s.shared.format));
   if (s.shared.deflate >= 0) args.push_back("deflate=" + std::to_string(s.shared.deflate));
   if (!s.shared.land_mask_path.empty()) args.push_back("land_mask=" + s.shared.land_mask_path);
   if (!s.output_dir.empty()) args.push_back("output_dir=" + s.output_dir);

@@ -3,7 +3,7 @@ and opens them in xarray.
 
     import talvern
     talvern.convert("run.pp")                      # writes run.pp.nc (CF), returns its path
-    talvern.convert("run.pp", output="out/run.nc", mode=1, format="netcdf4", deflate=4)
+    talvern.convert("run.pp", output="out/run.nc", mode=1, output_format="netcdf4")
     talvern.convert_many(paths, output_dir="nc")   # one result per path, in local processes
     talvern.convert_many(paths, client=client)     # one task per file on a Dask cluster
     talvern.merge(paths, "run.nc")                 # the files of a run as one output
@@ -17,11 +17,10 @@ library's lines. Bad arguments raise ValueError or TypeError.
 
 from typing import Any
 
-from talvern._api import (DEFAULT_NAMES, FORMATS, MODES, NAMES, bundled_directory, convert,
-                          convert_many, library_path, merge)
-# The local children's and the program's helpers import the package and call
-# these; they are no part of the public interface.
-from talvern._api import _scheduler_command, _serve  # noqa: F401
+from talvern._api import convert, merge
+from talvern._library import bundled_directory, library_path
+from talvern._options import DEFAULT_NAMES, FORMATS, MODES, NAMES
+from talvern.parallel import convert_many
 from talvern.errors import (BundledFilesNotFoundError, ConversionError, LibraryNotFoundError,
                             TalvernError)
 

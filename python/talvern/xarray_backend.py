@@ -33,7 +33,9 @@ import xarray
 from xarray.backends import BackendEntrypoint
 from xarray.backends.netCDF4_ import NETCDF4_PYTHON_LOCK, NetCDF4BackendEntrypoint
 
-from talvern import _api
+from talvern import _child, _options
+from talvern._keywords import with_current_names
+from talvern.errors import ConversionError
 
 __all__ = ["TalvernBackendEntrypoint", "open_dataset", "CONVERSION_OPTIONS"]
 
@@ -91,21 +93,19 @@ def _remove_abandoned_directories(parent: str) -> None:
 
 
 def _checked_options(options: Dict[str, Any]) -> Dict[str, Any]:
-    """options as talvern's settings take them; TypeError for an option the
-    backend does not know."""
-    unknown = sorted(set(options) - set(CONVERSION_OPTIONS) - {"globals"})
+    """options under their names now; TypeError for an option the backend
+    does not know."""
+    given = with_current_names(options, "open_dataset", stacklevel=6)
+    unknown = sorted(set(given) - set(CONVERSION_OPTIONS))
     if unknown:
         raise TypeError("the talvern engine takes the options %s, not %s"
                         % (", ".join(CONVERSION_OPTIONS), ", ".join(unknown)))
-    given = dict(options)
-    if "globals" in given:
-        given["globals_file"] = given.pop("globals")
-    given["globals"] = given.pop("globals_file", None)
     return given
 
 
 def _history(path: Any, options: Dict[str, Any]) -> str:
-    return "talvern.open_dataset(%s%s)" % (_api._value_text(path), _api._options_text(options))
+    return "talvern.open_dataset(%s%s)" % (_options._value_text(path),
+                                           _options._options_text(options))
 
 
 def _field_chunks(dataset: xarray.Dataset) -> None:
@@ -122,22 +122,24 @@ def _field_chunks(dataset: xarray.Dataset) -> None:
 
 def _open(path: Any, drop_variables: Optional[Iterable[str]], decoding: Dict[str, Any],
           options: Dict[str, Any]) -> xarray.Dataset:
-    input_text = _api._check_path(path, "path")
+    input_text = _options._check_path(path, "path")
     given = _checked_options(options)
-    settings = _api._settings(**given)
+    settings = _options._settings(**given)
     settings["history"] = _history(path, given)
     parent = tempfile.gettempdir()
     _remove_abandoned_directories(parent)
     directory = tempfile.mkdtemp(prefix="%s%d-" % (_PREFIX, os.getpid()), dir=parent)
     try:
         output = os.path.join(directory, "converted.nc")
-        # The netCDF library is not thread-safe, and xarray's netCDF4 engine
-        # reads other files through it in this process (Dask's threads, or
-        # open_mfdataset(parallel=True)): a conversion holds xarray's lock.
+        # The conversion runs in the package's helper child, but where the
+        # process cannot start one it runs here, through the netCDF library
+        # that xarray's netCDF4 engine reads other files with in this process
+        # (Dask's threads, open_mfdataset(parallel=True)): it is not
+        # thread-safe, so a conversion holds xarray's lock on it.
         with NETCDF4_PYTHON_LOCK:
-            succeeded, message = _api._convert_in_process(input_text, output, settings)
+            succeeded, message = _child._convert_isolated(input_text, output, settings)
         if not succeeded:
-            raise _api.ConversionError(os.fspath(path), message.strip())
+            raise ConversionError(os.fspath(path), message.strip())
         if message:
             sys.stderr.write(message)
         dataset = NetCDF4BackendEntrypoint().open_dataset(
