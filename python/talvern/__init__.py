@@ -12,7 +12,8 @@ and opens them in xarray.
 
 Every error the package raises for a file is a TalvernError (see
 talvern.errors); a failed conversion is a ConversionError holding the
-library's lines. Bad arguments raise ValueError or TypeError.
+library's lines. Bad arguments raise ArgumentValueError (a ValueError) or
+ArgumentTypeError (a TypeError), before anything is converted.
 """
 
 from typing import Any
@@ -21,15 +22,15 @@ from talvern._api import convert, merge
 from talvern._library import bundled_directory, library_path
 from talvern._options import DEFAULT_NAMES, FORMATS, MODES, NAMES
 from talvern.parallel import convert_many
-from talvern.errors import (BundledFilesNotFoundError, ConversionError, LibraryNotFoundError,
-                            TalvernError)
+from talvern.errors import (ArgumentTypeError, ArgumentValueError, BundledFilesNotFoundError,
+                            ConversionError, LibraryNotFoundError, TalvernError)
 
 __version__ = "0.1.0"
 
 __all__ = ["convert", "convert_many", "merge", "open_dataset", "library_path",
            "bundled_directory", "MODES", "FORMATS", "NAMES", "DEFAULT_NAMES", "TalvernError",
            "ConversionError", "LibraryNotFoundError", "BundledFilesNotFoundError",
-           "__version__"]
+           "ArgumentValueError", "ArgumentTypeError", "__version__"]
 
 
 def open_dataset(path: Any, **options: Any) -> Any:

@@ -4,7 +4,7 @@ import os
 import sys
 from typing import Any, Callable, Optional, Sequence
 
-from talvern.errors import ConversionError
+from talvern.errors import ArgumentTypeError, ArgumentValueError, ConversionError
 from talvern._keywords import renamed_keywords
 from talvern._child import _convert_isolated, _in_helper
 from talvern._library import _lock, _merge_in_process, _prepared_call
@@ -82,15 +82,15 @@ def merge(paths: Sequence[Path], output: Path, *, keep_going: bool = False,
     survives.
     """
     if isinstance(paths, (str, bytes, os.PathLike)):
-        raise TypeError("paths must be a list of paths, not one path")
+        raise ArgumentTypeError("paths must be a list of paths, not one path")
     inputs = [_check_path(p, "each of paths") for p in paths]
     if not inputs:
-        raise ValueError("paths must name at least one file")
+        raise ArgumentValueError("paths must name at least one file")
     output_text = _check_path(output, "output")
     if not isinstance(keep_going, bool):
-        raise TypeError("keep_going must be True or False, not %r" % (keep_going,))
+        raise ArgumentTypeError("keep_going must be True or False, not %r" % (keep_going,))
     if progress is not None and not callable(progress):
-        raise TypeError("progress must be callable")
+        raise ArgumentTypeError("progress must be callable")
     settings = _settings(**options)
     settings["history"] = "talvern.merge(%s, %s%s%s)" % (
         _value_text(inputs), _value_text(output_text),

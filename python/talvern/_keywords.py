@@ -5,6 +5,8 @@ import functools
 import warnings
 from typing import Any, Callable, Dict, TypeVar
 
+from talvern.errors import ArgumentTypeError
+
 __all__ = ["RENAMED", "renamed_keywords", "with_current_names"]
 
 # The former name of each keyword and its name now.
@@ -24,7 +26,8 @@ def with_current_names(options: Dict[str, Any], caller: str,
         if old not in current:
             continue
         if new in current:
-            raise TypeError("%s() got both %s and %s, its former name" % (caller, new, old))
+            raise ArgumentTypeError("%s() got both %s and %s, its former name"
+                                    % (caller, new, old))
         warnings.warn("%s(): the keyword %s is deprecated; use %s" % (caller, old, new),
                       DeprecationWarning, stacklevel=stacklevel)
         current[new] = current.pop(old)

@@ -6,6 +6,8 @@ import re
 import stat
 from typing import Sequence, Union
 
+from talvern.errors import ArgumentTypeError, ArgumentValueError
+
 # A path as the calls take it, and STASH codes as include and exclude do.
 Path = Union[str, bytes, "os.PathLike[str]", "os.PathLike[bytes]"]
 StashCodes = Union[int, str, Sequence[Union[int, str]]]
@@ -48,12 +50,12 @@ def _check_path(value, name, optional=False):
     if value is None and optional:
         return None
     if not isinstance(value, (str, bytes, os.PathLike)):
-        raise TypeError("%s must be a path (str, bytes or os.PathLike), not %s"
-                        % (name, type(value).__name__))
+        raise ArgumentTypeError("%s must be a path (str, bytes or os.PathLike), not %s"
+                                % (name, type(value).__name__))
     text = os.fsdecode(os.fspath(value))
     if not text or "\0" in text:
-        raise ValueError("%s must be a non-empty path without NUL characters, not %r"
-                         % (name, value))
+        raise ArgumentValueError("%s must be a non-empty path without NUL characters, not %r"
+                                 % (name, value))
     return text
 
 
@@ -68,7 +70,7 @@ def _check_side_file(value, name):
         except OSError:
             return text
         if not stat.S_ISREG(status.st_mode):
-            raise ValueError("%s %s is not a regular file" % (name, text))
+            raise ArgumentValueError("%s %s is not a regular file" % (name, text))
     return text
 
 
@@ -81,7 +83,7 @@ def _stash_code(value, name):
     """section * 1000 + item of a STASH code given as 3236, "3236", "3.236" or
     "m01s03i236"."""
     if isinstance(value, bool) or not isinstance(value, (int, str)):
-        raise TypeError("%s takes STASH codes as int or str, not %r" % (name, value))
+        raise ArgumentTypeError("%s takes STASH codes as int or str, not %r" % (name, value))
     section = item = -1
     if isinstance(value, int):
         if 0 <= value <= 99999:
@@ -95,8 +97,8 @@ def _stash_code(value, name):
     elif _STASH_NUMBER.fullmatch(value):
         section, item = divmod(int(value), 1000)
     if not (0 <= section <= 99 and 1 <= item <= 999):
-        raise ValueError("%s takes STASH codes such as m01s03i236, 3236 or 3.236, not %r"
-                         % (name, value))
+        raise ArgumentValueError("%s takes STASH codes such as m01s03i236, 3236 or 3.236, not %r"
+                                 % (name, value))
     return section * 1000 + item
 
 
@@ -118,45 +120,49 @@ def _settings(xml=None, globals_file=None, mode=0, land_mask=None, cf=True, name
     exclude_codes = _stash_codes(exclude, "exclude")
     both = set(include_codes) & set(exclude_codes)
     if both:
-        raise ValueError("the STASH code %d is given to both include and exclude" % min(both))
+        raise ArgumentValueError("the STASH code %d is given to both include and exclude"
+                                 % min(both))
     if mask_below_ground is not None:
         if isinstance(mask_below_ground, bool) or not isinstance(mask_below_ground, (int, float)):
-            raise TypeError("mask_below_ground must be a number, not %r" % (mask_below_ground,))
+            raise ArgumentTypeError("mask_below_ground must be a number, not %r"
+                                    % (mask_below_ground,))
         if not 0 <= mask_below_ground < 1:
-            raise ValueError("mask_below_ground must be at least 0 and below 1, not %r"
-                             % (mask_below_ground,))
+            raise ArgumentValueError("mask_below_ground must be at least 0 and below 1, not %r"
+                                     % (mask_below_ground,))
     if not isinstance(float64, bool):
-        raise TypeError("float64 must be True or False, not %r" % (float64,))
+        raise ArgumentTypeError("float64 must be True or False, not %r" % (float64,))
     if float64 and mode != 0:
-        raise ValueError("float64 needs mode 0")
+        raise ArgumentValueError("float64 needs mode 0")
     if isinstance(mode, bool) or not isinstance(mode, int) or mode not in MODES:
-        raise ValueError("mode must be 0, 1 or 2, not %r" % (mode,))
+        raise ArgumentValueError("mode must be 0, 1 or 2, not %r" % (mode,))
     if not isinstance(cf, bool):
-        raise TypeError("cf must be True or False, not %r" % (cf,))
+        raise ArgumentTypeError("cf must be True or False, not %r" % (cf,))
     if names is not None:
         if not isinstance(names, str):
-            raise TypeError("names must be a str, not %s" % type(names).__name__)
+            raise ArgumentTypeError("names must be a str, not %s" % type(names).__name__)
         if names not in NAMES:
-            raise ValueError("names must be one of %s, not %r" % (", ".join(NAMES), names))
+            raise ArgumentValueError("names must be one of %s, not %r" % (", ".join(NAMES), names))
         if not cf:
-            raise ValueError("names applies to the CF output, not to cf=False")
+            raise ArgumentValueError("names applies to the CF output, not to cf=False")
     elif cf:
         names = DEFAULT_NAMES
     if output_format is None:
         output_format = "classic"
     if not isinstance(output_format, str):
-        raise TypeError("output_format must be a str, not %s" % type(output_format).__name__)
+        raise ArgumentTypeError("output_format must be a str, not %s"
+                                % type(output_format).__name__)
     if output_format not in FORMATS:
-        raise ValueError("output_format must be one of %s, not %r"
-                         % (", ".join(FORMATS), output_format))
+        raise ArgumentValueError("output_format must be one of %s, not %r"
+                                 % (", ".join(FORMATS), output_format))
     if deflate is not None:
         if isinstance(deflate, bool) or not isinstance(deflate, int):
-            raise TypeError("deflate must be a whole number from 0 to 9, not %r" % (deflate,))
+            raise ArgumentTypeError("deflate must be a whole number from 0 to 9, not %r"
+                                    % (deflate,))
         if not 0 <= deflate <= 9:
-            raise ValueError("deflate must be from 0 to 9, not %d" % deflate)
+            raise ArgumentValueError("deflate must be from 0 to 9, not %d" % deflate)
         if output_format not in _DEFLATING_FORMATS:
-            raise ValueError("deflate applies to the output formats %s, not to %r"
-                             % (", ".join(_DEFLATING_FORMATS), output_format))
+            raise ArgumentValueError("deflate applies to the output formats %s, not to %r"
+                                     % (", ".join(_DEFLATING_FORMATS), output_format))
     side_files = {name: _check_side_file(value, name)
                   for name, value in (("xml", xml), ("globals_file", globals_file),
                                       ("land_mask", land_mask))}

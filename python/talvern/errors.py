@@ -4,12 +4,14 @@ message, the path it is about and the cause behind it.
 Each also derives from the built-in type that callers caught before the
 package had classes of its own, so existing ``except`` clauses keep working:
 a failed conversion is a RuntimeError, a library that cannot be loaded an
-OSError, bundled files that cannot be found a FileNotFoundError.
+OSError, bundled files that cannot be found a FileNotFoundError, an argument
+refused before the library runs a ValueError or a TypeError.
 """
 
 from typing import Optional, Union
 
-__all__ = ["TalvernError", "ConversionError", "LibraryNotFoundError", "BundledFilesNotFoundError"]
+__all__ = ["TalvernError", "ConversionError", "LibraryNotFoundError", "BundledFilesNotFoundError",
+           "ArgumentValueError", "ArgumentTypeError"]
 
 PathText = Union[str, bytes]
 
@@ -80,3 +82,14 @@ class BundledFilesNotFoundError(TalvernError, FileNotFoundError):
                  cause: Optional[object] = None) -> None:
         FileNotFoundError.__init__(self, message)
         TalvernError.__init__(self, message, path, cause)
+
+
+class ArgumentValueError(TalvernError, ValueError):
+    """An argument of a value the call refuses (an unknown format, a mode
+    out of range, a side file that is not a regular file, an output that is
+    an input), before anything is converted."""
+
+
+class ArgumentTypeError(TalvernError, TypeError):
+    """An argument of a type the call refuses (a number for a path, an int
+    for a bool), before anything is converted."""

@@ -8,7 +8,7 @@ import sys
 import threading
 from typing import Any, Iterable, List, Optional, Union
 
-from talvern.errors import ConversionError
+from talvern.errors import ArgumentTypeError, ArgumentValueError, ConversionError
 from talvern._keywords import renamed_keywords
 from talvern._child import _LocalChild, _ended_text, _remove_partial_outputs
 from talvern._library import _convert_in_process
@@ -214,15 +214,15 @@ def _plan(paths, output_dir, suffix=".nc"):
     """The distinct conversions of paths: [(path, output)] and, for every
     path, the index of its conversion. Raises for bad arguments."""
     if isinstance(paths, (str, bytes, os.PathLike)):
-        raise TypeError("paths must be a list of paths, not a single path")
+        raise ArgumentTypeError("paths must be a list of paths, not a single path")
     try:
         paths = list(paths)
     except TypeError:
-        raise TypeError("paths must be an iterable of paths, not %s"
-                        % type(paths).__name__) from None
+        raise ArgumentTypeError("paths must be an iterable of paths, not %s"
+                                % type(paths).__name__) from None
     directory = _check_path(output_dir, "output_dir", optional=True)
     if directory is not None and not os.path.isdir(directory):
-        raise ValueError("output_dir %s is not a directory" % directory)
+        raise ArgumentValueError("output_dir %s is not a directory" % directory)
     conversions = []
     by_input = {}
     by_output = {}
@@ -239,8 +239,8 @@ def _plan(paths, output_dir, suffix=".nc"):
             output = os.path.join(directory, os.path.basename(text) + suffix)
         output_key = os.path.realpath(output)
         if output_key in by_output:
-            raise ValueError("%s and %s would both be written to %s"
-                             % (conversions[by_output[output_key]][0], text, output))
+            raise ArgumentValueError("%s and %s would both be written to %s"
+                                     % (conversions[by_output[output_key]][0], text, output))
         by_input[key] = by_output[output_key] = len(conversions)
         index_of.append(len(conversions))
         conversions.append((text, output))
@@ -265,7 +265,8 @@ def _refuse_outputs_over_inputs(conversions, side_files=()):
             continue
         other = read.get((status.st_dev, status.st_ino))
         if other is not None:
-            raise ValueError("the output of %s, %s, is the input %s" % (path, output, other))
+            raise ArgumentValueError("the output of %s, %s, is the input %s"
+                                     % (path, output, other))
 
 
 class _Plan:
@@ -282,12 +283,13 @@ class _Plan:
             extra.replace("%", "%%"), _options_text(options).replace("%", "%%"))
         if jobs is not None and (isinstance(jobs, bool) or not isinstance(jobs, int)
                                  or jobs < 1):
-            raise ValueError("jobs must be a whole number of at least 1, not %r" % (jobs,))
+            raise ArgumentValueError("jobs must be a whole number of at least 1, not %r" % (jobs,))
         if client is not None and jobs is not None:
-            raise ValueError("jobs is for local processes; a cluster's workers set how many run")
+            raise ArgumentValueError("jobs is for local processes; a cluster's workers set how "
+                                     "many run")
         if client is not None and not hasattr(client, "submit"):
-            raise TypeError("client must be a distributed.Client, not %s"
-                            % type(client).__name__)
+            raise ArgumentTypeError("client must be a distributed.Client, not %s"
+                                    % type(client).__name__)
         self.client = client
         self.jobs = jobs or os.cpu_count() or 1
         self.paths, self.conversions, self.index_of = _plan(paths, output_dir,

@@ -35,7 +35,7 @@ from xarray.backends.netCDF4_ import NETCDF4_PYTHON_LOCK, NetCDF4BackendEntrypoi
 
 from talvern import _child, _options
 from talvern._keywords import with_current_names
-from talvern.errors import ConversionError
+from talvern.errors import ArgumentTypeError, ConversionError
 
 __all__ = ["TalvernBackendEntrypoint", "open_dataset", "CONVERSION_OPTIONS"]
 
@@ -98,8 +98,8 @@ def _checked_options(options: Dict[str, Any]) -> Dict[str, Any]:
     given = with_current_names(options, "open_dataset", stacklevel=6)
     unknown = sorted(set(given) - set(CONVERSION_OPTIONS))
     if unknown:
-        raise TypeError("the talvern engine takes the options %s, not %s"
-                        % (", ".join(CONVERSION_OPTIONS), ", ".join(unknown)))
+        raise ArgumentTypeError("the talvern engine takes the options %s, not %s"
+                                % (", ".join(CONVERSION_OPTIONS), ", ".join(unknown)))
     return given
 
 

@@ -311,6 +311,23 @@ class Errors(unittest.TestCase):
         shutil.copytree(os.path.dirname(talvern.__file__), os.path.join(directory, "talvern"))
         return directory
 
+    def test_a_refused_argument_is_a_talvern_error_and_a_value_or_type_error(self):
+        calls = [
+            (talvern.ArgumentValueError, ValueError, lambda: talvern.convert("run.pp", mode=7)),
+            (talvern.ArgumentValueError, ValueError,
+             lambda: talvern.merge([], "out.nc")),
+            (talvern.ArgumentTypeError, TypeError,
+             lambda: talvern.convert_many("run.pp")),
+            (talvern.ArgumentTypeError, TypeError, lambda: talvern.convert(3)),
+        ]
+        for error, builtin, call in calls:
+            with self.subTest(error=error.__name__):
+                with self.assertRaises(error) as caught:
+                    call()
+                self.assertIsInstance(caught.exception, builtin)
+                self.assertIsInstance(caught.exception, talvern.TalvernError)
+                self.assertEqual(caught.exception.message, str(caught.exception))
+
     def test_a_conversion_error_without_a_message_says_so(self):
         error = talvern.ConversionError("run.pp", "")
         self.assertEqual(error.message, "")
