@@ -170,7 +170,7 @@ bool add_cf_global_attributes(NcFile& file, const WriterOptions& options) {
 bool add_cf_variable_attributes(NcFile& file, const FieldList& field_list,
                                 const GroupOutputs& outputs,
                                 const std::vector<CfTimeKind>& time_kinds,
-                                const InputWordsSource& words) {
+                                const FieldSource& source) {
   if (outputs.size() != field_list.size()) return false;
   auto output = outputs.begin();
   for (const FieldGroup& group : field_list) {
@@ -213,7 +213,7 @@ bool add_cf_variable_attributes(NcFile& file, const FieldList& field_list,
     if (!cell.comment.empty() && !add_missing(file, *variable, "comment", cell.comment.c_str())) {
       return false;
     }
-    if (!add_cf_stash_attributes(file, *variable, first, record_stash_code(first, words))) {
+    if (!add_cf_stash_attributes(file, *variable, first, record_stash_code(first, source))) {
       return false;
     }
     // A variance is in the square of its quantity's units.

@@ -9,6 +9,7 @@
 #include "cf/cf_time.h"
 #include "config/variable_metadata.h"
 #include "grouping/field_list.h"
+#include "source/field_source.h"
 #include "writer/axis_collection.h"
 #include "writer/group_output.h"
 #include "writer/writer_options.h"
@@ -47,15 +48,15 @@ CellMethods cf_cell_methods(std::int32_t processing_code, std::int32_t time_code
 bool add_cf_global_attributes(NcFile& file, const WriterOptions& options);
 
 // For every group's variable: cell_methods and comment, the STASH
-// attributes of the CF output (add_cf_stash_attributes, the sub-model read
-// from words), and a long_name from the STASH code when neither the
+// attributes of the CF output (add_cf_stash_attributes, the sub-model asked
+// of source), and a long_name from the STASH code when neither the
 // metadata nor the tables give standard_name or long_name. A variance's
 // units become their square ("K" gives "K2"), as CF defines the units of a
 // variance.
 bool add_cf_variable_attributes(NcFile& file, const FieldList& field_list,
                                 const GroupOutputs& outputs,
                                 const std::vector<CfTimeKind>& time_kinds,
-                                const InputWordsSource& words = InputWordsSource());
+                                const FieldSource& source = FieldSource());
 
 // For every vertical axis of a level type the format defines: axis, and the
 // standard_name, units and positive of the type where the metadata gives

@@ -17,9 +17,9 @@ namespace {
 // can be read.
 std::vector<const std::int32_t*> entries_of_times(const TimeAxis& axis, const FieldList& field_list,
                                                   const GroupOutputs& outputs,
-                                                  const InputWordsSource& input_words) {
+                                                  const FieldSource& source) {
   std::vector<const std::int32_t*> entries(axis.times.size(), nullptr);
-  if (input_words.entry == nullptr || axis.times.empty()) return entries;
+  if (source.header == nullptr || axis.times.empty()) return entries;
   std::size_t missing = entries.size();
   std::size_t last = 0;
   auto output = outputs.begin();
@@ -41,7 +41,7 @@ std::vector<const std::int32_t*> entries_of_times(const TimeAxis& axis, const Fi
       if (k == axis.times.size()) continue;
       last = k;
       if (entries[k] != nullptr) continue;
-      entries[k] = input_words.entry(input_words.context, record);
+      entries[k] = source.header(source.context, record.entry_index);
       if (entries[k] != nullptr) --missing;
       if (missing == 0) break;
     }
@@ -97,7 +97,7 @@ CfForecast cf_forecast(const TimeSpec& time, const CfTime& value, const std::int
 bool define_forecast_coordinates(NcFile& file, const std::vector<TimeAxis>& time_axes,
                                  const std::vector<CfTimeKind>& kinds,
                                  const ModelDate& reference_date, const FieldList& field_list,
-                                 const GroupOutputs& outputs, const InputWordsSource& input_words,
+                                 const GroupOutputs& outputs, const FieldSource& source,
                                  CfPending& pending) {
   if (kinds.size() != time_axes.size()) return false;
   NcError silent(NcError::silent_nonfatal);
@@ -106,7 +106,7 @@ bool define_forecast_coordinates(NcFile& file, const std::vector<TimeAxis>& time
     if (kinds[a] == CfTimeKind::dateless || axis.times.empty()) continue;
     const bool with_bounds = kinds[a] != CfTimeKind::instant;
     const std::vector<const std::int32_t*> entries =
-        entries_of_times(axis, field_list, outputs, input_words);
+        entries_of_times(axis, field_list, outputs, source);
     std::vector<double> references;
     std::vector<double> periods;
     std::vector<double> period_bounds;

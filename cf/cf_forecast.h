@@ -8,8 +8,8 @@
 #include "cf/cf_values.h"
 #include "form/model_date.h"
 #include "grouping/field_list.h"
+#include "source/field_source.h"
 #include "writer/axis_collection.h"
-#include "writer/extra_data.h"
 #include "writer/group_output.h"
 
 class NcFile;
@@ -41,7 +41,7 @@ CfForecast cf_forecast(const TimeSpec& time, const CfTime& value, const std::int
 bool define_forecast_coordinates(NcFile& file, const std::vector<TimeAxis>& time_axes,
                                  const std::vector<CfTimeKind>& kinds,
                                  const ModelDate& reference_date, const FieldList& field_list,
-                                 const GroupOutputs& outputs, const InputWordsSource& input_words,
+                                 const GroupOutputs& outputs, const FieldSource& source,
                                  CfPending& pending);
 
 }  // namespace tv

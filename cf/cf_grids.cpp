@@ -108,7 +108,7 @@ bool zonal_mean_on(std::int32_t grid_number, const FieldList& field_list,
 
 std::vector<CfGridAxes> cf_grid_axes(const std::vector<OutputGrid>& grids,
                                      const FieldList& field_list, const GroupOutputs& outputs,
-                                     const InputWordsSource& input_words) {
+                                     const FieldSource& source) {
   std::vector<CfGridAxes> axes;
   for (const OutputGrid& output : grids) {
     const GridSpec& grid = output.grid;
@@ -135,7 +135,7 @@ std::vector<CfGridAxes> cf_grid_axes(const std::vector<OutputGrid>& grids,
       column.lower.front() = within ? 0 : centre - 180;
       column.upper.front() = within ? 360 : centre + 180;
     }
-    if ((grid.latitude_step == 0 || grid.longitude_step == 0) && input_words.extra != nullptr) {
+    if ((grid.latitude_step == 0 || grid.longitude_step == 0) && source.grid_vectors != nullptr) {
       // The first record of the first group on the grid.
       const FieldRecord* first = nullptr;
       auto out = outputs.begin();
@@ -146,11 +146,8 @@ std::vector<CfGridAxes> cf_grid_axes(const std::vector<OutputGrid>& grids,
           break;
         }
       }
-      std::size_t count = 0;
-      const std::int32_t* words =
-          first != nullptr ? input_words.extra(input_words.context, *first, count) : nullptr;
       GridVectors vectors;
-      if (words != nullptr && parse_extra_data(words, count, vectors)) {
+      if (first != nullptr && source.grid_vectors(source.context, first->entry_index, vectors)) {
         const auto rows = static_cast<std::size_t>(std::max(grid.row_count, 0));
         const auto columns = static_cast<std::size_t>(std::max(grid.column_count, 0));
         if (grid.latitude_step == 0 && vectors.y.size() == rows) {

@@ -7,7 +7,8 @@
 
 #include "cf/cf_values.h"
 #include "common/packing_mode.h"
-#include "writer/extra_data.h"
+#include "source/field_source.h"
+#include "writer/axis_points.h"
 #include "writer/group_output.h"
 
 class NcFile;
@@ -32,7 +33,7 @@ struct CfGridAxes {
 // one per group).
 std::vector<CfGridAxes> cf_grid_axes(const std::vector<OutputGrid>& grids,
                                      const FieldList& field_list, const GroupOutputs& outputs,
-                                     const InputWordsSource& input_words);
+                                     const FieldSource& source);
 
 // For every grid, in the layout of mode (a block spans its three points'
 // cells): "bounds" on its latitude and longitude axes and the bounds

@@ -83,8 +83,8 @@ bool shares_a_time_and_level(const FieldGroup& a, const FieldGroup& b) {
 
 }  // namespace
 
-void apply_cf_levels(FieldList& field_list, const InputWordsSource& input_words) {
-  if (input_words.entry == nullptr) return;
+void apply_cf_levels(FieldList& field_list, const FieldSource& source) {
+  if (source.header == nullptr) return;
   bool pseudo_levels = false;
   std::vector<LevelSpec> levels;
   for (FieldGroup& group : field_list) {
@@ -92,7 +92,7 @@ void apply_cf_levels(FieldList& field_list, const InputWordsSource& input_words)
     bool changed = false;
     for (FieldRecord& record : group.records) {
       levels.push_back(record.level);
-      const std::int32_t* entry = input_words.entry(input_words.context, record);
+      const std::int32_t* entry = source.header(source.context, record.entry_index);
       if (entry != nullptr && cf_level(entry, record.level)) changed = true;
     }
     // Levels that the headers tell apart stay apart: a group whose new

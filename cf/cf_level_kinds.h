@@ -6,7 +6,7 @@
 #include <cstdint>
 
 #include "grouping/field_list.h"
-#include "writer/extra_data.h"
+#include "source/field_source.h"
 
 namespace tv {
 
@@ -26,6 +26,6 @@ constexpr std::int32_t kCfSurface = 129;         // the format's own code of the
 // joins groups that agree in everything but that level and share no time
 // and level, so that fields differing only in their pseudo-level stack
 // along it. Run before the records are ordered and the axes collected.
-void apply_cf_levels(FieldList& field_list, const InputWordsSource& input_words);
+void apply_cf_levels(FieldList& field_list, const FieldSource& source);
 
 }  // namespace tv

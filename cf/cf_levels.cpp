@@ -8,7 +8,6 @@
 #include <string>
 
 #include "common/int_to_text.h"
-#include "form/header_meaning.h"
 #include "writer/nc_checked.h"
 
 namespace tv {
@@ -24,22 +23,11 @@ constexpr std::int32_t kOrography = 33;
 // The reference pressure of the hybrid pressure levels' values, B + A / p0.
 constexpr double kReferencePressure = 100000.0;
 
-// The numbers of one level and its layer, from its lookup entry: the level
-// (and hybrid coefficient), its lower and its upper boundary, the
-// missing-data indicator and the level number.
-struct LevelWords {
-  double level = 0, hybrid = 0;
-  double lower = 0, hybrid_lower = 0;
-  double upper = 0, hybrid_upper = 0;
-  double missing = 0;              // never a boundary
-  std::int32_t level_number = -1;  // -1: none
-};
-
 // The words of each level of the axis, from a record on it; false when a
 // level has no record whose lookup entry can be read.
 bool level_words(const ZAxis& axis, const FieldList& field_list, const GroupOutputs& outputs,
-                 const InputWordsSource& input_words, std::vector<LevelWords>& words) {
-  if (input_words.entry == nullptr) return false;
+                 const FieldSource& source, std::vector<LevelWords>& words) {
+  if (source.level_words == nullptr) return false;
   words.assign(axis.levels.size(), LevelWords{});
   std::vector<bool> found(axis.levels.size(), false);
   auto output = outputs.begin();
@@ -49,12 +37,7 @@ bool level_words(const ZAxis& axis, const FieldList& field_list, const GroupOutp
     for (const FieldRecord& record : group.records) {
       for (std::size_t k = 0; k < axis.levels.size(); ++k) {
         if (found[k] || !same_level(record.level, axis.levels[k])) continue;
-        const std::int32_t* entry = input_words.entry(input_words.context, record);
-        if (entry == nullptr) continue;
-        const LevelTerms terms = level_terms(entry);
-        words[k] = {
-            terms.level, terms.hybrid,       terms.lower,   terms.hybrid_lower,
-            terms.upper, terms.hybrid_upper, terms.missing, level_meaning(entry).level_number};
+        if (!source.level_words(source.context, record.entry_index, words[k])) continue;
         found[k] = true;
       }
     }
@@ -273,7 +256,7 @@ bool define_level_numbers(NcFile& file, const ZAxis& axis, NcDim* dimension,
 
 bool define_hybrid_terms(NcFile& file, const std::vector<ZAxis>& z_axes,
                          const FieldList& field_list, const GroupOutputs& outputs,
-                         const InputWordsSource& input_words, CfPending& pending) {
+                         const FieldSource& source, CfPending& pending) {
   NcError silent(NcError::silent_nonfatal);
   for (const ZAxis& axis : z_axes) {
     if (axis.levels.empty()) continue;
@@ -286,7 +269,7 @@ bool define_hybrid_terms(NcFile& file, const std::vector<ZAxis>& z_axes,
     NcDim* dimension = file.get_dim(name.c_str());
     if (variable == nullptr || dimension == nullptr) return false;
     std::vector<LevelWords> words;
-    const bool have_words = level_words(axis, field_list, outputs, input_words, words);
+    const bool have_words = level_words(axis, field_list, outputs, source, words);
     if (code == kHybridPressure) {
       if (!define_pressure_terms(
               file, *variable, name, dimension, axis, have_words ? &words : nullptr,

@@ -7,8 +7,8 @@
 
 #include "cf/cf_values.h"
 #include "grouping/field_list.h"
+#include "source/field_source.h"
 #include "writer/axis_collection.h"
-#include "writer/extra_data.h"
 #include "writer/group_output.h"
 
 class NcFile;
@@ -32,6 +32,6 @@ namespace tv {
 // pending. False when a netCDF call fails.
 bool define_hybrid_terms(NcFile& file, const std::vector<ZAxis>& z_axes,
                          const FieldList& field_list, const GroupOutputs& outputs,
-                         const InputWordsSource& input_words, CfPending& pending);
+                         const FieldSource& source, CfPending& pending);
 
 }  // namespace tv

@@ -404,8 +404,8 @@ CfSectionNames cf_section_names(const GridSpec& grid, std::int32_t grid_number) 
 
 bool write_cf_section_axes(NcFile& file, const std::vector<OutputGrid>& grids,
                            const FieldList& field_list, const GroupOutputs& outputs,
-                           const InputWordsSource& input_words, PackingMode mode,
-                           CfPending& pending, std::vector<CfRename>& renames,
+                           const FieldSource& source, PackingMode mode, CfPending& pending,
+                           std::vector<CfRename>& renames,
                            std::vector<CfSectionCoordinates>& coordinates) {
   const Layout layout = layout_of(mode);
   for (const OutputGrid& output : grids) {
@@ -422,11 +422,10 @@ bool write_cf_section_axes(NcFile& file, const std::vector<OutputGrid>& grids,
       return false;
     }
     GridVectors vectors;
-    std::size_t count = 0;
-    const std::int32_t* words = input_words.extra != nullptr
-                                    ? input_words.extra(input_words.context, *first, count)
-                                    : nullptr;
-    if (words == nullptr || !parse_extra_data(words, count, vectors)) vectors = GridVectors{};
+    if (source.grid_vectors == nullptr ||
+        !source.grid_vectors(source.context, first->entry_index, vectors)) {
+      vectors = GridVectors{};
+    }
     const GridAxesMeaning meaning = cf_section_meaning(grid);
     SectionPoints x =
         section_points(grid.zeroth_longitude, grid.longitude_step, grid.column_count,

@@ -12,7 +12,8 @@
 #include "common/packing_mode.h"
 #include "form/header_meaning.h"
 #include "grouping/field_list.h"
-#include "writer/extra_data.h"
+#include "source/field_source.h"
+#include "writer/axis_points.h"
 #include "writer/group_output.h"
 
 class NcFile;
@@ -72,8 +73,8 @@ struct CfSectionCoordinates {
 // layout.
 bool write_cf_section_axes(NcFile& file, const std::vector<OutputGrid>& grids,
                            const FieldList& field_list, const GroupOutputs& outputs,
-                           const InputWordsSource& input_words, PackingMode mode,
-                           CfPending& pending, std::vector<CfRename>& renames,
+                           const FieldSource& source, PackingMode mode, CfPending& pending,
+                           std::vector<CfRename>& renames,
                            std::vector<CfSectionCoordinates>& coordinates);
 
 // Names the coordinates in the "coordinates" of every variable on their

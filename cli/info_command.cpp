@@ -30,6 +30,7 @@
 #include "form/own_form.h"
 #include "grouping/equality_keys.h"
 #include "grouping/field_list.h"
+#include "grouping/field_records.h"
 #include "source/input_loading.h"
 #include "source/model_reading.h"
 #include "writer/cf_names.h"

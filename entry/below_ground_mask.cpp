@@ -35,20 +35,22 @@ const FieldRecord* fraction_for(const std::vector<const FieldRecord*>& fractions
   return nullptr;
 }
 
-const float* deliver_masked(void* context, const FieldRecord& record, std::vector<float>& buffer,
+const float* deliver_masked(void* context, std::int64_t entry, std::vector<float>& buffer,
                             std::string& problem) {
   BelowGroundMask& mask = *static_cast<BelowGroundMask*>(context);
-  const auto found = mask.fraction_of.find(record.entry_index);
-  if (found == mask.fraction_of.end()) return values_of(mask.inner, record, buffer, problem);
+  const FieldSource& inner = mask.inner;
+  const auto found = mask.fraction_of.find(static_cast<std::int32_t>(entry));
+  if (found == mask.fraction_of.end()) return inner.values(inner.context, entry, buffer, problem);
 
   // The fraction first: a delivery is valid only until the next one.
-  const FieldRecord& fraction_record = found->second;
+  const FieldRecord& record = found->second.record;
+  const FieldRecord& fraction_record = found->second.fraction;
   const std::size_t points = static_cast<std::size_t>(std::max(record.grid.row_count, 0)) *
                              static_cast<std::size_t>(std::max(record.grid.column_count, 0));
-  const float* fraction = values_of(mask.inner, fraction_record, buffer, problem);
+  const float* fraction = values_of(inner, fraction_record, buffer, problem);
   if (fraction == nullptr) return nullptr;
   mask.fraction.assign(fraction, fraction + points);
-  const float* values = values_of(mask.inner, record, buffer, problem);
+  const float* values = values_of(inner, record, buffer, problem);
   if (values == nullptr) return nullptr;
 
   mask.masked.resize(points);
@@ -63,6 +65,37 @@ const float* deliver_masked(void* context, const FieldRecord& record, std::vecto
     }
   }
   return mask.masked.data();
+}
+
+// The masked values are the mask's own; the others' pages are the input's.
+void done_masked(void* context, std::int64_t entry) {
+  BelowGroundMask& mask = *static_cast<BelowGroundMask*>(context);
+  if (mask.fraction_of.count(static_cast<std::int32_t>(entry)) != 0) return;
+  if (mask.inner.done != nullptr) mask.inner.done(mask.inner.context, entry);
+}
+
+const FieldSource& inner_of(void* context) {
+  return static_cast<BelowGroundMask*>(context)->inner;
+}
+
+const std::int32_t* inner_header(void* context, std::int64_t entry) {
+  const FieldSource& inner = inner_of(context);
+  return inner.header(inner.context, entry);
+}
+
+bool inner_grid_vectors(void* context, std::int64_t entry, GridVectors& vectors) {
+  const FieldSource& inner = inner_of(context);
+  return inner.grid_vectors(inner.context, entry, vectors);
+}
+
+bool inner_level_words(void* context, std::int64_t entry, LevelWords& words) {
+  const FieldSource& inner = inner_of(context);
+  return inner.level_words(inner.context, entry, words);
+}
+
+std::int32_t inner_sub_model(void* context, std::int64_t entry) {
+  const FieldSource& inner = inner_of(context);
+  return inner.sub_model(inner.context, entry);
 }
 
 bool holds_unmasked_doubles(void* context, const FieldRecord& record) {
@@ -95,7 +128,7 @@ std::int32_t below_ground_fraction_code(std::int32_t stash_code) {
 }
 
 void prepare_below_ground_mask(BelowGroundMask& mask, const FieldList& field_list,
-                               const FieldValueSource& inner, double threshold,
+                               const FieldSource& inner, double threshold,
                                std::vector<std::string>& warnings) {
   mask.inner = inner;
   mask.threshold = threshold;
@@ -118,11 +151,11 @@ void prepare_below_ground_mask(BelowGroundMask& mask, const FieldList& field_lis
       continue;
     }
     const auto& fractions = fraction_code == kUvFraction ? fractions_uv : fractions_t;
-    std::vector<std::pair<std::int32_t, const FieldRecord*>> found;
+    std::vector<std::pair<const FieldRecord*, const FieldRecord*>> found;
     for (const FieldRecord& record : group.records) {
       const FieldRecord* fraction = fraction_for(fractions, record);
       if (fraction == nullptr) break;
-      found.emplace_back(record.entry_index, fraction);
+      found.emplace_back(&record, fraction);
     }
     if (found.size() != group.records.size()) {
       warnings.push_back("talvern: warning: the pressure-level field " +
@@ -131,12 +164,23 @@ void prepare_below_ground_mask(BelowGroundMask& mask, const FieldList& field_lis
                          code_text(fraction_code) + " of the same time, level and grid\n");
       continue;
     }
-    for (const auto& [entry, fraction] : found) mask.fraction_of.emplace(entry, *fraction);
+    for (const auto& [record, fraction] : found) {
+      mask.fraction_of.emplace(record->entry_index, BelowGroundMask::Masked{*record, *fraction});
+    }
   }
 }
 
-FieldValueSource masked_source(BelowGroundMask& mask) {
-  return FieldValueSource{deliver_masked, &mask};
+FieldSource masked_source(BelowGroundMask& mask) {
+  const FieldSource& inner = mask.inner;
+  FieldSource source;
+  source.values = deliver_masked;
+  source.done = done_masked;
+  if (inner.header != nullptr) source.header = inner_header;
+  if (inner.grid_vectors != nullptr) source.grid_vectors = inner_grid_vectors;
+  if (inner.level_words != nullptr) source.level_words = inner_level_words;
+  if (inner.sub_model != nullptr) source.sub_model = inner_sub_model;
+  source.context = &mask;
+  return source;
 }
 
 }  // namespace tv

@@ -21,10 +21,14 @@ namespace tv {
 std::int32_t below_ground_fraction_code(std::int32_t stash_code);
 
 struct BelowGroundMask {
-  FieldValueSource inner;  // the values as they stand
+  FieldSource inner;  // the values as they stand
   double threshold = 0.5;
-  // The fraction's record of each masked record, by entry_index.
-  std::unordered_map<std::int32_t, FieldRecord> fraction_of;
+  // Each masked record and its fraction's record, by entry_index.
+  struct Masked {
+    FieldRecord record;
+    FieldRecord fraction;
+  };
+  std::unordered_map<std::int32_t, Masked> fraction_of;
   std::vector<float> fraction;  // the fraction's values, copied out of the delivery
   std::vector<float> masked;    // the masked values handed to the writer
   DoubleValueSource doubles;    // 64-bit values of the records not masked
@@ -36,7 +40,7 @@ struct BelowGroundMask {
 // otherwise it is kept as it stands, with one warning line (ending in a
 // newline) in warnings.
 void prepare_below_ground_mask(BelowGroundMask& mask, const FieldList& field_list,
-                               const FieldValueSource& inner, double threshold,
+                               const FieldSource& inner, double threshold,
                                std::vector<std::string>& warnings);
 
 // The 64-bit values of doubles for every record that mask does not mask:
@@ -44,7 +48,8 @@ void prepare_below_ground_mask(BelowGroundMask& mask, const FieldList& field_lis
 DoubleValueSource unmasked_doubles(BelowGroundMask& mask, const DoubleValueSource& doubles);
 
 // The source that delivers the masked values of the records mask masks and
-// the values of inner for every other record. mask must outlive it.
-FieldValueSource masked_source(BelowGroundMask& mask);
+// the values of inner for every other record, and the words of inner for
+// every record. mask must outlive it.
+FieldSource masked_source(BelowGroundMask& mask);
 
 }  // namespace tv

@@ -1,23 +1,21 @@
-// The run: maps and loads the input, builds the field list, reads the side
-// files and has the output written. Everything it acquires is owned by a local
-// of this function, so every return releases all of it.
+// The run: opens the input through its source, reads the side files and has
+// the output written, each failure with its line. Everything it acquires is
+// owned by a local of this function, so every return releases all of it.
 #include "entry/run_conversion.h"
 
-#include <algorithm>
 #include <cstdio>
-#include <cstring>
-#include <optional>
+#include <string>
 #include <vector>
 
+#include "cf/cf_level_kinds.h"
+#include "cf/cf_sections.h"
 #include "config/global_attributes.h"
 #include "config/variable_metadata.h"
 #include "entry/below_ground_mask.h"
-#include "form/lookup_words.h"
-#include "form/model_date.h"
+#include "grouping/cf_order.h"
 #include "grouping/field_list.h"
 #include "grouping/field_selection.h"
 #include "output/netcdf_writer.h"
-#include "source/input_loading.h"
 
 namespace tv {
 
@@ -36,104 +34,39 @@ bool grid_fits_layout(const FieldList& field_list, PackingMode mode) {
   return true;
 }
 
-// The lookup entry and extra data of a record in the library's own form.
-struct InputWordsInPlace {
-  const UmFieldsFile* file = nullptr;
-  // The entries in use where the mapping holds them.
-  const std::int32_t* lookup = nullptr;
-  std::size_t lookup_words = 0;
-  std::vector<std::int32_t> words;  // the last record's extra data, copied out of the floats
-};
-
-const std::int32_t* lookup_entry_of(void* context, const FieldRecord& record) {
-  const auto& in_place = *static_cast<InputWordsInPlace*>(context);
-  const UmFieldsFile& file = *in_place.file;
-  const std::int64_t entry_length = fixhd(file.fixed_header, FIXHD_LOOKUP_ENTRY_LENGTH);
-  if (record.entry_index < 0 || entry_length < kLookupEntryWords) return nullptr;
-  const std::int64_t offset = record.entry_index * entry_length;
-  if (offset + kLookupEntryWords > static_cast<std::int64_t>(in_place.lookup_words)) {
-    return nullptr;
-  }
-  return in_place.lookup + offset;
+// The writer's 64-bit values of a record, asked of the input's source.
+bool source_holds_doubles(void* context, const FieldRecord& record) {
+  const auto& source = *static_cast<const FieldSource*>(context);
+  return source.holds_doubles(source.context, record.entry_index);
 }
 
-// The LBEXT words after the record's values, as far as its LBLREC record and
-// the data block hold them.
-const std::int32_t* extra_data_of(void* context, const FieldRecord& record, std::size_t& count) {
-  auto& in_place = *static_cast<InputWordsInPlace*>(context);
-  const UmFieldsFile& file = *in_place.file;
-  count = 0;
-  const std::int32_t* entry = lookup_entry_of(context, record);
-  if (entry == nullptr || record.data == nullptr || file.data == nullptr ||
-      record.data < file.data) {
-    return nullptr;
-  }
-  const std::int64_t values =
-      std::int64_t{std::max(record.grid.row_count, 0)} * std::max(record.grid.column_count, 0);
-  const std::int64_t start = (record.data - file.data) + values;
-  const std::int64_t available = static_cast<std::int64_t>(file.data_words) - start;
-  const std::int64_t words = std::min({std::int64_t{int_word(entry, LBEXT)},
-                                       std::int64_t{int_word(entry, LBLREC)} - values, available});
-  if (words <= 0) return nullptr;
-  in_place.words.resize(static_cast<std::size_t>(words));
-  std::memcpy(in_place.words.data(), file.data + start,
-              static_cast<std::size_t>(words) * sizeof(std::int32_t));
-  count = in_place.words.size();
-  return in_place.words.data();
+const double* source_doubles(void* context, const FieldRecord& record, std::vector<double>& buffer,
+                             std::string& problem) {
+  const auto& source = *static_cast<const FieldSource*>(context);
+  return source.doubles(source.context, record.entry_index, buffer, problem);
 }
 
 }  // namespace
 
-int run_conversion(const std::string& input_path, const std::string& output_path,
+int run_conversion(const InputRequest& request, const std::string& output_path,
                    const std::string& xml_path, const std::string& global_attributes_path,
-                   PackingMode mode, const WriterOptions& options) {
-  const std::string input = input_path;
-  const std::string output = output_path;
-  const std::string xml = xml_path;
-  const std::string global_attributes_file = global_attributes_path;
+                   int caller_mode, const WriterOptions& options) {
+  const PackingMode mode = packing_mode_of(caller_mode);
 
-  // The records are made from the entries where the mapping holds them: a
-  // copy of the table would be read once. Once grouped, the entries' pages
-  // go back to the system; under the CF option the writer reads its entries
-  // from the mapping again.
-  std::optional<LoadedInput> loaded = load_input(input, LookupCopy::in_place);
-  if (!loaded) return 1;
-  UmFieldsFile& file = loaded->file;
-  const FileBytes bytes = loaded->mapped.bytes();
-  // The writer hands each field's pages back once it has read them.
-  const InputPageRelease page_release(bytes);
-  const ModelDate reference_date = reference_date_of(file.fixed_header);
-  std::size_t lookup_words = 0;
-  const std::int32_t* lookup = lookup_in_place(bytes, file.fixed_header, lookup_words);
+  // The CF layer reads the fields' words as well as their values.
+  InputRequest opening = request;
+  opening.keep_words = options.cf;
+  OpenedInput input;
+  if (!open_input(opening, input)) return 1;
 
-  // No entry in use: nothing to convert, and no message.
-  if (!load_data_block(bytes, file, lookup, lookup_words)) return 1;
-
-  FieldList field_list;
-  build_field_list(file.fixed_header, lookup, lookup_words, file.data, field_list);
-  release_input_pages(lookup, lookup_words * sizeof(std::int32_t));
-
-  InputWordsInPlace input_words{&file, lookup, lookup_words, {}};
-  WriterOptions writer_options = options;
-  if (writer_options.cf && writer_options.input_words.context == nullptr) {
-    writer_options.input_words = {extra_data_of, lookup_entry_of, &input_words};
-  }
-  return convert_field_list(input, output, xml, global_attributes_file, mode, field_list,
-                            reference_date, FieldValueSource(), writer_options);
-}
-
-int convert_field_list(const std::string& input_path, const std::string& output_path,
-                       const std::string& xml_path, const std::string& global_attributes_path,
-                       PackingMode mode, FieldList& field_list, const ModelDate& reference_date,
-                       const FieldValueSource& values, const WriterOptions& options) {
   std::vector<std::string> warnings;
-  select_fields(field_list, options.choices, warnings);
+  select_fields(input.field_list, options.choices, warnings);
   for (const std::string& line : warnings) std::fputs(line.c_str(), stderr);
   const bool selects =
       !options.choices.include_codes.empty() || !options.choices.exclude_codes.empty();
-  if (selects && field_list.empty()) {
+  if (selects && input.field_list.empty()) {
     std::fprintf(stderr, "Error: Input file: %s has no field of the STASH codes chosen.\n",
-                 input_path.c_str());
+                 input.path.c_str());
     return 1;
   }
 
@@ -161,25 +94,42 @@ int convert_field_list(const std::string& input_path, const std::string& output_
     return 1;
   }
 
-  if (!grid_fits_layout(field_list, mode)) {
+  if (!grid_fits_layout(input.field_list, mode)) {
     std::fprintf(stderr, "Error: Input file: %s has a grid too small for packing mode %d.\n",
-                 input_path.c_str(), static_cast<int>(mode));
+                 input.path.c_str(), static_cast<int>(mode));
     return 1;
   }
 
-  if (masks_below_ground(options.choices)) {
-    BelowGroundMask mask;
-    std::vector<std::string> mask_warnings;
-    prepare_below_ground_mask(mask, field_list, values, options.choices.below_ground_threshold,
-                              mask_warnings);
-    for (const std::string& line : mask_warnings) std::fputs(line.c_str(), stderr);
-    WriterOptions masked_options = options;
-    masked_options.doubles = unmasked_doubles(mask, options.doubles);
-    return write_netcdf_file(output_path, field_list, reference_date, metadata, global_attributes,
-                             mode, masked_source(mask), masked_options);
+  WriterOptions writer_options = options;
+  if (input.source.doubles != nullptr) {
+    writer_options.doubles = {source_holds_doubles, source_doubles, &input.source};
   }
-  return write_netcdf_file(output_path, field_list, reference_date, metadata, global_attributes,
-                           mode, values, options);
+  // Pressure-level fields masked below ground take their values through a
+  // source of their own over the input's.
+  BelowGroundMask mask;
+  const FieldSource* source = &input.source;
+  FieldSource masked;
+  if (masks_below_ground(options.choices)) {
+    std::vector<std::string> mask_warnings;
+    prepare_below_ground_mask(mask, input.field_list, input.source,
+                              options.choices.below_ground_threshold, mask_warnings);
+    for (const std::string& line : mask_warnings) std::fputs(line.c_str(), stderr);
+    writer_options.doubles = unmasked_doubles(mask, writer_options.doubles);
+    masked = masked_source(mask);
+    source = &masked;
+  }
+
+  // Under the CF option the records take the levels their entries mean and
+  // the section axes, and are written, and their axes taken, in the CF
+  // order; the list is the run's own, so they are changed in place (a copy
+  // would cost a record's worth of memory for each field).
+  if (options.cf) {
+    apply_cf_levels(input.field_list, input.source);
+    apply_cf_sections(input.field_list);
+    order_records_for_cf(input.field_list);
+  }
+  return write_netcdf_file(output_path, input.field_list, input.reference_date, metadata,
+                           global_attributes, mode, *source, writer_options);
 }
 
 }  // namespace tv

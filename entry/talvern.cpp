@@ -1,6 +1,6 @@
 // The library's exported functions: talvern, which reads the library's own
 // form, and talvern_convert, which reads every form the model writes and
-// takes options. Each checks its paths and hands over to the run.
+// takes options. Each checks its paths and hands the run its request.
 #include "talvern.h"
 
 #include <sys/stat.h>
@@ -15,8 +15,6 @@
 #include <vector>
 
 #include "common/file_identity.h"
-#include "entry/merge_conversion.h"
-#include "entry/model_conversion.h"
 #include "entry/run_conversion.h"
 #include "form/model_form.h"
 
@@ -59,9 +57,11 @@ bool report_output_among_inputs(const std::string& output, std::vector<std::stri
 int convert(const char* input_path, const char* xml_path, const char* global_attributes_path,
             int mode) {
   if (report_missing({input_path, xml_path, global_attributes_path})) return 1;
-  if (mode > 2) mode = 0;
+  tv::InputRequest request;
+  request.paths = {input_path};
+  request.forms = tv::InputForms::own_form;
   const std::string input = input_path;
-  return tv::run_conversion(input, input + ".nc", xml_path, global_attributes_path, mode);
+  return tv::run_conversion(request, input + ".nc", xml_path, global_attributes_path, mode);
 }
 
 // The size of the options' first layout, which ended with progress_context:
@@ -156,16 +156,22 @@ int merge_inputs(const char* input_path, const char* output_path, const char* xm
     return 1;
   }
   if (report_missing({xml_path, global_attributes_path})) return 1;
-  if (mode > 2) mode = 0;
-  std::vector<std::string> inputs;
+  tv::InputRequest request;
+  request.merge = true;
   for (std::size_t i = 0; i < options.input_count; ++i) {
-    inputs.emplace_back(path_text(options.input_paths[i]));
+    request.paths.emplace_back(path_text(options.input_paths[i]));
   }
-  if (report_output_among_inputs(output_path, inputs, xml_path, global_attributes_path, options)) {
+  if (report_output_among_inputs(output_path, request.paths, xml_path, global_attributes_path,
+                                 options)) {
     return 1;
   }
-  return tv::run_merge_conversion(inputs, output_path, xml_path, global_attributes_path, mode,
-                                  options, writer_options_of(options, output_path));
+  request.land_mask_path = options.land_mask_path;
+  request.keep_going = options.keep_going != 0;
+  request.float64 = options.float64 != 0;
+  request.progress = options.progress;
+  request.progress_context = options.progress_context;
+  return tv::run_conversion(request, output_path, xml_path, global_attributes_path, mode,
+                            writer_options_of(options, output_path));
 }
 
 int convert_any_form(const char* input_path, const char* output_path, const char* xml_path,
@@ -189,15 +195,18 @@ int convert_any_form(const char* input_path, const char* output_path, const char
     return 1;
   }
   if (report_missing({input_path, xml_path, global_attributes_path})) return 1;
-  if (mode > 2) mode = 0;
   const std::string input = input_path;
   const char* suffix = options.format == TALVERN_FORMAT_ZARR ? ".zarr" : ".nc";
   const std::string output = output_path != nullptr ? output_path : input + suffix;
   if (report_output_among_inputs(output, {input}, xml_path, global_attributes_path, options)) {
     return 1;
   }
-  return tv::run_model_conversion(input, output, xml_path, global_attributes_path, mode, options,
-                                  writer_options_of(options, input));
+  tv::InputRequest request;
+  request.paths = {input};
+  request.land_mask_path = options.land_mask_path;
+  request.float64 = options.float64 != 0;
+  return tv::run_conversion(request, output, xml_path, global_attributes_path, mode,
+                            writer_options_of(options, input));
 }
 
 // Runs a conversion with nothing escaping the C boundary.

@@ -9,10 +9,6 @@ namespace tv {
 
 namespace {
 
-bool falls_with_level(std::int32_t vertical_code) {
-  return vertical_code == 8 || vertical_code == 9 || vertical_code == 10;
-}
-
 // A strict weak order on levels: NaN after every number.
 bool level_before(float a, float b, bool falling) {
   if (std::isnan(a)) return false;
@@ -27,7 +23,7 @@ void order_records_for_cf(FieldList& field_list) {
     if (group.records.size() < 2) continue;
     const FieldRecord& first = group.records.front();
     const bool processed = is_time_processed(first.processing_code);
-    const bool falling = falls_with_level(first.level.vertical_code);
+    const bool falling = levels_fall(first.level.vertical_code);
     group.records.sort([&](const FieldRecord& a, const FieldRecord& b) {
       const double ta = cf_time(a.time, processed).value;
       const double tb = cf_time(b.time, processed).value;

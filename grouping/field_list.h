@@ -1,5 +1,6 @@
-// Field records built from the lookup table, gathered into the groups that
-// become output variables.
+// Field records and the groups of them that become output variables: what
+// a record holds, the rules that gather records into groups, and the builder
+// that gathers them as they come.
 #pragma once
 
 #include <cstddef>
@@ -43,8 +44,9 @@ struct LevelSpec {
 // One per field in use, so it holds only what the grouping and the writer
 // read, the pointer first so that no padding follows the specs (152 bytes).
 struct FieldRecord {
-  // row_count x column_count words of the field inside the input's data
-  // block, row after row; not owned.
+  // row_count x column_count words of the field, row after row, where a
+  // list made without an input keeps them; not owned. The sources of the
+  // inputs leave it null: they give each record's values by its entry.
   const float* data = nullptr;
   GridSpec grid;
   TimeSpec time;
@@ -69,14 +71,14 @@ bool same_grid(const GridSpec& a, const GridSpec& b);
 bool same_time(const TimeSpec& a, const TimeSpec& b);
 bool same_level(const LevelSpec& a, const LevelSpec& b);
 
+// Pressure and hybrid levels (LBVC 8, 9, 10) are ordered from the largest
+// value down, every other level type from the smallest up.
+bool levels_fall(std::int32_t vertical_code);
+
 // True when record a is to be placed ahead of record b.
 bool goes_before(const FieldRecord& a, const FieldRecord& b);
 
 bool group_accepts(const FieldGroup& group, const FieldRecord& record);
-
-// The record of one lookup entry; data points at the field's words.
-FieldRecord make_field_record(const std::int32_t* entry, const float* data_block,
-                              std::int32_t data_start);
 
 // Gathers records into the empty field_list as they come, in lookup order,
 // exactly as build_field_list gathers the entries of one table: so the
@@ -99,14 +101,5 @@ class FieldListBuilder {
  private:
   std::unique_ptr<State> state_;
 };
-
-// Fills the empty field_list from the lookup_count entries of lookup.
-void build_field_list(const std::vector<std::int32_t>& fixed_header,
-                      const std::vector<std::int32_t>& lookup, const float* data_block,
-                      FieldList& field_list);
-
-// The same from the lookup_words words at lookup, which the caller keeps.
-void build_field_list(const std::vector<std::int32_t>& fixed_header, const std::int32_t* lookup,
-                      std::size_t lookup_words, const float* data_block, FieldList& field_list);
 
 }  // namespace tv

@@ -72,8 +72,7 @@ struct CollectedAxes {
 
 bool write_data(NcFile& file, const FieldList& field_list, const GroupOutputs& outputs,
                 PackingMode mode, const std::vector<PackingParameters>& packing,
-                const FieldValueSource& source, const DoubleValueSource* doubles,
-                std::string& problem) {
+                const FieldSource& source, const DoubleValueSource* doubles, std::string& problem) {
   if (mode == 1) return write_packed_data(file, field_list, outputs, packing, source, &problem);
   if (mode == 2) {
     return write_block_packed_data(file, field_list, outputs, packing, source, &problem);
@@ -124,9 +123,9 @@ Outcome fill_output(const std::string& output_path, NcFile& file, NcFile::FileFo
                     NcError& errors, const FieldList& field_list, CollectedAxes& axes,
                     const ModelDate& reference_date, const VariableMetadata& metadata,
                     const GlobalAttributeSet& global_attributes, PackingMode mode,
-                    const FieldValueSource& source, const WriterOptions& options,
-                    DataPath data_path, std::string& problem,
-                    std::vector<PackingParameters>& packing, std::vector<int>& variable_ids,
+                    const FieldSource& source, const WriterOptions& options, DataPath data_path,
+                    std::string& problem, std::vector<PackingParameters>& packing,
+                    std::vector<int>& variable_ids,
                     std::vector<RecordCoordinate>& record_coordinates,
                     std::vector<ChunkedVariable>& chunked) {
   // Every cell is written explicitly, so prefilling would write the data twice.
@@ -136,7 +135,7 @@ Outcome fill_output(const std::string& output_path, NcFile& file, NcFile::FileFo
   CfPending cf_pending;
   std::vector<CfRename> renames;
   std::vector<CfSectionCoordinates> section_coordinates;
-  const CfDefinition cf_definition{options.naming, options.input_words};
+  const CfDefinition cf_definition{options.naming};
   const CfDefinition* cf = options.cf ? &cf_definition : nullptr;
   const bool time_axes_written =
       options.cf
@@ -158,9 +157,8 @@ Outcome fill_output(const std::string& output_path, NcFile& file, NcFile::FileFo
       !write_horizontal_axes(
           file, axes.grids, mode, pending, options.cf ? is_cf_section : nullptr,
           options.cf ? TrueCoordinateArrays::left_out : TrueCoordinateArrays::written) ||
-      (options.cf &&
-       !write_cf_section_axes(file, axes.grids, field_list, axes.outputs, options.input_words, mode,
-                              cf_pending, renames, section_coordinates)) ||
+      (options.cf && !write_cf_section_axes(file, axes.grids, field_list, axes.outputs, source,
+                                            mode, cf_pending, renames, section_coordinates)) ||
       !define_data_variables(file, field_list, axes.outputs, metadata, mode, packing, source,
                              &problem, cf, doubles_of(options))) {
     // The legacy interface holds at most NC_MAX_VARS variables and
@@ -179,13 +177,11 @@ Outcome fill_output(const std::string& output_path, NcFile& file, NcFile::FileFo
   }
   if (options.cf &&
       (!add_cf_global_attributes(file, options) ||
-       !add_cf_variable_attributes(file, field_list, axes.outputs, axes.time_kinds,
-                                   options.input_words) ||
+       !add_cf_variable_attributes(file, field_list, axes.outputs, axes.time_kinds, source) ||
        !add_cf_level_attributes(file, axes.z_axes) ||
        !define_forecast_coordinates(file, axes.time_axes, axes.time_kinds, reference_date,
-                                    field_list, axes.outputs, options.input_words, cf_pending) ||
-       !define_hybrid_terms(file, axes.z_axes, field_list, axes.outputs, options.input_words,
-                            cf_pending) ||
+                                    field_list, axes.outputs, source, cf_pending) ||
+       !define_hybrid_terms(file, axes.z_axes, field_list, axes.outputs, source, cf_pending) ||
        !define_grid_bounds(file, axes.grids, axes.cf_grids, mode, cf_pending) ||
        !name_section_coordinates(file, axes.outputs, section_coordinates) ||
        !rename_cf_dimensions(file, renames))) {
@@ -317,7 +313,7 @@ void report_cannot_write(const std::string& output_path, const WriterOptions& op
 int write_ordered_groups(const std::string& output_path, const FieldList& groups,
                          const ModelDate& reference_date, const VariableMetadata& metadata,
                          const GlobalAttributeSet& global_attributes, PackingMode mode,
-                         const FieldValueSource& source, const WriterOptions& options) {
+                         const FieldSource& source, const WriterOptions& options) {
   // The interface's default ends the process on an error; every result is
   // checked here instead. Restored on every return.
   NcError errors(NcError::silent_nonfatal);
@@ -387,7 +383,7 @@ int write_ordered_groups(const std::string& output_path, const FieldList& groups
         axes.z_axes = collect_z_axes(groups, axes.outputs);
         if (options.cf) {
           axes.time_kinds = cf_time_kinds(axes.time_axes, groups, axes.outputs);
-          axes.cf_grids = cf_grid_axes(axes.grids, groups, axes.outputs, options.input_words);
+          axes.cf_grids = cf_grid_axes(axes.grids, groups, axes.outputs, source);
         }
         collected = true;
       }
@@ -461,15 +457,10 @@ int write_ordered_groups(const std::string& output_path, const FieldList& groups
 
 }  // namespace
 
-int write_netcdf_file(const std::string& output_path, FieldList& field_list,
+int write_netcdf_file(const std::string& output_path, const FieldList& field_list,
                       const ModelDate& reference_date, const VariableMetadata& metadata,
                       const GlobalAttributeSet& global_attributes, PackingMode mode,
-                      const FieldValueSource& source, const WriterOptions& options) {
-  if (options.cf) {
-    apply_cf_levels(field_list, options.input_words);
-    apply_cf_sections(field_list);
-    order_records_for_cf(field_list);
-  }
+                      const FieldSource& source, const WriterOptions& options) {
   return write_ordered_groups(output_path, field_list, reference_date, metadata, global_attributes,
                               mode, source, options);
 }

@@ -19,13 +19,14 @@ namespace tv {
 // and an old one survives. Each record's values are asked of source when
 // they are needed, one record at a time: once for the data, and in the
 // packed modes once more, before, for the packing. The default options give
-// the default output. Under the CF option the groups' records are put in the
-// CF order in place (a copy would cost a record's worth of memory for each
-// field); without it the list is left as it is.
-int write_netcdf_file(const std::string& output_path, FieldList& field_list,
+// the default output. Under the CF option the groups' records are to have
+// their CF levels and sections already (apply_cf_levels, apply_cf_sections)
+// and to stand in the CF order (order_records_for_cf), from which the axes
+// are taken.
+int write_netcdf_file(const std::string& output_path, const FieldList& field_list,
                       const ModelDate& reference_date, const VariableMetadata& metadata,
                       const GlobalAttributeSet& global_attributes, PackingMode mode,
-                      const FieldValueSource& source = FieldValueSource(),
+                      const FieldSource& source = FieldSource(),
                       const WriterOptions& options = WriterOptions{});
 
 }  // namespace tv

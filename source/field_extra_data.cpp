@@ -1,12 +1,15 @@
-// The extra data of a field, read from where its form stores them and given
-// in the library's own words.
+// The extra data of a field, read from where its form stores them, given in
+// the library's own words and parsed into its vectors; the level words of a
+// lookup entry.
 #include "source/field_extra_data.h"
 
+#include <algorithm>
 #include <cstring>
 #include <limits>
 #include <utility>
 
 #include "form/input_form.h"
+#include "form/lookup_words.h"
 
 namespace tv {
 
@@ -41,6 +44,39 @@ bool wgdos_length(InputBytes& input, const StoredField& stored, std::int64_t& le
   length = (std::int64_t{bytes[0]} << 24) | (std::int64_t{bytes[1]} << 16) |
            (std::int64_t{bytes[2]} << 8) | std::int64_t{bytes[3]};
   return true;
+}
+
+double real_of(std::int32_t word) {
+  float value;
+  std::memcpy(&value, &word, sizeof value);
+  return value;
+}
+
+std::vector<double>* vector_of(GridVectors& vectors, std::int32_t kind) {
+  switch (kind) {
+    case 1:
+      return &vectors.x;
+    case 2:
+      return &vectors.y;
+    case 3:
+      return &vectors.y_domain_lower;
+    case 4:
+      return &vectors.x_domain_lower;
+    case 5:
+      return &vectors.y_domain_upper;
+    case 6:
+      return &vectors.x_domain_upper;
+    case 12:
+      return &vectors.x_lower;
+    case 13:
+      return &vectors.x_upper;
+    case 14:
+      return &vectors.y_lower;
+    case 15:
+      return &vectors.y_upper;
+    default:
+      return nullptr;
+  }
 }
 
 }  // namespace
@@ -89,6 +125,39 @@ bool read_field_extra_data(InputBytes& input, const StoredField& stored,
       words.push_back(real_bits(word(k), stored.word_bytes, stored.big_endian));
     }
     i += 1 + static_cast<std::size_t>(length);
+  }
+  return true;
+}
+
+bool own_form_extra_data(const std::int32_t* entry, const float* values, std::int64_t points,
+                         const float* data, std::size_t data_words,
+                         std::vector<std::int32_t>& words) {
+  words.clear();
+  if (entry == nullptr || values == nullptr || data == nullptr || values < data) return false;
+  const std::int64_t start = (values - data) + points;
+  const std::int64_t available = static_cast<std::int64_t>(data_words) - start;
+  const std::int64_t count = std::min({std::int64_t{int_word(entry, LBEXT)},
+                                       std::int64_t{int_word(entry, LBLREC)} - points, available});
+  if (count <= 0) return false;
+  words.resize(static_cast<std::size_t>(count));
+  std::memcpy(words.data(), data + start, static_cast<std::size_t>(count) * sizeof(std::int32_t));
+  return true;
+}
+
+bool parse_extra_data(const std::int32_t* words, std::size_t count, GridVectors& vectors) {
+  vectors = GridVectors{};
+  std::size_t i = 0;
+  while (i < count) {
+    const std::int32_t code = words[i++];
+    const std::int32_t length = code / 1000;
+    const std::int32_t kind = code % 1000;
+    if (code <= 0 || length <= 0 || static_cast<std::size_t>(length) > count - i) return false;
+    std::vector<double>* vector = vector_of(vectors, kind);
+    if (vector != nullptr) {
+      vector->clear();
+      for (std::int32_t k = 0; k < length; ++k) vector->push_back(real_of(words[i + k]));
+    }
+    i += static_cast<std::size_t>(length);
   }
   return true;
 }

@@ -14,7 +14,12 @@ std::optional<LoadedInput> load_input(const std::string& path, LookupCopy lookup
     std::fprintf(stderr, "Error: Input file: %s could not be opened.\n", path.c_str());
     return std::nullopt;
   }
-  const FileBytes bytes = mapped->bytes();
+  return load_mapped_input(path, std::move(*mapped), lookup);
+}
+
+std::optional<LoadedInput> load_mapped_input(const std::string& path, MappedFile mapped,
+                                             LookupCopy lookup) {
+  const FileBytes bytes = mapped.bytes();
   if (!is_valid_um_file(bytes)) {
     std::fprintf(stderr, "Error: Input file: %s is not a valid UM file.\n", path.c_str());
     return std::nullopt;
@@ -31,7 +36,7 @@ std::optional<LoadedInput> load_input(const std::string& path, LookupCopy lookup
                    path.c_str());
       return std::nullopt;
   }
-  input.mapped = std::move(*mapped);
+  input.mapped = std::move(mapped);
   return input;
 }
 

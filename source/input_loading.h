@@ -23,6 +23,10 @@ struct LoadedInput {
 std::optional<LoadedInput> load_input(const std::string& path,
                                       LookupCopy lookup = LookupCopy::copied);
 
+// The same for a file already mapped.
+std::optional<LoadedInput> load_mapped_input(const std::string& path, MappedFile mapped,
+                                             LookupCopy lookup);
+
 // The reference date of the run: FIXHD(21) to FIXHD(26), calendar FIXHD(8).
 ModelDate reference_date_of(const std::vector<std::int32_t>& fixed_header);
 

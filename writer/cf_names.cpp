@@ -7,7 +7,6 @@
 #include <optional>
 
 #include "common/int_to_text.h"
-#include "form/lookup_words.h"
 #include "writer/nc_checked.h"
 
 namespace tv {
@@ -45,14 +44,10 @@ bool add_missing(NcFile& file, NcVar& variable, const char* name, const std::str
 
 }  // namespace
 
-StashCode record_stash_code(const FieldRecord& record, const InputWordsSource& words) {
-  const std::int32_t* entry = words.entry != nullptr ? words.entry(words.context, record) : nullptr;
-  std::int32_t model = kAtmosphere;
-  if (entry != nullptr) {
-    model = int_word(entry, LBUSER7);
-  } else if (words.sub_model != nullptr) {
-    model = words.sub_model(words.context, record);
-  }
+StashCode record_stash_code(const FieldRecord& record, const FieldSource& source) {
+  const std::int32_t model = source.sub_model != nullptr
+                                 ? source.sub_model(source.context, record.entry_index)
+                                 : kAtmosphere;
   return stash_code_of(model, record.stash_code);
 }
 

@@ -8,7 +8,7 @@
 
 #include "config/stash_table.h"
 #include "grouping/field_list.h"
-#include "writer/extra_data.h"
+#include "source/field_source.h"
 
 class NcFile;
 class NcVar;
@@ -17,10 +17,10 @@ namespace tv {
 
 enum class VariableNaming { field, stash, short_name };
 
-// The STASH code of a record: LBUSER4 with the sub-model LBUSER7 of its
-// lookup entry (or of words' sub_model). A source that gives neither: the
-// sub-model is taken as the atmosphere's.
-StashCode record_stash_code(const FieldRecord& record, const InputWordsSource& words);
+// The STASH code of a record: LBUSER4 with the sub-model (LBUSER7) that the
+// source gives for its lookup entry. A source that gives none: the sub-model
+// is taken as the atmosphere's.
+StashCode record_stash_code(const FieldRecord& record, const FieldSource& source);
 
 // "_min", "_max", "_var" and "_mean" for the time statistics of the
 // processing code (LBPROC 4096, 8192, 65536, 128), in the order the cell

@@ -98,7 +98,7 @@ bool add_stash_attributes(NcVar& variable, const AttributeGroup& entry, std::int
 // The field-value source of a run, with the buffer its records' words are
 // delivered into, one record at a time, and the line of a failed delivery.
 struct Delivery {
-  const FieldValueSource& source;
+  const FieldSource& source;
   std::vector<float> buffer;
   std::string problem;
   bool undelivered = false;
@@ -112,7 +112,7 @@ bool define_variable(NcFile& file, VariableNames& names, const FieldGroup& group
                      const CfDefinition* cf, const DoubleValueSource* doubles) {
   if (group.records.empty()) return false;
   const FieldRecord& first = group.records.front();
-  const StashCode code = cf != nullptr ? record_stash_code(first, cf->words) : StashCode{};
+  const StashCode code = cf != nullptr ? record_stash_code(first, delivery.source) : StashCode{};
   NcType type = variable_type(mode, first.data_type);
   if (type == ncFloat && doubles != nullptr) {
     for (const FieldRecord& record : group.records) {
@@ -228,7 +228,7 @@ std::string cell_method_text(std::int32_t processing_code) {
 
 bool define_data_variables(NcFile& file, const FieldList& field_list, GroupOutputs& outputs,
                            const VariableMetadata& metadata, PackingMode mode,
-                           std::vector<PackingParameters>& packing, const FieldValueSource& source,
+                           std::vector<PackingParameters>& packing, const FieldSource& source,
                            std::string* problem, const CfDefinition* cf,
                            const DoubleValueSource* doubles) {
   packing.clear();
@@ -236,7 +236,9 @@ bool define_data_variables(NcFile& file, const FieldList& field_list, GroupOutpu
   Delivery delivery{source, {}, {}};
   // Words in place are read for the packing in one pass over all groups.
   std::optional<std::vector<PackingParameters>> computed;
-  if (is_packed(mode) && source.deliver == nullptr) computed = compute_packing_in_place(field_list);
+  if (is_packed(mode) && values_in_place(source)) {
+    computed = compute_packing_in_place(field_list, source);
+  }
   VariableNames names = names_in_use(file);
   std::size_t g = 0;
   for (const FieldGroup& group : field_list) {

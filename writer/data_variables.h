@@ -11,7 +11,6 @@
 #include "config/variable_metadata.h"
 #include "grouping/field_list.h"
 #include "writer/cf_names.h"
-#include "writer/extra_data.h"
 #include "writer/field_values.h"
 #include "writer/group_output.h"
 #include "writer/packing.h"
@@ -52,10 +51,9 @@ std::string unique_variable_name(VariableNames& names, const std::string& base);
 
 // What the CF output changes in the definition of the data variables: the
 // naming, and the metadata entries chosen by sub-model as well as by STASH
-// code, the sub-model read from each group's first lookup entry in words.
+// code, the sub-model of each group's first record asked of the source.
 struct CfDefinition {
   VariableNaming naming = VariableNaming::field;
-  InputWordsSource words;
 };
 
 // The phrases of the set bits 0-19 of processing_code, each ending in a space.
@@ -74,7 +72,7 @@ std::string cell_method_text(std::int32_t processing_code);
 bool define_data_variables(NcFile& file, const FieldList& field_list, GroupOutputs& outputs,
                            const VariableMetadata& metadata, PackingMode mode,
                            std::vector<PackingParameters>& packing,
-                           const FieldValueSource& source = FieldValueSource(),
+                           const FieldSource& source = FieldSource(),
                            std::string* problem = nullptr, const CfDefinition* cf = nullptr,
                            const DoubleValueSource* doubles = nullptr);
 

@@ -35,11 +35,6 @@ std::int32_t integer_word(const float* data, std::size_t index) {
   return word;
 }
 
-std::size_t point_count(const GridSpec& grid) {
-  if (grid.row_count <= 0 || grid.column_count <= 0) return 0;
-  return static_cast<std::size_t>(grid.row_count) * static_cast<std::size_t>(grid.column_count);
-}
-
 // Which record lands in which (time, level) cell of a group's variable. The
 // group's axes hold its distinct times and levels in order of first
 // appearance, so each record is placed by the index of its own time and
@@ -182,8 +177,8 @@ bool frame_direct_group(DirectOutput& output, const FieldGroup& group, int varia
 // delivers them, and one field of converted values or codes. problem holds
 // the line of a failed delivery.
 struct Scratch {
-  explicit Scratch(const FieldValueSource& value_source) : source(value_source) {}
-  const FieldValueSource& source;
+  explicit Scratch(const FieldSource& value_source) : source(value_source) {}
+  const FieldSource& source;
   std::vector<float> words;
   std::string problem;
   bool undelivered = false;
@@ -232,8 +227,8 @@ int put_block(int file, int variable, const std::size_t* start, const std::size_
   return nc_put_vara_short(file, variable, start, count, values);
 }
 
-// Writes the values of one cell in one put. Once they are out, the
-// record's words (where they lie in the input) are not needed any more.
+// Writes the values of one cell in one put. Once they are out, the writer is
+// done with the record's values, and the input may hand their pages back.
 //
 // The write is the one the object interface's set_cur and put make, with the
 // same start and counts, but made directly: those two inquire the variable's
@@ -246,7 +241,7 @@ int put_block(int file, int variable, const std::size_t* start, const std::size_
 // beginning in each record.
 template <typename T>
 bool put_cell(const GroupFrame& frame, long t, long l, const T* values, const FieldRecord* record,
-              const float* words) {
+              const Scratch& scratch) {
   if (values == nullptr || t < 0 || l < 0) return false;
   if (frame.chunks != nullptr) {
     if (!frame.chunks->put(frame.chunked_variable, static_cast<std::uint64_t>(t),
@@ -276,7 +271,7 @@ bool put_cell(const GroupFrame& frame, long t, long l, const T* values, const Fi
       return false;
     }
   }
-  if (record != nullptr) release_input_pages(words, point_count(record->grid) * 4);
+  if (record != nullptr) done_with(scratch.source, *record);
   return true;
 }
 
@@ -303,7 +298,7 @@ bool write_double_cell(const GroupFrame& frame, long t, long l, const FieldRecor
   const std::size_t points = frame.points();
   if (record == nullptr) {
     const double fill = frame.group->records.front().missing_value;
-    return put_cell(frame, t, l, fill_buffer(scratch.double_values, points, fill), record, nullptr);
+    return put_cell(frame, t, l, fill_buffer(scratch.double_values, points, fill), record, scratch);
   }
   if (holds_doubles(scratch.doubles, *record)) {
     const double* values = scratch.doubles->deliver(scratch.doubles->context, *record,
@@ -312,13 +307,13 @@ bool write_double_cell(const GroupFrame& frame, long t, long l, const FieldRecor
       scratch.undelivered = true;
       return false;
     }
-    return put_cell(frame, t, l, values, nullptr, nullptr);
+    return put_cell(frame, t, l, values, nullptr, scratch);
   }
   const float* words = cell_words(record, scratch);
   if (words == nullptr) return false;
   double* values = field_buffer(scratch.double_values, points);
   std::copy(words, words + points, values);
-  return put_cell<double>(frame, t, l, values, record, words);
+  return put_cell<double>(frame, t, l, values, record, scratch);
 }
 
 bool write_float_cell(const GroupFrame& frame, long t, long l, const FieldRecord* record,
@@ -338,28 +333,28 @@ bool write_float_cell(const GroupFrame& frame, long t, long l, const FieldRecord
           record != nullptr
               ? words
               : fill_buffer(scratch.floats, points, frame.group->records.front().missing_value);
-      return put_cell(frame, t, l, values, record, words);
+      return put_cell(frame, t, l, values, record, scratch);
     }
     case NC_INT: {
       if (record == nullptr) {
         return put_cell(frame, t, l, fill_buffer(scratch.ints, points, kIntegerFill), record,
-                        words);
+                        scratch);
       }
       int* values = field_buffer(scratch.ints, points);
       std::memcpy(values, words, points * sizeof(int));
-      return put_cell<int>(frame, t, l, values, record, words);
+      return put_cell<int>(frame, t, l, values, record, scratch);
     }
     case NC_BYTE: {
       if (record == nullptr) {
         return put_cell(frame, t, l, fill_buffer(scratch.bytes, points, kLogicalFill), record,
-                        words);
+                        scratch);
       }
       ncbyte* values = field_buffer(scratch.bytes, points);
       for (std::size_t i = 0; i < points; ++i) {
         const std::int32_t word = integer_word(words, i);
         values[i] = word == 0 ? ncbyte{0} : word == kMissingWord ? kLogicalFill : ncbyte{1};
       }
-      return put_cell<ncbyte>(frame, t, l, values, record, words);
+      return put_cell<ncbyte>(frame, t, l, values, record, scratch);
     }
     default:
       return false;
@@ -371,7 +366,7 @@ bool write_packed_cell(const GroupFrame& frame, long t, long l, const FieldRecor
   const std::size_t points = frame.points();
   if (record == nullptr) {
     return put_cell(frame, t, l, fill_buffer(scratch.shorts, points, kMissingCode), record,
-                    nullptr);
+                    scratch);
   }
   const float* words = cell_words(record, scratch);
   if (words == nullptr) return false;
@@ -382,7 +377,7 @@ bool write_packed_cell(const GroupFrame& frame, long t, long l, const FieldRecor
                                              integers, parameters, codes)
                           : pack_trimmed(words, record->grid, frame.rows, frame.columns, integers,
                                          parameters, codes);
-  return put_cell<short>(frame, t, l, packed ? codes : nullptr, record, words);
+  return put_cell<short>(frame, t, l, packed ? codes : nullptr, record, scratch);
 }
 
 // The record coordinates of a direct output, put record by record ahead of
@@ -467,7 +462,7 @@ bool frame_groups(NcFile& file, const FieldList& field_list, const GroupOutputs&
   return true;
 }
 
-bool write_float_frames(const std::vector<GroupFrame>& frames, const FieldValueSource& source,
+bool write_float_frames(const std::vector<GroupFrame>& frames, const FieldSource& source,
                         std::string* problem, const RecordValues& record_values = {},
                         const DoubleValueSource* doubles = nullptr) {
   Scratch scratch(source);
@@ -482,7 +477,7 @@ bool write_float_frames(const std::vector<GroupFrame>& frames, const FieldValueS
 
 bool write_packed_frames(const std::vector<GroupFrame>& frames,
                          const std::vector<PackingParameters>& packing, Layout layout,
-                         const FieldValueSource& source, std::string* problem,
+                         const FieldSource& source, std::string* problem,
                          const RecordValues& record_values = {}) {
   if (packing.size() != frames.size()) return false;
   Scratch scratch(source);
@@ -534,8 +529,8 @@ bool chunked_variables(NcFile& file, const FieldList& field_list, const GroupOut
 
 bool write_data_in_chunks(ChunkOutput& output, const FieldList& field_list,
                           const std::vector<ChunkedVariable>& variables, PackingMode mode,
-                          const std::vector<PackingParameters>& packing,
-                          const FieldValueSource& source, std::string* problem) {
+                          const std::vector<PackingParameters>& packing, const FieldSource& source,
+                          std::string* problem) {
   if (variables.size() != field_list.size()) return false;
   std::vector<GroupFrame> frames(field_list.size());
   std::size_t g = 0;
@@ -561,7 +556,7 @@ bool write_data_in_chunks(ChunkOutput& output, const FieldList& field_list,
 }
 
 bool write_float_data(NcFile& file, const FieldList& field_list, const GroupOutputs& outputs,
-                      const FieldValueSource& source, std::string* problem,
+                      const FieldSource& source, std::string* problem,
                       const DoubleValueSource* doubles) {
   std::vector<GroupFrame> frames;
   return frame_groups(file, field_list, outputs, frames) &&
@@ -569,8 +564,8 @@ bool write_float_data(NcFile& file, const FieldList& field_list, const GroupOutp
 }
 
 bool write_packed_data(NcFile& file, const FieldList& field_list, const GroupOutputs& outputs,
-                       const std::vector<PackingParameters>& packing,
-                       const FieldValueSource& source, std::string* problem) {
+                       const std::vector<PackingParameters>& packing, const FieldSource& source,
+                       std::string* problem) {
   std::vector<GroupFrame> frames;
   return frame_groups(file, field_list, outputs, frames) &&
          write_packed_frames(frames, packing, Layout::trimmed, source, problem);
@@ -578,7 +573,7 @@ bool write_packed_data(NcFile& file, const FieldList& field_list, const GroupOut
 
 bool write_block_packed_data(NcFile& file, const FieldList& field_list, const GroupOutputs& outputs,
                              const std::vector<PackingParameters>& packing,
-                             const FieldValueSource& source, std::string* problem) {
+                             const FieldSource& source, std::string* problem) {
   std::vector<GroupFrame> frames;
   return frame_groups(file, field_list, outputs, frames) &&
          write_packed_frames(frames, packing, Layout::block, source, problem);
@@ -586,8 +581,8 @@ bool write_block_packed_data(NcFile& file, const FieldList& field_list, const Gr
 
 bool write_data_directly(DirectOutput& output, const FieldList& field_list,
                          const std::vector<int>& variable_ids, PackingMode mode,
-                         const std::vector<PackingParameters>& packing,
-                         const FieldValueSource& source, std::string* problem,
+                         const std::vector<PackingParameters>& packing, const FieldSource& source,
+                         std::string* problem,
                          const std::vector<RecordCoordinate>& record_coordinates) {
   if (variable_ids.size() != field_list.size()) return false;
   std::vector<GroupFrame> frames(field_list.size());

@@ -23,16 +23,15 @@ namespace tv {
 // A double variable's cells take the values of doubles for the records
 // that hold them, the others' 32-bit values widened.
 bool write_float_data(NcFile& file, const FieldList& field_list, const GroupOutputs& outputs,
-                      const FieldValueSource& source = FieldValueSource(),
-                      std::string* problem = nullptr, const DoubleValueSource* doubles = nullptr);
+                      const FieldSource& source = FieldSource(), std::string* problem = nullptr,
+                      const DoubleValueSource* doubles = nullptr);
 // packing holds one entry per group, in list order.
 bool write_packed_data(NcFile& file, const FieldList& field_list, const GroupOutputs& outputs,
                        const std::vector<PackingParameters>& packing,
-                       const FieldValueSource& source = FieldValueSource(),
-                       std::string* problem = nullptr);
+                       const FieldSource& source = FieldSource(), std::string* problem = nullptr);
 bool write_block_packed_data(NcFile& file, const FieldList& field_list, const GroupOutputs& outputs,
                              const std::vector<PackingParameters>& packing,
-                             const FieldValueSource& source = FieldValueSource(),
+                             const FieldSource& source = FieldSource(),
                              std::string* problem = nullptr);
 
 class DirectOutput;
@@ -51,7 +50,7 @@ bool chunked_variables(NcFile& file, const FieldList& field_list, const GroupOut
 bool write_data_in_chunks(ChunkOutput& output, const FieldList& field_list,
                           const std::vector<ChunkedVariable>& variables, PackingMode mode,
                           const std::vector<PackingParameters>& packing,
-                          const FieldValueSource& source = FieldValueSource(),
+                          const FieldSource& source = FieldSource(),
                           std::string* problem = nullptr);
 
 // The values of a one-dimensional float variable over the record
@@ -71,8 +70,7 @@ struct RecordCoordinate {
 bool write_data_directly(DirectOutput& output, const FieldList& field_list,
                          const std::vector<int>& variable_ids, PackingMode mode,
                          const std::vector<PackingParameters>& packing,
-                         const FieldValueSource& source = FieldValueSource(),
-                         std::string* problem = nullptr,
+                         const FieldSource& source = FieldSource(), std::string* problem = nullptr,
                          const std::vector<RecordCoordinate>& record_coordinates = {});
 
 }  // namespace tv

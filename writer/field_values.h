@@ -1,27 +1,15 @@
-// How the writer gets the values of a field when it writes that field: in
-// place in the input's words (the library's own form), or delivered by the
-// decoder that the field's packing chose, into a buffer that is reused from
-// field to field.
+// How the writer gets the values of a record when it writes it: asked of the
+// input's source by the record's lookup entry, or, without a source (records
+// made in memory), where the record's words lie.
 #pragma once
 
 #include <string>
 #include <vector>
 
 #include "grouping/field_list.h"
+#include "source/field_source.h"
 
 namespace tv {
-
-struct FieldValueSource {
-  // Puts the row_count x column_count 32-bit words of record's field (float
-  // values, or the integer words of integer and logical fields) in buffer,
-  // or finds them in place, and returns where they are; valid until the next
-  // call. nullptr when the field cannot be decoded, with problem set to the
-  // line that says why. A null deliver means every record's data already
-  // points at its words.
-  const float* (*deliver)(void* context, const FieldRecord& record, std::vector<float>& buffer,
-                          std::string& problem) = nullptr;
-  void* context = nullptr;
-};
 
 // The 64-bit values of the fields that hold them, for the doubles a caller
 // may ask for instead of their values rounded to 32 bits.
@@ -40,10 +28,23 @@ inline bool holds_doubles(const DoubleValueSource* source, const FieldRecord& re
          source->holds_doubles(source->context, record);
 }
 
-inline const float* values_of(const FieldValueSource& source, const FieldRecord& record,
+// The record's row_count x column_count words, in buffer or in place; valid
+// until the next call. nullptr with problem set when the source cannot
+// deliver them.
+inline const float* values_of(const FieldSource& source, const FieldRecord& record,
                               std::vector<float>& buffer, std::string& problem) {
-  if (source.deliver == nullptr) return record.data;
-  return source.deliver(source.context, record, buffer, problem);
+  if (source.values == nullptr) return record.data;
+  return source.values(source.context, record.entry_index, buffer, problem);
+}
+
+// The writer is done with the values values_of last gave for record.
+inline void done_with(const FieldSource& source, const FieldRecord& record) {
+  if (source.done != nullptr) source.done(source.context, record.entry_index);
+}
+
+// Every record's values lie in place and may be read in any order.
+inline bool values_in_place(const FieldSource& source) {
+  return source.values == nullptr || source.in_place;
 }
 
 }  // namespace tv

@@ -168,8 +168,8 @@ void pack_values_in(PackingKernel kernel, const float* values, std::size_t n,
 // The first zero of the group's real values, record after record, in a pass
 // of its own: 0 or -0, or 0 when there is none. False when a record's values
 // cannot be delivered.
-bool first_zero_of(const FieldGroup& group, const FieldValueSource& source,
-                   std::vector<float>& buffer, std::string& problem, float& first_zero) {
+bool first_zero_of(const FieldGroup& group, const FieldSource& source, std::vector<float>& buffer,
+                   std::string& problem, float& first_zero) {
   first_zero = 0;
   for (const FieldRecord& record : group.records) {
     const float* words = values_of(source, record, buffer, problem);
@@ -227,7 +227,7 @@ class GroupExtremes {
 // the group's first zero, and the bounds are widened.
 std::optional<PackingParameters> finish_packing(const FieldGroup& group,
                                                 const GroupExtremes& extremes,
-                                                const FieldValueSource& source,
+                                                const FieldSource& source,
                                                 std::vector<float>& buffer, std::string& problem) {
   float maximum = kStartMaximum;
   float minimum = kStartMinimum;
@@ -263,12 +263,11 @@ PackingParameters compute_packing(const FieldGroup& group) {
   std::vector<float> unused_buffer;
   std::string unused_problem;
   // With every record's words in place, nothing can fail to be delivered.
-  return compute_packing(group, FieldValueSource(), unused_buffer, unused_problem)
+  return compute_packing(group, FieldSource(), unused_buffer, unused_problem)
       .value_or(PackingParameters());
 }
 
-std::optional<PackingParameters> compute_packing(const FieldGroup& group,
-                                                 const FieldValueSource& source,
+std::optional<PackingParameters> compute_packing(const FieldGroup& group, const FieldSource& source,
                                                  std::vector<float>& buffer, std::string& problem) {
   GroupExtremes extremes(group);
   for (const FieldRecord& record : group.records) {
@@ -277,13 +276,13 @@ std::optional<PackingParameters> compute_packing(const FieldGroup& group,
     const std::size_t points = point_count(record.grid);
     extremes.take(words, points);
     // The writer reads the field again later; until then its pages can go.
-    release_input_pages(words, points * sizeof(float));
+    done_with(source, record);
   }
   return finish_packing(group, extremes, source, buffer, problem);
 }
 
-std::optional<std::vector<PackingParameters>> compute_packing_in_place(
-    const FieldList& field_list) {
+std::optional<std::vector<PackingParameters>> compute_packing_in_place(const FieldList& field_list,
+                                                                       const FieldSource& source) {
   // The records by lookup entry, each with its group's extremes.
   std::size_t records = 0;
   for (const FieldGroup& group : field_list) records += group.records.size();
@@ -299,7 +298,7 @@ std::optional<std::vector<PackingParameters>> compute_packing_in_place(
     for (const FieldRecord& record : group.records) {
       // Entries past four times the records would make the table mostly
       // holes: such a list is read group after group.
-      if (record.entry_index < 0 || record.data == nullptr ||
+      if (record.entry_index < 0 || (source.values == nullptr && record.data == nullptr) ||
           static_cast<std::size_t>(record.entry_index) >= 4 * records + 16) {
         return std::nullopt;
       }
@@ -309,22 +308,23 @@ std::optional<std::vector<PackingParameters>> compute_packing_in_place(
       by_entry[entry] = {&record, &group_extremes};
     }
   }
+  std::vector<float> buffer;
+  std::string problem;
   for (const EntryRecord& entry : by_entry) {
     if (entry.record == nullptr) continue;
-    const std::size_t points = point_count(entry.record->grid);
-    entry.extremes->take(entry.record->data, points);
-    release_input_pages(entry.record->data, points * sizeof(float));
+    const float* words = values_of(source, *entry.record, buffer, problem);
+    if (words == nullptr) return std::nullopt;
+    entry.extremes->take(words, point_count(entry.record->grid));
+    done_with(source, *entry.record);
   }
   std::vector<PackingParameters> parameters;
   parameters.reserve(field_list.size());
-  std::vector<float> unused_buffer;
-  std::string unused_problem;
   std::size_t g = 0;
   for (const FieldGroup& group : field_list) {
-    // With every record's words in place, nothing can fail to be delivered.
-    parameters.push_back(
-        finish_packing(group, extremes[g++], FieldValueSource(), unused_buffer, unused_problem)
-            .value_or(PackingParameters()));
+    std::optional<PackingParameters> group_packing =
+        finish_packing(group, extremes[g++], source, buffer, problem);
+    if (!group_packing) return std::nullopt;
+    parameters.push_back(*group_packing);
   }
   return parameters;
 }

@@ -42,17 +42,18 @@ PackingParameters compute_packing(const FieldGroup& group);
 // The packing of a group whose records' words come from source, one record
 // at a time into buffer; nullopt, with problem set, when a record's words
 // cannot be delivered.
-std::optional<PackingParameters> compute_packing(const FieldGroup& group,
-                                                 const FieldValueSource& source,
+std::optional<PackingParameters> compute_packing(const FieldGroup& group, const FieldSource& source,
                                                  std::vector<float>& buffer, std::string& problem);
 // The packing of every group of field_list, whose records' words all lie in
-// place, the same as compute_packing's group by group, but with the records
+// place (in the input, as source gives them, or where the records point
+// without a source), the same as compute_packing's group by group, but with the records
 // read in the order of their lookup entries, which is mostly the order of
 // their words in the input: so the pages they have been read from go back to
 // the system as the pass goes, where group after group would leave behind
 // the pages that the groups share. nullopt when the records' entries do not
 // number them (one entry each): then compute_packing is to be used.
-std::optional<std::vector<PackingParameters>> compute_packing_in_place(const FieldList& field_list);
+std::optional<std::vector<PackingParameters>> compute_packing_in_place(
+    const FieldList& field_list, const FieldSource& source = FieldSource());
 std::int16_t pack_value(float value, const PackingParameters& parameters);
 // The codes of n real values: codes[i] is pack_value(values[i], parameters),
 // made in the widest vector instructions the processor has.

@@ -6,7 +6,6 @@
 
 #include "grouping/field_selection.h"
 #include "writer/cf_names.h"
-#include "writer/extra_data.h"
 #include "writer/field_values.h"
 
 namespace tv {
@@ -40,10 +39,6 @@ struct WriterOptions {
   std::string history;
   // With cf: how the data variables are named.
   VariableNaming naming = VariableNaming::field;
-  // With cf: where the lookup entries and extra data of the fields are, for
-  // the coordinates of variable-resolution grids and the hybrid levels'
-  // coefficients.
-  InputWordsSource input_words;
   // talvern_convert's runs: a failure's line names its cause where the
   // classic line of talvern would only say that a file failed.
   bool precise_messages = false;

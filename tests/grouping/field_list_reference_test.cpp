@@ -16,6 +16,7 @@
 
 #include "form/lookup_words.h"
 #include "grouping/field_list.h"
+#include "grouping/field_records.h"
 #include "tests/grouping/reference_field_list.h"
 
 namespace tv {

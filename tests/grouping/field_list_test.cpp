@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "form/lookup_words.h"
+#include "grouping/field_records.h"
 #include "tests/support/fixture_writer.h"
 
 namespace tv {

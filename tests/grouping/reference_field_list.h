@@ -12,6 +12,7 @@
 
 #include "form/lookup_words.h"
 #include "grouping/field_list.h"
+#include "grouping/field_records.h"
 
 namespace tv::reference {
 

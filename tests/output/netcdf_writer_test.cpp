@@ -187,18 +187,23 @@ struct DeliveredFields {
   int calls = 0;
   int fail_at = 0;  // the call that fails, 1-based; 0 for none
 
-  static const float* deliver(void* context, const FieldRecord& record, std::vector<float>& buffer,
+  static const float* deliver(void* context, std::int64_t entry, std::vector<float>& buffer,
                               std::string& problem) {
     auto& self = *static_cast<DeliveredFields*>(context);
     if (++self.calls == self.fail_at) {
-      problem = "Error: field " + std::to_string(record.entry_index + 1) + " cannot be decoded.";
+      problem = "Error: field " + std::to_string(entry + 1) + " cannot be decoded.";
       return nullptr;
     }
-    buffer = self.words.at(static_cast<std::size_t>(record.entry_index));
+    buffer = self.words.at(static_cast<std::size_t>(entry));
     return buffer.data();
   }
 
-  FieldValueSource source() { return {&DeliveredFields::deliver, this}; }
+  FieldSource source() {
+    FieldSource source;
+    source.values = &DeliveredFields::deliver;
+    source.context = this;
+    return source;
+  }
 };
 
 // Three times of two levels on a grid that every layout fits, each record's

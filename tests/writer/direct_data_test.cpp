@@ -217,12 +217,12 @@ TEST(DirectData, WritesTheBytesOfTheLibrarysPutPath) {
           options.cf = cf;
           options.history = kHistory;
           ASSERT_EQ(write_netcdf_file(direct, input.fields, input.reference_date, input.metadata,
-                                      input.globals, mode, FieldValueSource(), options),
+                                      input.globals, mode, FieldSource(), options),
                     0)
               << what;
           options.data_path = DataPath::library;
           ASSERT_EQ(write_netcdf_file(library, input.fields, input.reference_date, input.metadata,
-                                      input.globals, mode, FieldValueSource(), options),
+                                      input.globals, mode, FieldSource(), options),
                     0)
               << what;
           expect_same_bytes(direct, library, classic, what);
@@ -345,12 +345,12 @@ TEST(DirectData, WritesTheChunksOfTheLibrarysPutPath) {
           options.cf = cf;
           options.history = kHistory;
           ASSERT_EQ(write_netcdf_file(direct, input.fields, input.reference_date, input.metadata,
-                                      input.globals, mode, FieldValueSource(), options),
+                                      input.globals, mode, FieldSource(), options),
                     0)
               << what;
           options.data_path = DataPath::library;
           ASSERT_EQ(write_netcdf_file(library, input.fields, input.reference_date, input.metadata,
-                                      input.globals, mode, FieldValueSource(), options),
+                                      input.globals, mode, FieldSource(), options),
                     0)
               << what;
           const std::vector<VariableView> direct_view = view_of(direct);

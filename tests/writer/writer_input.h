@@ -120,7 +120,7 @@ struct WriterInput {
   }
 
   int write(const std::string& path, PackingMode mode = 0,
-            const FieldValueSource& source = FieldValueSource()) {
+            const FieldSource& source = FieldSource()) {
     return write_netcdf_file(path, fields, reference_date, metadata, globals, mode, source);
   }
 };

@@ -1,10 +1,10 @@
-// The merge: each input read in turn into its rewritten narrow form (headers
+// A merge as a source: each input read in turn into its rewritten narrow form (headers
 // only, then closed), its entries in use appended to one merged lookup table
 // under the first input's fixed header and constants, the merged form judged
-// by the checks of the library's own form, and the output written with each
-// record's values fetched from its own input. A few inputs stay open at a
+// by the checks of the library's own form, and each record's values fetched
+// from its own input when they are asked for. A few inputs stay open at a
 // time, so any number of inputs is merged in little memory.
-#include "entry/merge_conversion.h"
+#include "source/merge_source.h"
 
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -21,13 +21,13 @@
 #include <utility>
 
 #include "decode/field_decoding.h"
-#include "entry/run_conversion.h"
 #include "form/input_bytes.h"
 #include "form/input_form.h"
 #include "form/lookup_words.h"
 #include "form/model_form.h"
 #include "form/own_form.h"
 #include "grouping/field_list.h"
+#include "grouping/field_records.h"
 #include "source/input_loading.h"
 
 namespace tv {
@@ -119,14 +119,14 @@ std::string read_shared_mask(const std::string& path, SharedMask& shared) {
 // The land/sea-compressed fields of file given the shape of their mask: the
 // mask file's when there is one, else the file's own.
 std::string shape_compressed_fields(const std::string& path, ModelFile& file,
-                                    const talvern_options& options, SharedMask& shared) {
+                                    const char* land_mask_path, SharedMask& shared) {
   if (!file.needs_mask) return {};
   bool found = false;
   std::int32_t rows = 0;
   std::int32_t columns = 0;
-  if (options.land_mask_path != nullptr) {
+  if (land_mask_path != nullptr) {
     if (!shared.read) {
-      const std::string line = read_shared_mask(options.land_mask_path, shared);
+      const std::string line = read_shared_mask(land_mask_path, shared);
       if (!line.empty()) return line;
     }
     found = shared.found;
@@ -214,12 +214,6 @@ struct MergedForm {
   // look STASH codes up by sub-model.
   std::vector<std::int32_t> sub_models;
 };
-
-std::int32_t merged_sub_model(void* context, const FieldRecord& record) {
-  const auto& sub_models = *static_cast<const std::vector<std::int32_t>*>(context);
-  const auto k = static_cast<std::size_t>(record.entry_index);
-  return record.entry_index >= 0 && k < sub_models.size() ? sub_models[k] : 0;
-}
 
 // Appends the entries in use of file to the merged form (the prefix from the
 // first input) and their records to the field list; false when the merged
@@ -324,6 +318,9 @@ struct MergedValues {
   const SharedMask* shared_mask = nullptr;
   std::array<OpenInput, kOpenInputs> open;
   std::uint64_t clock = 0;
+  // LBUSER7 of every entry, by merged entry index: the CF output's names
+  // look STASH codes up by sub-model.
+  std::vector<std::int32_t> sub_models;
   // The mapped bytes of the last record delivered, handed back to the
   // system at the next delivery, when the writer is done with them.
   const unsigned char* read_first = nullptr;
@@ -405,49 +402,56 @@ OpenInput* input_for_values(MergedValues& merged, std::size_t index, std::string
   return slot;
 }
 
-// The index of the input whose entries include the record's: the last to
+std::int32_t merged_sub_model(void* context, std::int64_t entry) {
+  const std::vector<std::int32_t>& sub_models = static_cast<MergedValues*>(context)->sub_models;
+  return entry >= 0 && static_cast<std::uint64_t>(entry) < sub_models.size()
+             ? sub_models[static_cast<std::size_t>(entry)]
+             : 0;
+}
+
+// The index of the input whose entries include the entry: the last to
 // start at or before it; inputs.size() for none.
-std::size_t input_of(const std::vector<MergeInput>& inputs, const FieldRecord& record) {
+std::size_t input_of(const std::vector<MergeInput>& inputs, std::int64_t entry) {
   const auto after = std::upper_bound(
-      inputs.begin(), inputs.end(), static_cast<std::int64_t>(record.entry_index),
-      [](std::int64_t entry, const MergeInput& input) { return entry < input.first_entry; });
-  if (record.entry_index < 0 || after == inputs.begin()) return inputs.size();
+      inputs.begin(), inputs.end(), entry,
+      [](std::int64_t e, const MergeInput& input) { return e < input.first_entry; });
+  if (entry < 0 || after == inputs.begin()) return inputs.size();
   return static_cast<std::size_t>(after - inputs.begin() - 1);
 }
 
-bool merged_holds_doubles(void* context, const FieldRecord& record) {
+bool merged_holds_doubles(void* context, std::int64_t entry) {
   const std::vector<MergeInput>& inputs = *static_cast<MergedValues*>(context)->inputs;
-  const std::size_t index = input_of(inputs, record);
+  const std::size_t index = input_of(inputs, entry);
   if (index == inputs.size()) return false;
-  const std::int64_t k = record.entry_index - inputs[index].first_entry;
+  const std::int64_t k = entry - inputs[index].first_entry;
   if (k < 0 || static_cast<std::size_t>(k) >= inputs[index].file.fields.size()) return false;
   return stored_as_doubles(inputs[index].file.fields[static_cast<std::size_t>(k)]);
 }
 
-const double* deliver_merged_doubles(void* context, const FieldRecord& record,
-                                     std::vector<double>& buffer, std::string& problem) {
+const double* deliver_merged_doubles(void* context, std::int64_t entry, std::vector<double>& buffer,
+                                     std::string& problem) {
   MergedValues& merged = *static_cast<MergedValues*>(context);
   hand_back_read_pages(merged);
   const std::vector<MergeInput>& inputs = *merged.inputs;
-  const std::size_t index = input_of(inputs, record);
+  const std::size_t index = input_of(inputs, entry);
   OpenInput* open = index == inputs.size() ? nullptr : input_for_values(merged, index, problem);
   if (open == nullptr) {
     if (problem.empty()) problem = "Error: a merged record has no input.";
     if (problem.back() == '\n') problem.pop_back();
     return nullptr;
   }
-  const std::int64_t k = record.entry_index - inputs[index].first_entry;
+  const std::int64_t k = entry - inputs[index].first_entry;
   const double* values = deliver_entry_doubles(*open->decoding, k, buffer, problem);
   if (values == nullptr && !problem.empty() && problem.back() == '\n') problem.pop_back();
   return values;
 }
 
-const float* deliver_merged(void* context, const FieldRecord& record, std::vector<float>& buffer,
+const float* deliver_merged(void* context, std::int64_t entry, std::vector<float>& buffer,
                             std::string& problem) {
   MergedValues& merged = *static_cast<MergedValues*>(context);
   hand_back_read_pages(merged);
   const std::vector<MergeInput>& inputs = *merged.inputs;
-  const std::size_t index = input_of(inputs, record);
+  const std::size_t index = input_of(inputs, entry);
   if (index == inputs.size()) {
     problem = "Error: a merged record has no input.\n";
     return nullptr;
@@ -457,7 +461,7 @@ const float* deliver_merged(void* context, const FieldRecord& record, std::vecto
     if (!problem.empty() && problem.back() == '\n') problem.pop_back();
     return nullptr;
   }
-  const std::int64_t k = record.entry_index - inputs[index].first_entry;
+  const std::int64_t k = entry - inputs[index].first_entry;
   const float* values = deliver_entry(*open->decoding, k, buffer, problem);
   // The writer ends the line itself.
   if (values == nullptr && !problem.empty() && problem.back() == '\n') problem.pop_back();
@@ -479,18 +483,34 @@ const float* deliver_merged(void* context, const FieldRecord& record, std::vecto
   return values;
 }
 
+// Everything a merge keeps while its records' values are asked for. The
+// values refer to the inputs and the mask, so it is made in place and never
+// moved; the inputs still open are closed when it goes.
+struct MergeState {
+  std::vector<MergeInput> inputs;
+  SharedMask shared_mask;
+  MergedValues values;
+
+  MergeState() = default;
+  MergeState(const MergeState&) = delete;
+  MergeState& operator=(const MergeState&) = delete;
+  ~MergeState() {
+    hand_back_read_pages(values);
+    for (OpenInput& open : values.open) close_input(values, open);
+  }
+};
+
 }  // namespace
 
-int run_merge_conversion(const std::vector<std::string>& input_paths,
-                         const std::string& output_path, const std::string& xml_path,
-                         const std::string& global_attributes_path, PackingMode mode,
-                         const talvern_options& options, const WriterOptions& writer_options) {
+bool open_merge(const InputRequest& request, OpenedInput& opened) {
+  const std::vector<std::string>& input_paths = request.paths;
+  auto state = std::make_shared<MergeState>();
   // Each input's headers, one input after another, each closed once read,
   // its records grouped as it is read.
-  std::vector<MergeInput> inputs;
+  std::vector<MergeInput>& inputs = state->inputs;
+  SharedMask& shared_mask = state->shared_mask;
   MergedForm merged;
-  SharedMask shared_mask;
-  FieldList field_list;
+  FieldList& field_list = opened.field_list;
   FieldListBuilder builder(field_list);
   for (std::size_t i = 0; i < input_paths.size(); ++i) {
     const std::string& path = input_paths[i];
@@ -505,7 +525,9 @@ int run_merge_conversion(const std::vector<std::string>& input_paths,
           print_line(skipped_field_warning(path, skipped));
         }
       }
-      if (line.empty()) line = shape_compressed_fields(path, input.file, options, shared_mask);
+      if (line.empty()) {
+        line = shape_compressed_fields(path, input.file, request.land_mask_path, shared_mask);
+      }
       if (line.empty()) line = check_plain_fields(path, input.file);
       if (line.empty() && !passes_narrow_checks(input.file, inputs.empty())) {
         line = refusal_line({FormProblem::not_valid, 0, {}}, path);
@@ -518,57 +540,52 @@ int run_merge_conversion(const std::vector<std::string>& input_paths,
         std::fprintf(stderr,
                      "Error: The merge of %s and the inputs before it has too many fields.\n",
                      path.c_str());
-        return 1;
+        return false;
       }
       input.file.header_image = std::vector<std::int32_t>();  // "= {}" keeps the capacity
       input.file.fields.shrink_to_fit();
       inputs.push_back(std::move(input));
-    } else if (options.keep_going != 0) {
+    } else if (request.keep_going) {
       print_line(skipping_warning(path, line));
     } else {
       print_line(line);
-      return 1;
+      return false;
     }
-    if (options.progress != nullptr)
-      options.progress(options.progress_context, i + 1, input_paths.size());
+    if (request.progress != nullptr) {
+      request.progress(request.progress_context, i + 1, input_paths.size());
+    }
   }
   if (inputs.empty()) {
     std::fputs("Error: No input of the merge could be read.\n", stderr);
-    return 1;
+    return false;
   }
   inputs.shrink_to_fit();
 
   // The merged form, judged by the checks of the library's own form.
   if (!lay_out_merged(merged)) {
     print_line(refusal_line({FormProblem::not_valid, 0, {}}, inputs.front().path));
-    return 1;
+    return false;
   }
-  const ModelDate reference_date = reference_date_of(merged.prefix);
+  opened.reference_date = reference_date_of(merged.prefix);
   merged.prefix = std::vector<std::int32_t>();
   // No entry in use in any input: nothing to convert, and no message.
-  if (merged.in_use <= 0) return 1;
+  if (merged.in_use <= 0) return false;
   builder.finish();
 
-  MergedValues values;
-  values.inputs = &inputs;
-  values.shared_mask = &shared_mask;
-  FieldValueSource source;
-  source.deliver = deliver_merged;
-  source.context = &values;
-  WriterOptions options_with_words = writer_options;
-  if (writer_options.cf && writer_options.input_words.context == nullptr) {
-    options_with_words.input_words.sub_model = merged_sub_model;
-    options_with_words.input_words.context = &merged.sub_models;
+  state->values.inputs = &inputs;
+  state->values.shared_mask = &shared_mask;
+  state->values.sub_models = std::move(merged.sub_models);
+  opened.source = FieldSource{};
+  opened.source.values = deliver_merged;
+  if (request.keep_words) opened.source.sub_model = merged_sub_model;
+  if (request.float64) {
+    opened.source.holds_doubles = merged_holds_doubles;
+    opened.source.doubles = deliver_merged_doubles;
   }
-  if (options.float64 != 0) {
-    options_with_words.doubles = {merged_holds_doubles, deliver_merged_doubles, &values};
-  }
-  const int result =
-      convert_field_list(inputs.front().path, output_path, xml_path, global_attributes_path, mode,
-                         field_list, reference_date, source, options_with_words);
-  hand_back_read_pages(values);
-  for (OpenInput& open : values.open) close_input(values, open);
-  return result;
+  opened.source.context = &state->values;
+  opened.path = inputs.front().path;
+  opened.state = std::move(state);
+  return true;
 }
 
 }  // namespace tv
