@@ -36,13 +36,9 @@ namespace tv::cli {
 
 namespace {
 
-// The helper imports the module from the directory it is given (empty: from
-// the interpreter's own path) and reports on its standard output.
-const char* const kHelperCode =
-    "import sys\n"
-    "if sys.argv[1]: sys.path.insert(0, sys.argv[1])\n"
-    "import talvern\n"
-    "sys.exit(talvern._scheduler_command(sys.argv[2:]))\n";
+// The package's helper module, run with python3 -m; it reports on its
+// standard output.
+const char* const kHelperModule = "talvern._scheduler";
 
 constexpr int kHelperUsageStatus = 2;
 constexpr int kHelperInterruptedStatus = 130;
@@ -67,8 +63,9 @@ std::string python_program() {
   return TALVERN_PYTHON_PROGRAM;
 }
 
-// The directory of talvern.py: <build>/python beside <build>/bin, or the
-// installed module directory beside <prefix>/bin; empty when neither has it.
+// The directory that holds the talvern package: <build>/python beside
+// <build>/bin, or the installed module directory beside <prefix>/bin; empty
+// when neither has it.
 std::string module_directory() {
   const std::string bin = program_directory();
   std::vector<std::string> candidates = {bin + "/../python"};
@@ -76,7 +73,7 @@ std::string module_directory() {
     candidates.push_back(bin + "/../" + TALVERN_PYTHON_MODULE_DIR);
   }
   for (const std::string& directory : candidates) {
-    if (is_file(directory + "/talvern.py")) return directory;
+    if (is_file(directory + "/talvern/__init__.py")) return directory;
   }
   return "";
 }
@@ -125,17 +122,16 @@ const char* names_name(int names) {
   }
 }
 
-// The helper's argument vector: the module's directory, the scheduler, the
+// The helper's argument vector: the module to run, the scheduler, the
 // settings as NAME=VALUE by the module's names, "--" and the files.
 std::vector<std::string> helper_arguments(const ConvertSettings& s) {
-  std::vector<std::string> args = {python_program(), "-c", kHelperCode, module_directory(),
-                                   s.scheduler};
+  std::vector<std::string> args = {python_program(), "-m", kHelperModule, s.scheduler};
   args.push_back("xml=" + s.shared.xml_path);
-  args.push_back("globals=" + s.shared.globals_path);
+  args.push_back("globals_file=" + s.shared.globals_path);
   args.push_back("mode=" + std::to_string(s.shared.mode));
   args.push_back(std::string("cf=") + (s.shared.cf ? "1" : "0"));
   if (s.shared.cf) args.push_back(std::string("names=") + names_name(s.shared.names));
-  args.push_back(std::string("format=") + format_name(s.shared.format));
+  args.push_back(std::string("output_format=") + format_name(s.shared.format));
   if (s.shared.deflate >= 0) args.push_back("deflate=" + std::to_string(s.shared.deflate));
   if (!s.shared.land_mask_path.empty()) args.push_back("land_mask=" + s.shared.land_mask_path);
   if (!s.output_dir.empty()) args.push_back("output_dir=" + s.output_dir);
@@ -143,6 +139,25 @@ std::vector<std::string> helper_arguments(const ConvertSettings& s) {
   args.push_back("--");
   args.insert(args.end(), s.inputs.begin(), s.inputs.end());
   return args;
+}
+
+// This process's environment with the package's directory first on
+// PYTHONPATH, so that the interpreter imports the package found beside the
+// program (empty directory: the interpreter's own path, unchanged).
+std::vector<std::string> helper_environment(const std::string& directory) {
+  static const std::string kPath = "PYTHONPATH=";
+  std::vector<std::string> environment;
+  std::string path;
+  for (char** entry = environ; *entry != nullptr; ++entry) {
+    if (std::strncmp(*entry, kPath.c_str(), kPath.size()) == 0) {
+      path = *entry + kPath.size();
+    } else {
+      environment.push_back(*entry);
+    }
+  }
+  if (!directory.empty()) path = path.empty() ? directory : directory + ":" + path;
+  if (!path.empty() || std::getenv("PYTHONPATH") != nullptr) environment.push_back(kPath + path);
+  return environment;
 }
 
 }  // namespace
@@ -157,6 +172,10 @@ int run_on_scheduler(const ConvertSettings& run) {
   std::vector<char*> argv;
   for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
+  const std::vector<std::string> environment = helper_environment(module_directory());
+  std::vector<char*> envp;
+  for (const std::string& e : environment) envp.push_back(const_cast<char*>(e.c_str()));
+  envp.push_back(nullptr);
 
   int report[2];
   if (pipe(report) != 0) {
@@ -189,7 +208,7 @@ int run_on_scheduler(const ConvertSettings& run) {
     close(report[0]);
     dup2(report[1], STDOUT_FILENO);
     close(report[1]);
-    execvp(argv[0], argv.data());
+    execvpe(argv[0], argv.data(), envp.data());
     const std::string line = "talvern convert: cannot run " + args[0] +
                              " for --scheduler: " + std::strerror(errno) + "\n";
     write_all(STDERR_FILENO, line);

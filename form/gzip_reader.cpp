@@ -328,7 +328,7 @@ struct GzipIndex {
   // caller's thread.
   void start_reading_ahead() {
     constexpr std::size_t kFewestPoints = 3;
-    constexpr std::uint64_t kMostBytesAhead = 64u << 20;
+    constexpr std::uint64_t kMostBytesAhead = 32u << 20;
     const unsigned count = std::min<unsigned>(inflating_threads(), 64);
     if (count < 2 || points.size() < kFewestPoints) return;
     const std::uint64_t spacing = std::max<std::uint64_t>(1, size / points.size());

@@ -46,8 +46,11 @@ packages=(
   # The CF checker's run on the outputs of the CF option (beside python3,
   # python3-netcdf4 and the units database).
   python3-numpy python3-cftime python3-future python3-packaging libudunits2-0 libudunits2-data
-  # convert_many and talvern convert --scheduler on a Dask cluster.
-  python3-distributed
+  # convert_many and talvern convert --scheduler on a Dask cluster, and the
+  # xarray engine's Dask chunks.
+  python3-distributed python3-dask
+  # The Python package built and installed by pip from the source tree.
+  python3-pip python3-setuptools
 )
 case "${1:-}" in
   fuzz) packages+=(clang) ;;

@@ -28,6 +28,8 @@
 #include "form/own_form.h"
 #include "grouping/field_list.h"
 #include "grouping/field_records.h"
+#include "source/entry_words.h"
+#include "source/field_extra_data.h"
 #include "source/input_loading.h"
 
 namespace tv {
@@ -51,6 +53,10 @@ struct MergeInput {
   std::uint64_t size = 0;
   std::int64_t first_entry = 0;   // of the merged entries
   std::set<std::int32_t> warned;  // entries whose anomaly was reported
+  // The rewritten lookup entry of each of its entries, kept when the CF
+  // layer reads the fields' words: 64 words a field, held input by input
+  // so that no table of every input is grown and copied.
+  std::vector<std::int32_t> headers;
 };
 
 // The land-sea mask of the --land-mask file, read once for every input.
@@ -210,9 +216,6 @@ struct MergedForm {
   // layout puts it; the largest rows x columns among them.
   bool entries_pass = true;
   std::int64_t largest_in_use = 0;
-  // LBUSER7 of every entry, by merged entry index: the CF output's names
-  // look STASH codes up by sub-model.
-  std::vector<std::int32_t> sub_models;
 };
 
 // Appends the entries in use of file to the merged form (the prefix from the
@@ -230,7 +233,6 @@ bool append_entries(const ModelFile& file, MergedForm& merged, FieldListBuilder&
   }
   for (std::int64_t k = 0; k < count; ++k) {
     const std::int32_t* entry = rewritten_entry(file, k);
-    merged.sub_models.push_back(int_word(entry, LBUSER7));
     const std::int64_t points =
         static_cast<std::int64_t>(int_word(entry, LBROW)) * int_word(entry, LBNPT);
     merged.data_words += points;
@@ -318,9 +320,7 @@ struct MergedValues {
   const SharedMask* shared_mask = nullptr;
   std::array<OpenInput, kOpenInputs> open;
   std::uint64_t clock = 0;
-  // LBUSER7 of every entry, by merged entry index: the CF output's names
-  // look STASH codes up by sub-model.
-  std::vector<std::int32_t> sub_models;
+  std::vector<std::int32_t> extra;  // the last extra data read
   // The mapped bytes of the last record delivered, handed back to the
   // system at the next delivery, when the writer is done with them.
   const unsigned char* read_first = nullptr;
@@ -402,13 +402,6 @@ OpenInput* input_for_values(MergedValues& merged, std::size_t index, std::string
   return slot;
 }
 
-std::int32_t merged_sub_model(void* context, std::int64_t entry) {
-  const std::vector<std::int32_t>& sub_models = static_cast<MergedValues*>(context)->sub_models;
-  return entry >= 0 && static_cast<std::uint64_t>(entry) < sub_models.size()
-             ? sub_models[static_cast<std::size_t>(entry)]
-             : 0;
-}
-
 // The index of the input whose entries include the entry: the last to
 // start at or before it; inputs.size() for none.
 std::size_t input_of(const std::vector<MergeInput>& inputs, std::int64_t entry) {
@@ -417,6 +410,46 @@ std::size_t input_of(const std::vector<MergeInput>& inputs, std::int64_t entry) 
       [](std::int64_t e, const MergeInput& input) { return e < input.first_entry; });
   if (entry < 0 || after == inputs.begin()) return inputs.size();
   return static_cast<std::size_t>(after - inputs.begin() - 1);
+}
+
+const std::int32_t* merged_header(void* context, std::int64_t entry) {
+  const std::vector<MergeInput>& inputs = *static_cast<MergedValues*>(context)->inputs;
+  const std::size_t index = input_of(inputs, entry);
+  if (index == inputs.size()) return nullptr;
+  const std::vector<std::int32_t>& headers = inputs[index].headers;
+  const std::int64_t k = entry - inputs[index].first_entry;
+  if (k < 0 || static_cast<std::uint64_t>(k) >= headers.size() / kLookupEntryWords) return nullptr;
+  return headers.data() + static_cast<std::size_t>(k) * kLookupEntryWords;
+}
+
+bool merged_level_words(void* context, std::int64_t entry, LevelWords& words) {
+  const std::int32_t* header = merged_header(context, entry);
+  if (header == nullptr) return false;
+  words = level_words_of(header);
+  return true;
+}
+
+std::int32_t merged_sub_model(void* context, std::int64_t entry) {
+  const std::int32_t* header = merged_header(context, entry);
+  return header != nullptr ? int_word(header, LBUSER7) : 0;
+}
+
+// The vectors of a field's extra data, read from its input, opened again
+// among the few kept open; a field without extra data opens nothing.
+bool merged_grid_vectors(void* context, std::int64_t entry, GridVectors& vectors) {
+  MergedValues& merged = *static_cast<MergedValues*>(context);
+  const std::vector<MergeInput>& inputs = *merged.inputs;
+  const std::size_t index = input_of(inputs, entry);
+  if (index == inputs.size()) return false;
+  const std::int64_t k = entry - inputs[index].first_entry;
+  if (k < 0 || static_cast<std::size_t>(k) >= inputs[index].file.fields.size()) return false;
+  const StoredField& stored = inputs[index].file.fields[static_cast<std::size_t>(k)];
+  if (stored.extra_words <= 0 || stored.land_sea != 0) return false;
+  std::string problem;
+  OpenInput* open = input_for_values(merged, index, problem);
+  if (open == nullptr) return false;
+  return read_field_extra_data(open->bytes, stored, merged.extra) &&
+         parse_extra_data(merged.extra.data(), merged.extra.size(), vectors);
 }
 
 bool merged_holds_doubles(void* context, std::int64_t entry) {
@@ -542,6 +575,14 @@ bool open_merge(const InputRequest& request, OpenedInput& opened) {
                      path.c_str());
         return false;
       }
+      if (request.keep_words) {
+        const auto count = static_cast<std::int64_t>(input.file.fields.size());
+        input.headers.reserve(static_cast<std::size_t>(count) * kLookupEntryWords);
+        for (std::int64_t k = 0; k < count; ++k) {
+          const std::int32_t* entry = rewritten_entry(input.file, k);
+          input.headers.insert(input.headers.end(), entry, entry + kLookupEntryWords);
+        }
+      }
       input.file.header_image = std::vector<std::int32_t>();  // "= {}" keeps the capacity
       input.file.fields.shrink_to_fit();
       inputs.push_back(std::move(input));
@@ -574,10 +615,14 @@ bool open_merge(const InputRequest& request, OpenedInput& opened) {
 
   state->values.inputs = &inputs;
   state->values.shared_mask = &shared_mask;
-  state->values.sub_models = std::move(merged.sub_models);
   opened.source = FieldSource{};
   opened.source.values = deliver_merged;
-  if (request.keep_words) opened.source.sub_model = merged_sub_model;
+  if (request.keep_words) {
+    opened.source.header = merged_header;
+    opened.source.level_words = merged_level_words;
+    opened.source.sub_model = merged_sub_model;
+    opened.source.grid_vectors = merged_grid_vectors;
+  }
   if (request.float64) {
     opened.source.holds_doubles = merged_holds_doubles;
     opened.source.doubles = deliver_merged_doubles;

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstring>
 #include <map>
 #include <optional>
@@ -573,6 +574,173 @@ TEST(MergeConversion, TheCfOutputNamesFieldsByTheirSubModels) {
   EXPECT_EQ(in.text_attribute("m02s00i101_mean", "standard_name"),
             "sea_water_potential_temperature");
   EXPECT_EQ(in.text_attribute("field0_mean", "um_stash_source"), "m??s00i101");
+}
+
+// ---------------------------------------------------------------------------
+// The CF output of a merge means what a conversion's means
+
+std::int32_t word_of(float value) {
+  std::int32_t word;
+  std::memcpy(&word, &value, sizeof word);
+  return word;
+}
+
+// Extra-data blocks after an entry's values: a code word n x 1000 + kind
+// and n reals each.
+FixtureEntry& with_extra_data(FixtureEntry& e,
+                              const std::vector<std::pair<int, std::vector<float>>>& blocks) {
+  std::int32_t words = 0;
+  for (const auto& [kind, values] : blocks) {
+    e.data.push_back(static_cast<std::uint32_t>(values.size() * 1000 + kind));
+    for (float v : values) e.data.push_back(static_cast<std::uint32_t>(word_of(v)));
+    words += 1 + static_cast<std::int32_t>(values.size());
+  }
+  return e.set(LBEXT, words);
+}
+
+// The fields of one hour of a forecast from 2024-06-01 00:00 (LBTIM 11: T1
+// valid, T2 the data time, LBFT the hours between): a 1.5 m temperature
+// whose BLEV says -1, an ocean field on two pseudo-levels, temperature on
+// two hybrid heights, a pressure-latitude section whose pressures are in
+// its extra data, and a field on a variable-resolution grid whose
+// coordinates are. Values differ by hour.
+std::vector<FixtureEntry> forecast_hour(int hour) {
+  std::vector<FixtureEntry> entries;
+  auto forecast = [hour](std::int32_t rows, std::int32_t columns, std::int32_t stash) {
+    FixtureEntry e = fixture::make_entry(rows, columns, stash, 16);
+    e.set(LBYR, 2024).set(LBMON, 6).set(LBDAT, 1).set(LBHR, hour);
+    e.set(LBYRD, 2024).set(LBMOND, 6).set(LBDATD, 1).set(LBHRD, 0);
+    e.set(LBTIM, 11).set(LBPROC, 0).set(LBFT, hour).set(LBUSER7, 1);
+    std::vector<float> values(static_cast<std::size_t>(rows) * columns);
+    for (std::size_t i = 0; i < values.size(); ++i) {
+      values[i] = static_cast<float>(100 * hour + stash % 100) + 0.25f * static_cast<float>(i);
+    }
+    return e.values(values);
+  };
+  FixtureEntry screen = forecast(4, 5, 3236);
+  entries.push_back(screen.set(LBVC, 1).set(LBLEV, 9999).set_real(BLEV, -1));
+  for (int pseudo : {4, 8}) {
+    FixtureEntry e = forecast(3, 2, 30211);
+    entries.push_back(e.set(LBVC, 129).set(LBUSER5, pseudo).set(LBUSER7, 2));
+  }
+  for (int level = 1; level <= 2; ++level) {
+    FixtureEntry e = forecast(4, 5, 16004);
+    e.set(LBVC, 65).set(LBLEV, level).set_real(BLEV, 20.0f * level);
+    entries.push_back(e.set_real(BHLEV, 1 - 0.01f * level));
+  }
+  FixtureEntry section = forecast(3, 5, 16202);
+  section.set(LBCODE, 11001).set(LBVC, 0);
+  section.set_real(BZX, 135).set_real(BDX, -45).set_real(BZY, 0).set_real(BDY, 0);
+  entries.push_back(
+      with_extra_data(section, {{1, std::vector<float>(5, 0)}, {2, {10, 500, 1000}}}));
+  FixtureEntry variable = forecast(3, 4, 16222);
+  variable.set_real(BZX, 0).set_real(BDX, 0).set_real(BZY, 0).set_real(BDY, 0);
+  entries.push_back(with_extra_data(variable, {{1, {0, 1, 3, 6}}, {2, {-10, -5, 5}}}));
+  return entries;
+}
+
+FixtureFile forecast_header() {
+  FixtureFile file;
+  file.set_fixhd(FIXHD_CALENDAR, 1)
+      .set_fixhd(FIXHD_REF_YEAR, 2024)
+      .set_fixhd(FIXHD_REF_MONTH, 6)
+      .set_fixhd(FIXHD_REF_DAY, 1);
+  return file;
+}
+
+TEST(MergeConversion, TheCfOutputOfAMergeIsTheCfOutputOfTheOneFileOfEveryInputsEntries) {
+  // Six hours, more than the merge keeps open, so inputs are opened again
+  // for their extra data; model forms among them.
+  constexpr int kHours = 6;
+  constexpr const char* kHistory = "talvern merge";
+  MergeRun run;
+  std::vector<std::string> inputs;
+  FixtureFile whole = forecast_header();
+  for (int hour = 1; hour <= kHours; ++hour) {
+    FixtureFile file = forecast_header();
+    for (const FixtureEntry& e : forecast_hour(hour)) {
+      file.add(e);
+      whole.add(e);
+    }
+    const std::string path = run.dir.file("hour" + std::to_string(hour));
+    if (hour == 2) {
+      fixture::write_model_form(file, path, fields_form(8, true), {}, encoders());
+    } else if (hour == 3) {
+      fixture::write_model_form(file, path, fields_form(4, false), {}, encoders());
+    } else {
+      fixture::write_fixture(file, path);
+    }
+    inputs.push_back(path);
+  }
+  talvern_options options;
+  testing_support::exported_options_init()(&options);
+  options.cf = 1;
+  options.history = kHistory;
+  const std::string merged_path = run.dir.file("merged.nc");
+  const Outcome merged = run.merge(inputs, merged_path, 0, false, &options);
+  ASSERT_EQ(merged.result, 0) << merged.messages;
+  const std::string one = fixture::write_fixture(whole, run.dir.file("whole"));
+  const std::string one_path = run.dir.file("whole.nc");
+  int status = -1;
+  const std::string messages = testing_support::capture_stderr([&] {
+    status = testing_support::exported_talvern_convert()(
+        one.c_str(), one_path.c_str(), run.xml.c_str(), run.globals.c_str(), 0, &options);
+  });
+  ASSERT_EQ(status, 0) << messages;
+  EXPECT_EQ(merged.messages, messages);
+
+  // What the headers mean, over every hour.
+  const nc_read::NcIn in(merged_path);
+  ASSERT_TRUE(in.ok());
+  std::vector<double> hours;
+  for (int hour = 1; hour <= kHours; ++hour) hours.push_back(hour);
+  struct Coordinate {
+    const char* variable;
+    const char* attribute;
+    const char* text;
+  };
+  const Coordinate texts[] = {
+      {"z0", "standard_name", "height"},
+      {"z1", "long_name", "pseudo_level"},
+      {"z2", "standard_name", "atmosphere_hybrid_height_coordinate"},
+      {"model_level_number2", "standard_name", "model_level_number"},
+      {"pressure2", "standard_name", "air_pressure"},
+      {"forecast_period0", "units", "hours"},
+      {"forecast_reference_time0", "units", "days since 2024-06-01 00:00:00"},
+  };
+  for (const Coordinate& c : texts) {
+    SCOPED_TRACE(c.variable);
+    ASSERT_TRUE(in.has_variable(c.variable));
+    EXPECT_EQ(in.text_attribute(c.variable, c.attribute), c.text);
+  }
+  EXPECT_EQ(in.floats("z0"), std::vector<float>{1.5f});
+  EXPECT_EQ(in.floats("z1"), (std::vector<float>{4, 8}));
+  EXPECT_EQ(in.ints("model_level_number2"), (std::vector<int>{1, 2}));
+  EXPECT_EQ(in.doubles("pressure2"), (std::vector<double>{10, 500, 1000}));
+  EXPECT_EQ(in.doubles("longitude3"), (std::vector<double>{0, 1, 3, 6}));
+  EXPECT_EQ(in.doubles("latitude3"), (std::vector<double>{-10, -5, 5}));
+  EXPECT_EQ(in.doubles("forecast_period0"), hours);
+  EXPECT_EQ(in.doubles("forecast_reference_time0"), std::vector<double>{0});
+  EXPECT_EQ(in.dimension_length("time0"), static_cast<std::size_t>(kHours));
+
+  // And byte for byte the conversion of the one file.
+  const std::string want = testing_support::without_conversion_time(read_text(one_path), kHistory);
+  const std::string got =
+      testing_support::without_conversion_time(read_text(merged_path), kHistory);
+  ASSERT_EQ(got.size(), want.size());
+  EXPECT_TRUE(got == want) << "the merged output differs from the one file's";
+
+  const std::string checker = TALVERN_CF_CHECKER;
+  if (!testing_support::file_exists(checker)) return;
+  std::string report;
+  FILE* pipe = popen(("'" + checker + "' -v 1.8 '" + merged_path + "' 2>&1").c_str(), "r");
+  ASSERT_NE(pipe, nullptr);
+  char buffer[4096];
+  std::size_t n;
+  while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) report.append(buffer, n);
+  pclose(pipe);
+  EXPECT_NE(report.find("ERRORS detected: 0"), std::string::npos) << report;
+  EXPECT_NE(report.find("WARNINGS given: 0"), std::string::npos) << report;
 }
 
 }  // namespace

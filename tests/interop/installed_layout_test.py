@@ -1,6 +1,8 @@
 """cmake --install into a fresh prefix, then the installed program, a C
 program built with pkg-config and the installed Python module each convert
-the installed sample, finding the library and the bundled files on their own."""
+the installed sample, finding the library and the bundled files on their own;
+the installed package's xarray engine is found through its metadata, which
+pip install writes alike from the source tree."""
 
 import os
 import shutil
@@ -12,6 +14,8 @@ import unittest
 BINARY_DIR = os.environ["TALVERN_BINARY_DIR"]
 LIBDIR = os.environ["TALVERN_INSTALL_LIBDIR"]
 PYTHON_DIR = os.environ["TALVERN_PYTHON_INSTALL_DIR"]
+SOURCE_DIR = os.environ["TALVERN_PYTHON_SOURCE_DIR"]
+VERSION = os.environ["TALVERN_VERSION"]
 # The sanitizer's runtime, when the library was built with it: a program
 # that is not itself built with the sanitizer must load it first.
 PRELOAD = os.environ.get("TALVERN_TEST_PRELOAD", "")
@@ -82,7 +86,8 @@ class InstalledLayout(unittest.TestCase):
                          LIBDIR + "/pkgconfig/talvern.pc", "include/talvern.h",
                          "share/talvern/metadata.xml", "share/talvern/global_attributes.txt",
                          "share/talvern/examples/sample.pp", "share/man/man1/talvern.1",
-                         PYTHON_DIR + "/talvern.py"]:
+                         PYTHON_DIR + "/talvern/__init__.py",
+                         PYTHON_DIR + "/talvern/py.typed"]:
             with self.subTest(relative):
                 self.assertTrue(os.path.isfile(os.path.join(self.prefix, relative)))
 
@@ -165,6 +170,44 @@ class InstalledLayout(unittest.TestCase):
         self.assertEqual(os.path.dirname(library), os.path.join(self.prefix, LIBDIR))
         self.assertEqual(data, self.share)
         self.assertEqual(output, sample + ".nc")
+
+    def test_the_installed_xarray_engine_is_found_on_the_prefix_path_alone(self):
+        sample = self.work_copy_of_sample("engine.pp")
+        code = ("import sys, xarray; import talvern; "
+                "print(type(xarray.backends.list_engines()['talvern']).__module__); "
+                "ds = xarray.open_dataset(sys.argv[1], engine='talvern'); "
+                "print(talvern.__file__); print(float(ds['m01s16i203_mean'].sum()))")
+        result = run([sys.executable, "-c", code, sample],
+                     PYTHONPATH=os.path.join(self.prefix, PYTHON_DIR), LD_PRELOAD=PRELOAD,
+                     ASAN_OPTIONS="detect_leaks=0")
+        self.assertEqual(result.returncode, 0, result.stderr)
+        module, package, _ = result.stdout.split("\n", 2)
+        self.assertEqual(module, "talvern.xarray_backend")
+        self.assertTrue(package.startswith(os.path.join(self.prefix, PYTHON_DIR)), package)
+
+    def test_pip_installs_the_package_with_the_metadata_cmake_installs(self):
+        # From a copy: the build writes its own files beside the sources.
+        source = shutil.copytree(os.path.join(SOURCE_DIR), os.path.join(self.root, "source"))
+        target = os.path.join(self.root, "pip-target")
+        result = run([sys.executable, "-m", "pip", "install", "--no-build-isolation",
+                      "--no-index", "--no-deps", "--quiet", "--target", target, source],
+                     PIP_DISABLE_PIP_VERSION_CHECK="1")
+        self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
+        code = ("import importlib.metadata as m; d = m.distribution('talvern'); "
+                "print(d.version); print(sorted((e.group, e.name, e.value) "
+                "for e in d.entry_points))")
+        metadata = {}
+        for where in (target, os.path.join(self.prefix, PYTHON_DIR)):
+            found = run([sys.executable, "-c", code], PYTHONPATH=where)
+            self.assertEqual(found.returncode, 0, found.stderr)
+            metadata[where] = found.stdout
+        pip_metadata, cmake_metadata = metadata.values()
+        self.assertEqual(pip_metadata, cmake_metadata)
+        self.assertTrue(pip_metadata.startswith(VERSION + "\n"), pip_metadata)
+        self.assertIn("('xarray.backends', 'talvern', 'talvern.xarray_backend:"
+                      "TalvernBackendEntrypoint')", pip_metadata)
+        for name in ("__init__.py", "py.typed", "xarray_backend.py", "_scheduler.py"):
+            self.assertTrue(os.path.isfile(os.path.join(target, "talvern", name)), name)
 
 
 if __name__ == "__main__":

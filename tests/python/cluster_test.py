@@ -290,7 +290,7 @@ class ALocalChildDies(Workspace):
         reference = self.local_reference(paths)
         bundled = talvern.bundled_directory()
         side_files = {"xml": os.path.join(bundled, "metadata.xml"),
-                      "globals": os.path.join(bundled, "global_attributes.txt")}
+                      "globals_file": os.path.join(bundled, "global_attributes.txt")}
         given = paths[:2] + [crash] + paths[2:]
         environment = {"TALVERN_LIBRARY": stand_in, "REAL_TALVERN_LIBRARY": talvern.library_path()}
         saved = {name: os.environ.get(name) for name in environment}

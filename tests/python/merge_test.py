@@ -84,7 +84,7 @@ class Merging(unittest.TestCase):
             ("one path, not a list", (self.inputs[0], self.path("o.nc")), {}, TypeError),
             ("no inputs", ([], self.path("o.nc")), {}, ValueError),
             ("bad mode", (self.inputs, self.path("o.nc")), {"mode": 3}, ValueError),
-            ("bad format", (self.inputs, self.path("o.nc")), {"format": "hdf"}, ValueError),
+            ("bad format", (self.inputs, self.path("o.nc")), {"output_format": "hdf"}, ValueError),
             ("deflate of classic", (self.inputs, self.path("o.nc")), {"deflate": 2}, ValueError),
             ("progress not callable", (self.inputs, self.path("o.nc")), {"progress": 3},
              TypeError),

@@ -56,7 +56,7 @@ class Conversions(unittest.TestCase):
         globals_file = self.write("globals.txt", "title string 1 mine\n")
         # By keyword, and by position as the first form of convert took them;
         # the plain output takes its names from the metadata file alone.
-        for output in (talvern.convert(self.sample, xml=xml, globals=globals_file, cf=False),
+        for output in (talvern.convert(self.sample, xml=xml, globals_file=globals_file, cf=False),
                        talvern.convert(self.sample, xml, globals_file, 0, cf=False)):
             with open(output, "rb") as f:
                 header = f.read(65536)
@@ -68,8 +68,8 @@ class Conversions(unittest.TestCase):
         cases = [
             ({}, "m01s16i203_mean", ""),
             ({"mode": 1, "names": "short"}, "ta_mean", ", mode=1, names='short'"),
-            ({"names": "field", "format": "netcdf4"}, "field16",
-             ", names='field', format='netcdf4'"),
+            ({"names": "field", "output_format": "netcdf4"}, "field16",
+             ", names='field', output_format='netcdf4'"),
         ]
         for options, variable, recorded in cases:
             with self.subTest(**options):
@@ -94,7 +94,7 @@ class Conversions(unittest.TestCase):
              "Error: Input file: %s cannot be read: No such file or directory." % missing),
             ("not a fields file", bad, {},
              "Error: Input file: %s is a text file, not a UM file." % bad),
-            ("missing globals file", self.sample, {"globals": missing},
+            ("missing globals file", self.sample, {"globals_file": missing},
              "file : %s does not exist" % missing),
             ("structural XML fault", self.sample, {"xml": broken_xml},
              "Error in XML in file.\n"
@@ -124,8 +124,9 @@ class Conversions(unittest.TestCase):
         self.assertFalse(os.path.exists(self.sample + ".nc"))
 
     def test_every_format_and_option_reaches_a_conversion(self):
-        cases = [{"format": name} for name in talvern.FORMATS]
-        cases += [{"format": "netcdf4", "deflate": 0}, {"format": "netcdf4-classic", "deflate": 9},
+        cases = [{"output_format": name} for name in talvern.FORMATS if name != "zarr"]
+        cases += [{"output_format": "netcdf4", "deflate": 0},
+                  {"output_format": "netcdf4-classic", "deflate": 9},
                   {"cf": True}, {"land_mask": self.sample}]
         for options in cases:
             with self.subTest(**options):
@@ -150,13 +151,37 @@ class Conversions(unittest.TestCase):
                 self.assertEqual(written, codes)
                 os.remove(output)
 
+    def test_a_zarr_store_is_named_for_its_input_and_opens_in_xarray(self):
+        import numpy
+        import xarray
+        netcdf = talvern.convert(self.sample, output=os.path.join(self.dir, "run.nc"),
+                                 output_format="netcdf4")
+        cases = [
+            ("convert", lambda: talvern.convert(self.sample, output_format="zarr"),
+             self.sample + ".zarr"),
+            ("a path, deflated", lambda: talvern.convert(pathlib.Path(self.sample),
+                                                         output_format="zarr", deflate=4),
+             pathlib.Path(self.sample + ".zarr")),
+            ("convert_many", lambda: talvern.convert_many([self.sample], output_format="zarr",
+                                                          jobs=1)[0], self.sample + ".zarr"),
+        ]
+        for name, call, expected in cases:
+            with self.subTest(name):
+                store = call()
+                self.assertEqual(store, expected)
+                with xarray.open_zarr(store, consolidated=False) as opened, \
+                        xarray.open_dataset(netcdf) as reference:
+                    numpy.testing.assert_array_equal(opened["m01s16i203_mean"].values,
+                                                     reference["m01s16i203_mean"].values)
+                shutil.rmtree(store)
+
     def test_bad_arguments_are_refused_before_the_library_runs(self):
         cases = [
-            ("unknown format", ValueError, {"format": "hdf5"}),
-            ("format by number", TypeError, {"format": 2}),
-            ("deflate above 9", ValueError, {"format": "netcdf4", "deflate": 10}),
-            ("deflate below 0", ValueError, {"format": "netcdf4", "deflate": -1}),
-            ("deflate as bool", TypeError, {"format": "netcdf4", "deflate": True}),
+            ("unknown format", ValueError, {"output_format": "hdf5"}),
+            ("format by number", TypeError, {"output_format": 2}),
+            ("deflate above 9", ValueError, {"output_format": "netcdf4", "deflate": 10}),
+            ("deflate below 0", ValueError, {"output_format": "netcdf4", "deflate": -1}),
+            ("deflate as bool", TypeError, {"output_format": "netcdf4", "deflate": True}),
             ("deflate of a classic file", ValueError, {"deflate": 4}),
             ("cf not a bool", TypeError, {"cf": 1}),
             ("land_mask not a path", TypeError, {"land_mask": 5}),
@@ -222,9 +247,9 @@ class OptionsLayout(unittest.TestCase):
         self.assertEqual(built.returncode, 0, built.stderr)
         printed = subprocess.run([program], capture_output=True, text=True, check=True).stdout
         expected = dict(line.split() for line in printed.splitlines())
-        mirrored = {"size": str(ctypes.sizeof(talvern._Options))}
-        for name, _ in talvern._Options._fields_:
-            mirrored[name] = str(getattr(talvern._Options, name).offset)
+        mirrored = {"size": str(ctypes.sizeof(talvern._library._Options))}
+        for name, _ in talvern._library._Options._fields_:
+            mirrored[name] = str(getattr(talvern._library._Options, name).offset)
         self.assertEqual(mirrored, expected)
 
 
@@ -250,6 +275,64 @@ class Discovery(unittest.TestCase):
                             TALVERN_LIBRARY="/nonexistent/libtalvern.so")
         self.assertNotEqual(result.returncode, 0)
         self.assertIn("TALVERN_LIBRARY", result.stderr)
+
+
+class Errors(unittest.TestCase):
+    def test_every_error_is_a_talvern_error_and_the_type_callers_caught_before(self):
+        missing = "/nonexistent/libtalvern.so"
+        code = ("import pickle, sys, talvern\n"
+                "try:\n"
+                "    talvern.%s\n"
+                "except talvern.TalvernError as error:\n"
+                "    again = pickle.loads(pickle.dumps(error))\n"
+                "    print(type(again).__name__, isinstance(again, %s), again.path == %r,\n"
+                "          again.cause is not None, again.message == str(error))\n")
+        cases = [
+            ("library_path()", "OSError", missing, {"TALVERN_LIBRARY": missing},
+             "LibraryNotFoundError True True True True"),
+            ("bundled_directory()", "FileNotFoundError", None,
+             {"TALVERN_DATA_DIR": "/nonexistent", "TALVERN_LIBRARY": missing},
+             "BundledFilesNotFoundError True True False True"),
+            ("convert('/nonexistent/x.pp')", "RuntimeError", "/nonexistent/x.pp", {},
+             "ConversionError True True False True"),
+        ]
+        for call, builtin, path, environment, expected in cases:
+            with self.subTest(call):
+                if call.startswith("bundled"):
+                    # The bundled files beside the module itself must not be found either.
+                    environment = dict(environment, PYTHONPATH=self.lone_package())
+                result = run_python(code % (call, builtin, path), **environment)
+                self.assertEqual(result.stdout.strip(), expected, result.stderr)
+
+    def lone_package(self):
+        """A copy of the package in a directory of its own, with nothing beside it."""
+        directory = tempfile.mkdtemp(prefix="talvern-lone-")
+        self.addCleanup(shutil.rmtree, directory)
+        shutil.copytree(os.path.dirname(talvern.__file__), os.path.join(directory, "talvern"))
+        return directory
+
+    def test_a_refused_argument_is_a_talvern_error_and_a_value_or_type_error(self):
+        calls = [
+            (talvern.ArgumentValueError, ValueError, lambda: talvern.convert("run.pp", mode=7)),
+            (talvern.ArgumentValueError, ValueError,
+             lambda: talvern.merge([], "out.nc")),
+            (talvern.ArgumentTypeError, TypeError,
+             lambda: talvern.convert_many("run.pp")),
+            (talvern.ArgumentTypeError, TypeError, lambda: talvern.convert(3)),
+        ]
+        for error, builtin, call in calls:
+            with self.subTest(error=error.__name__):
+                with self.assertRaises(error) as caught:
+                    call()
+                self.assertIsInstance(caught.exception, builtin)
+                self.assertIsInstance(caught.exception, talvern.TalvernError)
+                self.assertEqual(caught.exception.message, str(caught.exception))
+
+    def test_a_conversion_error_without_a_message_says_so(self):
+        error = talvern.ConversionError("run.pp", "")
+        self.assertEqual(error.message, "")
+        self.assertIn("conversion of run.pp failed without a message", str(error))
+        self.assertEqual((error.path, error.cause), ("run.pp", None))
 
 
 if __name__ == "__main__":

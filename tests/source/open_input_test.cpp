@@ -114,7 +114,7 @@ const InputCase kInputs[] = {
     {"own form read as any form", false, InputForms::any_form, own_form, {1}, true},
     {"64-bit fields file", false, InputForms::any_form, fields_file_64, {1}, true},
     {"run-length PP file", false, InputForms::any_form, pp_run_length, {1}, true},
-    {"merge of two forms", true, InputForms::any_form, two_forms, {1, 2}, false},
+    {"merge of two forms", true, InputForms::any_form, two_forms, {1, 2}, true},
 };
 
 TEST(OpenInput, EachRecordGetsTheValuesAndWordsOfItsOwnEntry) {
