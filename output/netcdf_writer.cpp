@@ -31,6 +31,7 @@
 #include "cf/cf_time.h"
 #include "cf/cf_values.h"
 #include "grouping/cf_order.h"
+#include "output/scratch_directory.h"
 #include "output/temporary_name.h"
 #include "output/zarr_store.h"
 #include "writer/axis_collection.h"
@@ -387,6 +388,7 @@ struct Writing {
 struct FormatTry {
   NcFile::FileFormat format;
   DataPath data_path = DataPath::library;
+  ScratchDirectory directory;  // of a Zarr store; removed after the store
   TemporaryOutput temporary;
   ScratchFile scratch;
   int failure_status = 0;
@@ -402,7 +404,14 @@ Outcome write_through_library(const OutputContent& content, Writing& writing, Fo
   attempt.temporary.path = temporary_output_name(content.output_path, getpid());
   attempt.temporary.store = store;
   if (store) {
-    remove_zarr_store(attempt.temporary.path);
+    // The store is written inside a directory nobody else can write in,
+    // reached through its descriptor.
+    if (!make_scratch_directory(attempt.temporary.path, kStoreInScratch, attempt.directory)) {
+      attempt.temporary.path.clear();
+      attempt.failure_status = errno;
+      return Outcome::not_created;
+    }
+    attempt.temporary.path = held_store_name(attempt.directory);
   } else {
     std::remove(attempt.temporary.path.c_str());
   }
@@ -497,7 +506,8 @@ int put_output_in_place(const OutputContent& content, FormatTry& attempt) {
   // filled nor put in place.
   keep_mode_of_replaced(attempt.scratch, output_path);
   const bool store = attempt.temporary.store;
-  if (!store && !still_named(attempt.scratch, attempt.temporary.path)) {
+  if (store ? !store_still_held(attempt.directory)
+            : !still_named(attempt.scratch, attempt.temporary.path)) {
     report_cannot_write(output_path, content.options, EEXIST);
     return 1;
   }

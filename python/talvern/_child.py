@@ -44,7 +44,7 @@ def _remove_partial_outputs(output, process_id=None):
     for leftover in leftovers:
         try:
             if os.path.isdir(leftover) and not os.path.islink(leftover):
-                shutil.rmtree(leftover)  # a Zarr store
+                shutil.rmtree(leftover)  # the directory of a Zarr store
             else:
                 os.remove(leftover)
         except OSError:

@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "output/scratch_directory.h"
 #include "output/temporary_name.h"
 #include "tests/cli/run_program.h"
 #include "tests/cli/stalling_run.h"
@@ -106,11 +107,13 @@ TEST(ConvertStopping, AStoppedZarrConversionLosesItsPartialStoreAndNoOtherDirect
   options.while_running = [&](pid_t program) {
     held = held_children(program, 2, run);
     if (held.size() == 2) {
-      const std::string store = tv::temporary_output_name(held[0].input + ".zarr", held[0].pid);
+      // A store is written in a directory of its own under that name.
+      const std::string scratch = tv::temporary_output_name(held[0].input + ".zarr", held[0].pid);
+      const std::string store = scratch + "/" + tv::kStoreInScratch;
       std::filesystem::create_directories(run.dir.file(store + "/field/0.0.0.0"));
       write_text(run.dir.file(store + "/.zgroup"), "{\"zarr_format\": 2}");
       write_text(run.dir.file(store + "/field/0.0.0.0/x"), "chunk");
-      stores.insert(store);
+      stores.insert(scratch);
       stranger = tv::temporary_output_name(held[1].input + ".zarr", held[1].pid);
       std::filesystem::create_directories(run.dir.file(stranger));
       write_text(run.dir.file(stranger + "/notes"), "not a store");

@@ -1,7 +1,8 @@
 // A conversion whose scratch file is swapped for a link to another file the
 // moment the netCDF library closes it, as someone who can write in the
 // output's directory could do: the other file is never written, and the
-// conversion fails without putting anything in place. Also: a replaced
+// conversion fails without putting anything in place; the same for the
+// directory a Zarr store is written in. Also: a replaced
 // output keeps its permissions.
 #include <dlfcn.h>
 #include <gtest/gtest.h>
@@ -129,6 +130,59 @@ TEST(ScratchSwap, AFileLinkedInPlaceOfTheScratchFileIsNeverWritten) {
     EXPECT_FALSE(file_exists(output)) << c.name;
     EXPECT_NE(messages.find("Error: Output file: " + output), std::string::npos)
         << c.name << ": " << messages;
+  }
+}
+
+TEST(ScratchSwap, ADirectoryLinkedInPlaceOfAStoresScratchIsNeverWritten) {
+  TempDir dir;
+  TempDir elsewhere;
+  const std::string input = dir.path() + "/run.pp";
+  const std::string xml = dir.path() + "/metadata.xml";
+  const std::string globals = dir.path() + "/globals.txt";
+  const std::string output = dir.path() + "/run.zarr";
+  const std::string victim = elsewhere.path() + "/victim";
+  write_text(xml, testing_support::kMinimalXml);
+  write_text(globals, "");
+  ASSERT_EQ(mkdir(victim.c_str(), 0755), 0);
+  fixture::FixtureFile file;
+  file.add(fixture::make_entry(40, 50));
+  fixture::write_fixture(file, input);
+
+  talvern_options options;
+  exported_options_init()(&options);
+  options.format = TALVERN_FORMAT_ZARR;
+  int result = 0;
+  const std::string messages = testing_support::capture_stderr([&] {
+    SwapGuard swapping(dir.path(), victim);
+    result = exported_talvern_convert()(input.c_str(), output.c_str(), xml.c_str(), globals.c_str(),
+                                        0, &options);
+    EXPECT_GE(swaps_done, 1);
+  });
+  // Nothing was written in the victim directory, nothing was put in place,
+  // and the store itself was removed from the directory moved aside.
+  EXPECT_TRUE(std::filesystem::is_empty(victim));
+  EXPECT_EQ(result, 1);
+  struct stat status;
+  EXPECT_NE(lstat(output.c_str(), &status), 0);
+  EXPECT_FALSE(std::filesystem::exists(dir.path() + "/aside-0/store"));
+  EXPECT_NE(messages.find("Error: Output file: " + output), std::string::npos) << messages;
+
+  // Unswapped (the link taken away), the store is put in place and nothing
+  // stays beside it.
+  for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
+    if (entry.is_symlink()) std::filesystem::remove(entry.path());
+  }
+  ASSERT_EQ(exported_talvern_convert()(input.c_str(), output.c_str(), xml.c_str(), globals.c_str(),
+                                       0, &options),
+            0);
+  ASSERT_EQ(lstat(output.c_str(), &status), 0);
+  EXPECT_TRUE(S_ISDIR(status.st_mode));
+  int ncid = 0;
+  EXPECT_EQ(nc_open(("file://" + output + "#mode=nczarr,file").c_str(), NC_NOWRITE, &ncid),
+            NC_NOERR);
+  nc_close(ncid);
+  for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
+    EXPECT_EQ(entry.path().filename().string().find(".part-"), std::string::npos) << entry.path();
   }
 }
 
