@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "cli/failure_causes.h"
+#include "output/scratch_directory.h"
 #include "output/temporary_name.h"
 
 namespace tv::cli {
@@ -37,7 +38,11 @@ int wait_for_child(pid_t pid) {
 }
 
 void remove_temporary_output(const std::string& output, pid_t pid) {
-  std::remove(temporary_output_name(output, pid).c_str());
+  const std::string name = temporary_output_name(output, pid);
+  std::remove(name.c_str());
+  // A Zarr store is written in a directory of its own: removed with the
+  // store, once the store holds its group.
+  remove_left_scratch_directory(name, kStoreInScratch);
 }
 
 std::string with_causes(const std::string& lines) {

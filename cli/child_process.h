@@ -21,7 +21,8 @@ std::string how_it_ended(int wait_status);
 int wait_for_child(pid_t pid);
 
 // Removes the temporary output the library made for output in the child
-// pid, by its exact name: a child that ends before its end leaves it.
+// pid (a file, or a Zarr store's directory), by its exact name: a child
+// that ends before its end leaves it.
 void remove_temporary_output(const std::string& output, pid_t pid);
 
 // The lines as a child wrote them, each that reports a path the library

@@ -33,7 +33,6 @@
 #include "cli/scheduler_run.h"
 #include "cli/stop_signals.h"
 #include "cli/terminal_output.h"
-#include "output/scratch_directory.h"
 #include "output/temporary_name.h"
 #include "talvern.h"
 
@@ -110,9 +109,6 @@ FileOutcome finish_child(const Job& job, const FileConversion& c, bool terminati
   if (WIFEXITED(status))
     return WEXITSTATUS(status) == 0 ? FileOutcome::converted : FileOutcome::failed;
   remove_temporary_output(c.output, job.pid);
-  // A Zarr store is written in a directory of its own: removed with the
-  // store, once the store holds its group.
-  remove_left_scratch_directory(temporary_output_name(c.output, job.pid), kStoreInScratch);
   // A SIGTERM sent to the whole process group reaches the children too.
   if (job.killed || terminating) return FileOutcome::stopped;
   progress.note("talvern convert: the conversion of " + c.input + " " + how_it_ended(status));
