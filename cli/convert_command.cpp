@@ -33,7 +33,6 @@
 #include "cli/scheduler_run.h"
 #include "cli/stop_signals.h"
 #include "cli/terminal_output.h"
-#include "output/temporary_name.h"
 #include "talvern.h"
 
 namespace tv::cli {

@@ -7,6 +7,7 @@
 
 #include "cli/convert_command.h"
 #include "cli/info_command.h"
+#include "cli/info_in_child.h"
 #include "cli/merge_command.h"
 
 #ifndef TALVERN_VERSION
@@ -60,7 +61,7 @@ int main(int argc, char** argv) {
   const std::vector<std::string> rest(args.begin() + 1, args.end());
   if (command == "convert") return tv::cli::run_convert_command(rest);
   if (command == "merge") return tv::cli::run_merge_command(rest);
-  if (command == "info") return tv::cli::run_info_command(rest);
+  if (command == "info") return tv::cli::run_info_in_child(rest);
   if (command == "help") return show_help(rest.empty() ? "" : rest[0]);
   if (command == "--help" || command == "-h") return show_help("");
   if (command == "--version" || command == "-V") {

@@ -3,6 +3,7 @@
 // messages as a conversion for bad files.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -455,3 +456,30 @@ TEST(InfoCommand, AFileWithNoFieldInUseIsDescribedAndFails) {
 }
 
 }  // namespace
+
+TEST(InfoCommand, AnInputCutShortWhileItIsReadEndsWithALineNotASignal) {
+  // The preloaded shim cuts the input to half its size when the metadata
+  // file is opened, after the input was mapped and before its fields are
+  // decoded.
+  const char* given = std::getenv("ASAN_OPTIONS");
+  const std::map<std::string, std::string> cutting = {
+      {"LD_PRELOAD", TALVERN_TRUNCATE_SHIM},
+      {"TALVERN_TEST_TRUNCATE_ON_OPEN", "metadata.xml"},
+      {"TALVERN_TEST_TRUNCATE_FILE", "cut.pp"},
+      // The sanitizer's runtime would otherwise insist on coming first and
+      // take the signal for itself.
+      {"ASAN_OPTIONS",
+       std::string(given != nullptr ? given : "") + ":verify_asan_link_order=0:handle_sigbus=0"}};
+  TempDir dir;
+  fx::FixtureFile file;
+  for (int k = 0; k < 8; ++k) file.add(fx::make_entry(200, 300).set(tv::LBFT, k));
+  fx::write_model_form(file, dir.file("cut.pp"), model_form(fx::ModelForm::Kind::pp_file, 4, true));
+  write_text(dir.file("metadata.xml"), tv::testing_support::kMinimalXml);
+  const ProgramResult r =
+      run_program({"info", "--xml", "metadata.xml", "cut.pp"}, in_directory(dir.path(), cutting));
+  EXPECT_EQ(r.exit_status, 1) << r.err;
+  EXPECT_NE(r.err.find("talvern info: the reading of cut.pp ended by the signal SIGBUS (Bus "
+                       "error); the file was cut short or could not be read while it was read"),
+            std::string::npos)
+      << r.err;
+}
