@@ -9,6 +9,7 @@ import shutil
 import signal
 import subprocess
 import sys
+import threading
 
 from talvern._options import _suffix
 from talvern._library import (_convert_in_process, _lock, _merge_in_process, _module_directory,
@@ -163,6 +164,56 @@ def _in_helper(message, what, output, on_progress=None):
             _remove_partial_outputs(output, child.process.pid)
             return False, "talvern: %s %s" % (what, _ended_text(status))
         return reply
+
+
+# The idle helper children of this process that convert the tasks of a Dask
+# worker, which may run several tasks at once, one child each.
+_idle_children = []
+_idle_lock = threading.Lock()
+
+
+@atexit.register
+def _end_idle_children():
+    """Lets the idle children end with this process."""
+    with _idle_lock:
+        children = [c for c in _idle_children if c.parent == os.getpid()]
+        del _idle_children[:]
+    for child in children:
+        child.close()
+
+
+def _convert_in_pooled_child(path, output, settings):
+    """_convert_in_process in a helper child of this process that no other
+    conversion uses at the same time, so that a signal that ends the
+    conversion (the SIGBUS of an input cut short) ends only the child and
+    not the process (a Dask worker) that asked. A child that ends on the way
+    is a failure naming how it ended, and its temporary output is removed.
+    Raises OSError or FileNotFoundError when the library or the bundled
+    files are not found."""
+    _prepared_call(settings)
+    if not sys.executable:  # an embedding without an interpreter to start
+        return _convert_in_process(path, output, settings)
+    child = None
+    with _idle_lock:
+        while _idle_children and child is None:
+            candidate = _idle_children.pop()
+            if candidate.parent == os.getpid() and candidate.process.poll() is None:
+                child = candidate
+    if child is None:
+        child = _LocalChild()
+    try:
+        reply = child.convert(path, output, settings)
+    except BaseException:
+        child.kill()
+        _remove_partial_outputs(output, child.process.pid)
+        raise
+    if reply is None:
+        status = child.kill()
+        _remove_partial_outputs(output, child.process.pid)
+        return False, "talvern: the conversion of %s %s" % (path, _ended_text(status))
+    with _idle_lock:
+        _idle_children.append(child)
+    return reply
 
 
 def _serve():

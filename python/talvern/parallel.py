@@ -10,8 +10,8 @@ from typing import Any, Iterable, List, Optional, Union
 
 from talvern.errors import ArgumentTypeError, ArgumentValueError, ConversionError
 from talvern._keywords import renamed_keywords
-from talvern._child import _LocalChild, _ended_text, _remove_partial_outputs
-from talvern._library import _convert_in_process
+from talvern._child import (_LocalChild, _convert_in_pooled_child, _ended_text,
+                            _remove_partial_outputs)
 from talvern._options import (Path, _check_path, _options_text, _returned_output, _settings,
                               _suffix, _value_text)
 
@@ -21,11 +21,13 @@ def _cluster_task(path, output, settings):
     output (the scheduler then runs the task again) left its temporary file
     behind under its own process id, which this attempt cannot know: the run
     owns the output name, so every temporary file of that name is such a
-    leftover. Returns (succeeded, message); never raises, so that a bad
-    worker is a failed file and not a retried task."""
+    leftover. The conversion runs in a helper child of the worker, so that a
+    signal that ends it costs the file and not the worker. Returns
+    (succeeded, message); never raises, so that a bad worker is a failed
+    file and not a retried task."""
     _remove_partial_outputs(output)
     try:
-        return _convert_in_process(path, output, settings)
+        return _convert_in_pooled_child(path, output, settings)
     except Exception as error:  # a worker without the library or the bundled files
         return False, "talvern: on the worker: %s" % error
 

@@ -5,7 +5,6 @@ convert --scheduler. Every cluster listens on the loopback address only."""
 import contextlib
 import json
 import os
-import resource
 import shutil
 import signal
 import socket
@@ -65,14 +64,40 @@ def time_limit(seconds):
         signal.signal(signal.SIGALRM, previous)
 
 
-def die_when_a_file_grows_past_64_kib():
-    """Run on one worker: the system kills it (SIGXFSZ) as the output it is
-    writing grows past 64 KiB, so it dies in the middle of a file, with part
-    of that file written under the temporary name."""
-    resource.setrlimit(resource.RLIMIT_CORE, (0, 0))
-    signal.signal(signal.SIGXFSZ, signal.SIG_DFL)
-    resource.setrlimit(resource.RLIMIT_FSIZE, (65536, resource.RLIM_INFINITY))
-    return os.getpid()
+def die_while_converting_into(directory):
+    """Run on one worker: as soon as a helper child of the worker has a
+    temporary file in directory that has grown past 64 KiB, the child and
+    the worker are killed, so the worker dies in the middle of a file, with
+    part of that file written under the temporary name."""
+    import threading
+    import time
+
+    worker = os.getpid()
+
+    def parent_of(pid):
+        try:
+            with open("/proc/%d/stat" % pid) as f:
+                return int(f.read().rsplit(")", 1)[1].split()[1])
+        except (OSError, ValueError, IndexError):
+            return None
+
+    def watch():
+        while True:
+            for name in os.listdir(directory):
+                if ".part-" not in name:
+                    continue
+                try:
+                    child = int(name.rsplit(".part-", 1)[1], 16)
+                    grown = os.path.getsize(os.path.join(directory, name)) > 65536
+                except (OSError, ValueError):
+                    continue
+                if grown and parent_of(child) == worker:
+                    os.kill(child, signal.SIGKILL)
+                    os.kill(worker, signal.SIGKILL)
+            time.sleep(0.001)
+
+    threading.Thread(target=watch, daemon=True).start()
+    return worker
 
 
 class Workspace(unittest.TestCase):
@@ -198,7 +223,7 @@ class AWorkerDiesMidFile(Workspace):
         out = self.subdirectory("out")
         with local_cluster(2) as cluster, distributed.Client(cluster) as client:
             doomed = sorted(client.scheduler_info()["workers"])[0]
-            doomed_pid = client.run(die_when_a_file_grows_past_64_kib, workers=[doomed])[doomed]
+            doomed_pid = client.run(die_while_converting_into, out, workers=[doomed])[doomed]
             results = talvern.convert_many(paths, client=client, output_dir=out, cf=False)
             # The worker that died is gone; its nanny starts another.
             client.wait_for_workers(2, timeout=30)
@@ -275,6 +300,48 @@ int talvern_convert(const char* i, const char* o, const char* x, const char* g, 
 
 
 class ALocalChildDies(Workspace):
+    def stand_in_library(self):
+        """The environment under which talvern_convert of a file named
+        crash... ends its process with SIGKILL."""
+        source = os.path.join(self.dir, "crashing.c")
+        with open(source, "w") as f:
+            f.write(CRASHING_LIBRARY)
+        stand_in = os.path.join(self.dir, "libcrashing.so")
+        include = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "include")
+        built = subprocess.run(["cc", "-shared", "-fPIC", "-I", include, source, "-o", stand_in,
+                                "-ldl"], capture_output=True, text=True)
+        self.assertEqual(built.returncode, 0, built.stderr)
+        return {"TALVERN_LIBRARY": stand_in, "REAL_TALVERN_LIBRARY": talvern.library_path()}
+
+    def test_on_a_cluster_costs_only_its_file_and_not_the_worker(self):
+        paths = make_inputs(self.dir, 3)
+        crash = os.path.join(self.dir, "crash.pp")
+        shutil.copyfile(paths[0], crash)
+        reference = self.local_reference(paths)
+        environment = self.stand_in_library()
+        saved = {name: os.environ.get(name) for name in environment}
+        # The workers take the environment when they start.
+        os.environ.update(environment)
+        try:
+            out = self.subdirectory("out")
+            with local_cluster(1) as cluster, distributed.Client(cluster) as client:
+                worker_pids = sorted(client.run(os.getpid).values())
+                results = talvern.convert_many(paths[:1] + [crash] + paths[1:], client=client,
+                                               output_dir=out, cf=False)
+                self.assertEqual(sorted(client.run(os.getpid).values()), worker_pids)
+        finally:
+            for name, value in saved.items():
+                if value is None:
+                    del os.environ[name]
+                else:
+                    os.environ[name] = value
+        self.assertIsInstance(results[1], talvern.ConversionError)
+        self.assertEqual(results[1].message,
+                         "talvern: the conversion of %s ended by the signal SIGKILL (Killed)" % crash)
+        for path, output in zip(paths, results[:1] + results[2:]):
+            self.assertEqual(read_bytes(output), reference[os.path.basename(path)])
+        self.assertEqual(partial_files(out), [])
+
     def test_costs_only_its_file(self):
         source = os.path.join(self.dir, "crashing.c")
         with open(source, "w") as f:
